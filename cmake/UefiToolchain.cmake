@@ -1,0 +1,8 @@
+# clang for the x86-64 UEFI target, linked with lld-link.
+set(CMAKE_SYSTEM_NAME Generic)
+set(CMAKE_SYSTEM_PROCESSOR x86_64)
+set(CMAKE_C_COMPILER clang)
+set(CMAKE_CXX_COMPILER clang++)
+set(CMAKE_C_COMPILER_TARGET x86_64-unknown-windows)
+set(CMAKE_CXX_COMPILER_TARGET x86_64-unknown-windows)
+set(CMAKE_TRY_COMPILE_TARGET_TYPE STATIC_LIBRARY)
