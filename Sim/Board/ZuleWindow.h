@@ -1,0 +1,30 @@
+// The MMIO register window of one device-22 message function, as the board
+// sees it: the board decodes the window (BAR programmed, memory decoding on,
+// function not hidden) and hands every access inside it to this model.
+//
+// The board's default model is plain storage; the firmware peer replaces it
+// with the active firmware side of the two circular buffers.
+#ifndef SIM_BOARD_ZULE_WINDOW_H_
+#define SIM_BOARD_ZULE_WINDOW_H_
+
+#include <cstdint>
+
+namespace sim {
+
+class ZuleWindowModel {
+ public:
+  virtual ~ZuleWindowModel() = default;
+  // offset is relative to the window base (0x0, 0x4, 0x8, 0xC, 0x800, ...);
+  // width is 1, 2 or 4 bytes. Sub-dword accesses address bytes inside the
+  // dword at offset & ~3.
+  virtual uint32_t Read(uint32_t offset, unsigned width) = 0;
+  virtual void Write(uint32_t offset, unsigned width, uint32_t value) = 0;
+  // Power-on state (a cold reset of the board).
+  virtual void PowerOnReset() = 0;
+  // Short name for the access log ("zule1-window", "peer:zule1", ...).
+  virtual const char* Name() const = 0;
+};
+
+}  // namespace sim
+
+#endif
