@@ -1,4 +1,56 @@
-# UEFI build: ZuleDxe.efi (and the UEFI test application). Filled in by the
-# image work; kept minimal until then.
+# UEFI build: build/uefi/ZuleDxe.efi, the PE32+ boot-service driver, and the
+# UEFI test application that embeds it (Tests/Uefi).
+#
+# CMake compiles the objects; the images are linked by explicit lld-link
+# commands, because this target has no C library, no start-up object and no
+# default library that CMake's own link rules could rely on.
+#
+# Next to each image the build leaves its linker map, and for the driver the
+# list of its objects, whose -fstack-usage files the host-side image checks
+# combine with the call graph (Tests/Image).
 set(ZULE_UEFI_OUT ${CMAKE_SOURCE_DIR}/build/uefi)
 file(MAKE_DIRECTORY ${ZULE_UEFI_OUT})
+find_program(ZULE_LLD_LINK NAMES lld-link lld-link-14 REQUIRED)
+
+# Shared by every object of both images. Unwind tables are left out: nothing
+# in the firmware unwinds through these images, and they would double .rdata.
+set(ZULE_UEFI_COMPILE_OPTIONS
+  --target=x86_64-unknown-windows
+  -ffreestanding -fno-exceptions -fno-rtti -fshort-wchar
+  -mno-red-zone -fno-stack-protector -mno-stack-arg-probe
+  -fno-threadsafe-statics -fno-asynchronous-unwind-tables
+  -nostdinc++ -nostdlibinc
+  -ffunction-sections -fdata-sections
+  -Os
+  -Wall -Wextra -Werror=return-type -Wno-unused-parameter)
+
+# Section and file alignment of 32 bytes keep a small image small (the
+# firmware loads and relocates such images; lld-link warns that /align
+# without /driver may not run, which does not apply to UEFI images).
+set(ZULE_UEFI_LINK_OPTIONS
+  /nodefaultlib /filealign:32 /align:32 /merge:.rdata=.text
+  /opt:ref /opt:icf /Brepro /debug:none)
+
+# --- ZuleDxe.efi ---------------------------------------------------------------
+add_library(zule_dxe_objects OBJECT ${ZULE_DRIVER_SOURCES} ${CMAKE_SOURCE_DIR}/Kit/X64/Hardware.cpp)
+target_include_directories(zule_dxe_objects PRIVATE ${ZULE_DRIVER_INCLUDES})
+target_compile_definitions(zule_dxe_objects PRIVATE ZULE_UEFI_TARGET)
+# -fstack-usage writes <object>.su beside each object, for the stack check.
+target_compile_options(zule_dxe_objects PRIVATE ${ZULE_UEFI_COMPILE_OPTIONS} -fstack-usage)
+
+set(ZULE_DXE_EFI ${ZULE_UEFI_OUT}/ZuleDxe.efi)
+add_custom_command(
+  OUTPUT ${ZULE_DXE_EFI} ${ZULE_UEFI_OUT}/ZuleDxe.map
+  COMMAND ${ZULE_LLD_LINK} /subsystem:efi_boot_service_driver /entry:ZuleImageEntryPoint
+          ${ZULE_UEFI_LINK_OPTIONS} /map:${ZULE_UEFI_OUT}/ZuleDxe.map /out:${ZULE_DXE_EFI}
+          $<TARGET_OBJECTS:zule_dxe_objects>
+  DEPENDS zule_dxe_objects $<TARGET_OBJECTS:zule_dxe_objects>
+  COMMENT "Linking ZuleDxe.efi"
+  COMMAND_EXPAND_LISTS VERBATIM)
+add_custom_target(ZuleDxe ALL DEPENDS ${ZULE_DXE_EFI})
+
+file(GENERATE OUTPUT ${ZULE_UEFI_OUT}/ZuleDxe.objects
+  CONTENT "$<JOIN:$<TARGET_OBJECTS:zule_dxe_objects>,\n>\n")
+
+# --- The UEFI test application -------------------------------------------------
+add_subdirectory(${CMAKE_SOURCE_DIR}/Tests/Uefi ${CMAKE_BINARY_DIR}/Tests/Uefi)

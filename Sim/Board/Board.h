@@ -1,0 +1,248 @@
+// The simulated server board: virtual clock, bus and chipset device models,
+// seen from the hardware's side.
+//
+// The board implements the host back-end of the hardware seam, so a driver
+// built for the host runs against it unchanged. Every bus access advances the
+// clock by its cost, is counted, optionally logged, and is decoded to the
+// model that claims it; an access nobody claims reads all ones, as a master
+// abort does. Misuse of a register by the guest goes to GuestErrors() instead
+// of failing the program.
+//
+// Its addresses, offsets and bits are written here from the chipset's point of
+// view and shared with nothing in the driver, so a wrong constant on either
+// side shows up as a failure rather than being mirrored.
+#ifndef SIM_BOARD_BOARD_H_
+#define SIM_BOARD_BOARD_H_
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+#include "Board/BoardConfig.h"
+#include "Board/Hpet.h"
+#include "Board/PciFunctions.h"
+#include "Board/PmTimer.h"
+#include "Board/RingLog.h"
+#include "Board/Sideband.h"
+#include "Board/ZuleWindow.h"
+#include "Clock.h"
+#include "KitHostBackend.h"
+
+namespace sim {
+
+enum class Space { kIo, kMemory };
+
+// One bus access as the board saw it.
+struct Access {
+  Nanoseconds t;  // virtual time at which the access completed
+  Space space;
+  unsigned width;  // bytes
+  uint64_t address;
+  uint32_t value;  // read: what the guest got; write: what it wrote
+  bool write;
+  const char* device;  // the model that claimed it, or "unclaimed"
+  bool interrupts_enabled;  // the processor's interrupt flag during the access
+};
+
+struct AccessCounts {
+  uint64_t io_reads = 0;
+  uint64_t io_writes = 0;
+  uint64_t mmio_reads = 0;
+  uint64_t mmio_writes = 0;
+  uint64_t unclaimed = 0;
+};
+
+struct InterruptFlagChange {
+  Nanoseconds t;
+  bool enabled;  // the state the guest asked for
+};
+
+class Board final : public kit_host::HardwareBackend {
+ public:
+  // Fixed decode ranges of the chipset.
+  static constexpr uint64_t kEcamBase = 0xE0000000;
+  static constexpr uint64_t kEcamSize = 0x10000000;  // 256 buses
+  static constexpr uint16_t kConfigAddressPort = 0xCF8;
+  static constexpr uint16_t kConfigDataPort = 0xCFC;
+  static constexpr uint16_t kOrvoEventStatusPort = 0x188C;
+  static constexpr uint16_t kOrvoEventEnablePort = 0x189C;
+  static constexpr uint32_t kConfigEnable = 0x80000000u;
+  // 0xCF8 keeps the enable bit, bus, device, function and dword register;
+  // reserved bits 30:24 and 1:0 read 0.
+  static constexpr uint32_t kConfigAddressMask = 0x80FFFFFCu;
+
+  static constexpr unsigned kMgmtDevice = 22;
+  static constexpr unsigned kMgmtFunctions = 5;  // functions 0..4 of device 22
+  static constexpr unsigned kChipsetDevice = 31;  // 0 LPC, 1 P2SB
+
+  static constexpr size_t kDefaultAccessLogCapacity = size_t{1} << 18;
+  static constexpr size_t kUnclaimedLogCapacity = 1024;
+  static constexpr size_t kFlagLogCapacity = 4096;
+  static constexpr size_t kMaxGuestErrors = 1000;
+
+  explicit Board(BoardConfig config = {});
+  ~Board() override;
+  Board(const Board&) = delete;
+  Board& operator=(const Board&) = delete;
+
+  // --- The hardware seam ------------------------------------------------------
+  UINT32 PortRead32(UINT16 port) override;
+  void PortWrite32(UINT16 port, UINT32 value) override;
+  UINT32 MmioRead(UINT64 address, unsigned width) override;
+  void MmioWrite(UINT64 address, unsigned width, UINT32 value) override;
+  // 0x202 with interrupts enabled, 0x2 with them masked (bit 1 always reads 1).
+  UINT64 ReadFlags() override { return interrupts_enabled_ ? 0x202 : 0x2; }
+  void SetInterruptsEnabled(bool enabled) override;
+
+  // --- Life cycle ---------------------------------------------------------------
+  // Back to the configured power-on state, window models included, as after a
+  // cold reset. Time keeps running; timed status changes count from now, and
+  // events scheduled with ScheduleForBoot are cancelled. Counts, logs and
+  // guest errors are kept.
+  void PowerOnReset();
+  Nanoseconds PowerOnTime() const { return power_on_time_; }
+
+  Clock& clock() { return clock_; }
+  const Clock& clock() const { return clock_; }
+  const BoardConfig& config() const { return config_; }
+  ChipsetSeries Series() const { return series_; }
+
+  // Schedules `action` at absolute time `when` on the board clock, to be
+  // cancelled by the next PowerOnReset if it has not fired by then.
+  Clock::EventId ScheduleForBoot(Nanoseconds when, std::function<void()> action);
+
+  // --- Device 22 ----------------------------------------------------------------
+  // Replaces the model behind function `fn`'s MMIO window (fn 0..4).
+  void SetWindowModel(unsigned fn, std::unique_ptr<ZuleWindowModel> model);
+  ZuleWindowModel& WindowModel(unsigned fn) { return *windows_[fn].model; }
+  // Where function `fn`'s window decodes now, or nullopt when it does not.
+  std::optional<uint64_t> WindowBase(unsigned fn) const { return mgmt_[fn]->WindowBase(); }
+  // Absent, or disabled by its function-disable bit in the sideband.
+  bool FunctionHidden(unsigned fn) const { return !mgmt_[fn]->Visible(); }
+  // The firmware's side of the status registers. A value set here stands
+  // until the next timed change of the config falls due.
+  uint32_t HfSts1(unsigned fn) { return mgmt_[fn]->HfSts1(); }
+  uint32_t HfSts2(unsigned fn) { return mgmt_[fn]->HfSts2(); }
+  void SetHfSts1(unsigned fn, uint32_t value) { mgmt_[fn]->SetHfSts1(value); }
+  void SetHfSts2(unsigned fn, uint32_t value) { mgmt_[fn]->SetHfSts2(value); }
+
+  // --- Back doors: no cost, no recording, no guest errors ------------------------
+  uint32_t ConfigRead(unsigned bus, unsigned dev, unsigned fn, uint32_t offset, unsigned width = 4);
+  void ConfigWrite(unsigned bus, unsigned dev, unsigned fn, uint32_t offset, unsigned width, uint32_t value);
+  uint32_t SidebandRead(uint8_t pid, uint16_t offset) const { return sideband_.Register(pid, offset); }
+  void SidebandWrite(uint8_t pid, uint16_t offset, uint32_t value);
+  // What a 32-bit read of `port` would return now (all ones when unclaimed).
+  uint32_t PortValue(uint16_t port);
+  // Sets 0xCF8 or one of the event ports as if written.
+  void SetPortValue(uint16_t port, uint32_t value);
+  uint64_t HpetCounter() const { return hpet_.Counter(); }
+  bool HpetEnabled() const { return hpet_.enabled(); }
+  // The HPET block the chipset decodes, or nullopt while decoding is off.
+  std::optional<uint64_t> HpetBase() const;
+  uint32_t PmTimerValue() const { return pm_timer_.Read(); }
+  bool InterruptsEnabled() const { return interrupts_enabled_; }
+
+  // --- Records ------------------------------------------------------------------
+  const AccessCounts& Counts() const { return counts_; }
+  // The detailed log is on by default and keeps the latest accesses up to
+  // its capacity; counts and unclaimed accesses are always kept.
+  void set_record_accesses(bool on) { record_ = on; }
+  bool record_accesses() const { return record_; }
+  // Empties the log and bounds it anew.
+  void set_access_log_capacity(size_t capacity) { log_.Reset(capacity); }
+  std::vector<Access> AccessLog() const { return log_.Items(); }
+  // Accesses recorded but pushed out of the log by newer ones.
+  uint64_t DroppedAccesses() const { return log_.dropped(); }
+  std::vector<Access> UnclaimedAccesses() const { return unclaimed_.Items(); }
+  std::vector<InterruptFlagChange> InterruptFlagHistory() const { return flag_changes_.Items(); }
+  void ClearAccessLog() { log_.Clear(); }
+
+  // Hardware rules the guest broke, one readable line each (the first
+  // kMaxGuestErrors of them; GuestErrorCount() counts all).
+  const std::vector<std::string>& GuestErrors() const { return guest_errors_; }
+  uint64_t GuestErrorCount() const { return guest_error_count_; }
+  void ClearGuestErrors() {
+    guest_errors_.clear();
+    guest_error_count_ = 0;
+  }
+
+ private:
+  enum class Target { kHpet, kEcam, kSideband, kWindow, kNone };
+  struct Decoded {
+    Target target;
+    uint64_t offset;  // within the claiming range
+    unsigned fn;      // window owner
+  };
+  struct Window {
+    std::unique_ptr<ZuleWindowModel> model;
+    const char* name;  // interned: stays valid in the log after a replacement
+  };
+  struct ActiveWindow {
+    uint64_t base;
+    unsigned fn;
+  };
+
+  Decoded Decode(uint64_t address) const;
+  const char* DeviceName(const Decoded& d) const;
+  PciFunction* FunctionAt(unsigned bus, unsigned dev, unsigned fn);
+  uint32_t ConfigReadAt(unsigned bus, unsigned dev, unsigned fn, uint32_t reg, unsigned width);
+  void ConfigWriteAt(unsigned bus, unsigned dev, unsigned fn, uint32_t reg, unsigned width, uint32_t value);
+  uint32_t ConfigDataRead();
+  void ConfigDataWrite(uint32_t value);
+  // Recomputes everything that config or sideband writes decide: the HPET
+  // range, which functions are hidden and which windows decode where.
+  void RefreshDecode();
+  const char* Intern(const char* name);
+
+  void Record(Space space, unsigned width, uint64_t address, uint32_t value, bool write,
+              const char* device) {
+    if (record_) log_.Push({clock_.Now(), space, width, address, value, write, device, interrupts_enabled_});
+  }
+  void RecordUnclaimed(Space space, unsigned width, uint64_t address, uint32_t value, bool write);
+  void GuestError(const char* format, ...) __attribute__((format(printf, 2, 3)));
+
+  const BoardConfig config_;
+  const ChipsetSeries series_;
+  Clock clock_;
+  Nanoseconds power_on_time_ = 0;
+
+  // Device models.
+  std::array<std::unique_ptr<MgmtFunction>, kMgmtFunctions> mgmt_;
+  LpcFunction lpc_;
+  P2sbFunction p2sb_;
+  SidebandModel sideband_;
+  HpetModel hpet_;
+  PmTimerModel pm_timer_;
+  std::array<Window, kMgmtFunctions> windows_;
+  uint32_t config_address_ = 0;  // port 0xCF8
+  uint32_t orvo_event_status_ = 0;
+  uint32_t orvo_event_enable_ = 0;
+  bool interrupts_enabled_ = true;
+
+  // Decode state derived from the models by RefreshDecode.
+  bool hpet_decoded_ = false;
+  uint64_t hpet_base_ = 0;
+  std::array<ActiveWindow, kMgmtFunctions> active_windows_{};
+  unsigned active_window_count_ = 0;
+
+  std::unordered_set<Clock::EventId> boot_events_;
+  std::set<std::string> names_;
+
+  bool record_ = true;
+  AccessCounts counts_;
+  RingLog<Access> log_{kDefaultAccessLogCapacity};
+  RingLog<Access> unclaimed_{kUnclaimedLogCapacity};
+  RingLog<InterruptFlagChange> flag_changes_{kFlagLogCapacity};
+  std::vector<std::string> guest_errors_;
+  uint64_t guest_error_count_ = 0;
+};
+
+}  // namespace sim
+
+#endif

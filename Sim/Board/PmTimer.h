@@ -1,0 +1,40 @@
+// The ACPI power-management timer at port 0x1808: a 24-bit up-counter at
+// 3.579545 MHz from power-on, wrapping to 0 after 0xFFFFFF.
+#ifndef SIM_BOARD_PM_TIMER_H_
+#define SIM_BOARD_PM_TIMER_H_
+
+#include <cstdint>
+
+#include "Clock.h"
+
+namespace sim {
+
+constexpr uint64_t kPmTimerHz = 3'579'545;
+
+// Timer ticks in `elapsed` virtual time, rounded down. Whole seconds and the
+// remainder are scaled apart so that the product never overflows 64 bits.
+constexpr uint64_t PmTimerTicks(Nanoseconds elapsed) {
+  return elapsed / kSecond * kPmTimerHz + elapsed % kSecond * kPmTimerHz / kSecond;
+}
+static_assert(PmTimerTicks(kSecond) == kPmTimerHz);
+static_assert(PmTimerTicks(kMillisecond) == 3579);
+static_assert(PmTimerTicks(100'000 * kSecond + 1) == 100'000 * kPmTimerHz);
+
+class PmTimerModel {
+ public:
+  static constexpr uint16_t kPort = 0x1808;
+  static constexpr uint32_t kCounterMask = 0x00FFFFFF;
+
+  explicit PmTimerModel(const Clock& clock) : clock_(clock) { Reset(); }
+  void Reset() { power_on_ = clock_.Now(); }
+  // Bits 31:24 read 0: the counter is 24 bits wide.
+  uint32_t Read() const { return static_cast<uint32_t>(PmTimerTicks(clock_.Now() - power_on_)) & kCounterMask; }
+
+ private:
+  const Clock& clock_;
+  Nanoseconds power_on_ = 0;
+};
+
+}  // namespace sim
+
+#endif

@@ -1,0 +1,175 @@
+#include "Uefi/DebugFormat.h"
+
+#include <cstdint>
+
+#include "Uefi/StatusText.h"
+
+namespace sim {
+namespace {
+
+// Longest 8-bit string a conversion copies; a missing terminator in guest
+// memory then costs a truncated line, not a runaway read.
+constexpr size_t kMaxStringBytes = 4096;
+
+struct Spec {
+  bool left = false;
+  bool zero = false;
+  bool plus = false;
+  bool space = false;
+  uint64_t width = 0;
+  bool wide = false;  // l, ll or L
+};
+
+void Pad(std::string& out, const std::string& body, const Spec& spec, bool numeric) {
+  if (body.size() >= spec.width) {
+    out += body;
+    return;
+  }
+  size_t fill = spec.width - body.size();
+  if (spec.left) {
+    out += body;
+    out.append(fill, ' ');
+  } else if (spec.zero && numeric) {
+    // Zeros go between the sign and the digits, as in C.
+    size_t sign = (!body.empty() && (body[0] == '-' || body[0] == '+' || body[0] == ' ')) ? 1 : 0;
+    out.append(body, 0, sign);
+    out.append(fill, '0');
+    out.append(body, sign, std::string::npos);
+  } else {
+    out.append(fill, ' ');
+    out += body;
+  }
+}
+
+std::string Digits(uint64_t value, unsigned base, bool upper) {
+  const char* digits = upper ? "0123456789ABCDEF" : "0123456789abcdef";
+  std::string text;
+  do {
+    text.insert(text.begin(), digits[value % base]);
+    value /= base;
+  } while (value != 0);
+  return text;
+}
+
+void AppendUtf8(std::string& out, uint32_t unit) {
+  if (unit < 0x80) {
+    out += static_cast<char>(unit);
+  } else if (unit < 0x800) {
+    out += static_cast<char>(0xC0 | (unit >> 6));
+    out += static_cast<char>(0x80 | (unit & 0x3F));
+  } else {
+    out += static_cast<char>(0xE0 | (unit >> 12));
+    out += static_cast<char>(0x80 | ((unit >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (unit & 0x3F));
+  }
+}
+
+std::string AsciiText(const char* text) {
+  if (text == nullptr) return "(null)";
+  std::string out;
+  for (size_t i = 0; i < kMaxStringBytes && text[i] != '\0'; ++i) out += text[i];
+  return out;
+}
+
+}  // namespace
+
+std::string Ucs2Text(const CHAR16* text, size_t max_units) {
+  if (text == nullptr) return "(null)";
+  std::string out;
+  for (size_t i = 0; i < max_units && text[i] != 0; ++i) AppendUtf8(out, text[i]);
+  return out;
+}
+
+std::string FormatDebugMessage(const char* format, VA_LIST args) {
+  if (format == nullptr) return "(null)";
+  std::string out;
+  const char* p = format;
+  while (*p != '\0') {
+    if (*p != '%') {
+      out += *p++;
+      continue;
+    }
+    const char* start = p++;
+    Spec spec;
+    for (;; ++p) {
+      if (*p == '-') spec.left = true;
+      else if (*p == '0') spec.zero = true;
+      else if (*p == '+') spec.plus = true;
+      else if (*p == ' ') spec.space = true;
+      else break;
+    }
+    if (*p == '*') {
+      auto width = static_cast<int32_t>(VA_ARG(args, UINT64));
+      if (width < 0) {
+        spec.left = true;
+        width = -width;
+      }
+      spec.width = static_cast<uint64_t>(width);
+      ++p;
+    } else {
+      while (*p >= '0' && *p <= '9') spec.width = spec.width * 10 + static_cast<uint64_t>(*p++ - '0');
+    }
+    if (*p == 'l' || *p == 'L') {
+      spec.wide = true;
+      ++p;
+      if (*p == 'l') ++p;
+    }
+    const char conversion = *p;
+    if (conversion == '\0') {
+      out.append(start, p);  // a specification cut off by the end of the format
+      break;
+    }
+    ++p;
+    switch (conversion) {
+      case '%':
+        out += '%';
+        break;
+      case 'd':
+      case 'i': {
+        UINT64 slot = VA_ARG(args, UINT64);
+        int64_t value = spec.wide ? static_cast<int64_t>(slot) : static_cast<int32_t>(slot);
+        uint64_t magnitude = value < 0 ? 0 - static_cast<uint64_t>(value) : static_cast<uint64_t>(value);
+        std::string body = value < 0 ? "-" : spec.plus ? "+" : spec.space ? " " : "";
+        body += Digits(magnitude, 10, false);
+        Pad(out, body, spec, true);
+        break;
+      }
+      case 'u':
+      case 'x':
+      case 'X': {
+        UINT64 slot = VA_ARG(args, UINT64);
+        uint64_t value = spec.wide ? slot : static_cast<uint32_t>(slot);
+        Pad(out, Digits(value, conversion == 'u' ? 10 : 16, conversion == 'X'), spec, true);
+        break;
+      }
+      case 'p': {
+        std::string body = Digits(VA_ARG(args, UINT64), 16, true);
+        body.insert(0, 16 - body.size(), '0');
+        Pad(out, body, spec, true);
+        break;
+      }
+      case 'c': {
+        std::string body;
+        AppendUtf8(body, static_cast<uint16_t>(VA_ARG(args, UINT64)));
+        Pad(out, body, spec, false);
+        break;
+      }
+      case 'a':
+        Pad(out, AsciiText(reinterpret_cast<const char*>(VA_ARG(args, UINT64))), spec, false);
+        break;
+      case 's':
+        Pad(out, Ucs2Text(reinterpret_cast<const CHAR16*>(VA_ARG(args, UINT64))), spec, false);
+        break;
+      case 'r':
+        Pad(out, StatusText(VA_ARG(args, UINT64)), spec, false);
+        break;
+      default:
+        // Not a conversion this platform knows: show it as written.
+        out.append(start, p);
+        break;
+    }
+  }
+  return out;
+}
+
+}  // namespace sim

@@ -1,0 +1,45 @@
+#include "Uefi/Guid.h"
+
+#include <cstdio>
+
+#include "Protocol/ZuleProtocol.h"
+
+namespace sim {
+namespace {
+
+constexpr EFI_GUID kZuleProtocolGuid = ZULE_PROTOCOL_GUID;
+constexpr EFI_GUID kSetupVendorGuid = {
+    0xEC87D643, 0xEBA4, 0x4BB5, {0xA1, 0xE5, 0x3F, 0x3E, 0x36, 0xB2, 0x0D, 0xA9}};
+
+struct KnownGuid {
+  EFI_GUID guid;
+  const char* name;
+};
+
+constexpr KnownGuid kKnown[] = {
+    {kHobListGuid, "hob-list"},
+    {kStatusCodeProtocolGuid, "status-code"},
+    {kDebugOutputProtocolGuid, "debug-output"},
+    {kSmmBase2ProtocolGuid, "smm-base2"},
+    {kStatusCodeStringDataGuid, "string-data"},
+    {kZuleProtocolGuid, "zule"},
+    {kSetupVendorGuid, "setup-vendor"},
+};
+
+}  // namespace
+
+std::string GuidText(const EFI_GUID& g) {
+  char text[40];
+  std::snprintf(text, sizeof text, "{%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X}", g.Data1, g.Data2, g.Data3,
+                g.Data4[0], g.Data4[1], g.Data4[2], g.Data4[3], g.Data4[4], g.Data4[5], g.Data4[6], g.Data4[7]);
+  return text;
+}
+
+std::string GuidName(const EFI_GUID& guid) {
+  for (const auto& known : kKnown) {
+    if (SameGuid(known.guid, guid)) return known.name;
+  }
+  return GuidText(guid);
+}
+
+}  // namespace sim

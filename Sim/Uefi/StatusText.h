@@ -1,0 +1,20 @@
+// Names of UEFI status values as the simulated platform prints them.
+//
+// The table is the simulator's own, written from the UEFI status-code list,
+// so that the driver's status names are checked against an independent one.
+#ifndef SIM_UEFI_STATUS_TEXT_H_
+#define SIM_UEFI_STATUS_TEXT_H_
+
+#include <string>
+
+#include "KitTypes.h"
+
+namespace sim {
+
+// "EFI_SUCCESS", "EFI_TIMEOUT", ...; for a value without a name
+// "Status Code(0x8000000000000040)".
+std::string StatusText(EFI_STATUS status);
+
+}  // namespace sim
+
+#endif

@@ -1,0 +1,13 @@
+// The firmware peer's named faults, as scenario files spell them.
+#ifndef ZULESIM_FAULT_NAMES_H_
+#define ZULESIM_FAULT_NAMES_H_
+
+#include <string>
+
+namespace zulesim {
+
+bool IsFaultName(const std::string& name);
+
+}  // namespace zulesim
+
+#endif

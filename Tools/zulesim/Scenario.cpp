@@ -1,0 +1,449 @@
+#include "Scenario.h"
+
+#include <toml++/toml.h>
+
+#include <fstream>
+#include <functional>
+#include <set>
+#include <sstream>
+
+#include "FaultNames.h"
+
+namespace zulesim {
+namespace {
+
+// Where a value came from, for messages: "file.toml:12" or "--set".
+struct Origin {
+  std::string source;
+  bool from_file = true;
+};
+
+std::string Where(const Origin& origin, const toml::node& node) {
+  if (!origin.from_file || !node.source().begin) return origin.source;
+  return origin.source + ":" + std::to_string(node.source().begin.line);
+}
+
+[[noreturn]] void Fail(const Origin& origin, const toml::node& node, const std::string& key,
+                       const std::string& what) {
+  throw ScenarioError(Where(origin, node) + ": " + key + ": " + what);
+}
+
+// Reads one table of keys, each with its own reader; unknown keys fail.
+class TableReader {
+ public:
+  using Reader = std::function<void(const toml::node&, const std::string& key)>;
+
+  TableReader(const Origin& origin, std::string prefix) : origin_(origin), prefix_(std::move(prefix)) {}
+
+  TableReader& On(const std::string& name, Reader reader) {
+    readers_[name] = std::move(reader);
+    return *this;
+  }
+
+  void Read(const toml::table& table) const {
+    for (const auto& [key, node] : table) {
+      std::string name(key.str());
+      std::string full = prefix_.empty() ? name : prefix_ + "." + name;
+      auto it = readers_.find(name);
+      if (it == readers_.end()) Fail(origin_, node, full, "unknown key");
+      it->second(node, full);
+    }
+  }
+
+ private:
+  const Origin& origin_;
+  std::string prefix_;
+  std::map<std::string, Reader> readers_;
+};
+
+class Loader {
+ public:
+  explicit Loader(Origin origin) : origin_(std::move(origin)) {}
+
+  uint64_t Unsigned(const toml::node& node, const std::string& key, uint64_t max) const {
+    auto value = node.value<int64_t>();
+    if (!node.is_integer() || !value) Fail(origin_, node, key, "expected an integer");
+    if (*value < 0 || static_cast<uint64_t>(*value) > max) {
+      std::ostringstream range;
+      range << "value " << *value << " out of range 0.." << max;
+      Fail(origin_, node, key, range.str());
+    }
+    return static_cast<uint64_t>(*value);
+  }
+
+  bool Bool(const toml::node& node, const std::string& key) const {
+    if (!node.is_boolean()) Fail(origin_, node, key, "expected true or false");
+    return *node.value<bool>();
+  }
+
+  std::string String(const toml::node& node, const std::string& key) const {
+    if (!node.is_string()) Fail(origin_, node, key, "expected a string");
+    return *node.value<std::string>();
+  }
+
+  const toml::table& Table(const toml::node& node, const std::string& key) const {
+    if (!node.is_table()) Fail(origin_, node, key, "expected a table");
+    return *node.as_table();
+  }
+
+  std::vector<uint8_t> Hex(const toml::node& node, const std::string& key) const {
+    std::string text = String(node, key);
+    std::string digits;
+    for (char c : text) {
+      if (c == ' ' || c == ':' || c == '_' || c == '-') continue;
+      if (!std::isxdigit(static_cast<unsigned char>(c))) Fail(origin_, node, key, "expected hex bytes");
+      digits += c;
+    }
+    if (digits.size() % 2 != 0) Fail(origin_, node, key, "odd number of hex digits");
+    std::vector<uint8_t> bytes;
+    for (size_t i = 0; i < digits.size(); i += 2) {
+      bytes.push_back(static_cast<uint8_t>(std::stoul(digits.substr(i, 2), nullptr, 16)));
+    }
+    return bytes;
+  }
+
+  void ReadBoard(const toml::table& table, const std::string& prefix, BoardSpec& spec) const {
+    TableReader(origin_, prefix)
+        .On("lpc_device_id", [&](auto& n, auto& k) { spec.lpc_device_id = Unsigned(n, k, 0xFFFF); })
+        .On("p2sb_hidden", [&](auto& n, auto& k) { spec.p2sb_hidden = Bool(n, k); })
+        .On("hpet_config", [&](auto& n, auto& k) { spec.hpet_config = Unsigned(n, k, 0xFF); })
+        .Read(table);
+  }
+
+  void ReadCost(const toml::table& table, const std::string& prefix, CostSpec& spec) const {
+    constexpr uint64_t kMaxNs = 1'000'000'000;
+    TableReader(origin_, prefix)
+        .On("port_io_ns", [&](auto& n, auto& k) { spec.port_io_ns = Unsigned(n, k, kMaxNs); })
+        .On("config_mmio_ns", [&](auto& n, auto& k) { spec.config_mmio_ns = Unsigned(n, k, kMaxNs); })
+        .On("mmio_ns", [&](auto& n, auto& k) { spec.mmio_ns = Unsigned(n, k, kMaxNs); })
+        .On("hpet_read_ns", [&](auto& n, auto& k) { spec.hpet_read_ns = Unsigned(n, k, kMaxNs); })
+        .On("serial_baud", [&](auto& n, auto& k) { spec.serial_baud = Unsigned(n, k, 100'000'000); })
+        .Read(table);
+  }
+
+  void ReadUefi(const toml::table& table, const std::string& prefix, UefiSpec& spec) const {
+    TableReader(origin_, prefix)
+        .On("debug_output", [&](auto& n, auto& k) { spec.debug_output = Bool(n, k); })
+        .On("status_code", [&](auto& n, auto& k) { spec.status_code = Bool(n, k); })
+        .On("hob_list", [&](auto& n, auto& k) { spec.hob_list = Bool(n, k); })
+        .Read(table);
+  }
+
+  void ReadSetup(const toml::table& table, const std::string& prefix, SetupSpec& spec) const {
+    TableReader(origin_, prefix)
+        .On("present", [&](auto& n, auto& k) { spec.present = Bool(n, k); })
+        .On("size", [&](auto& n, auto& k) { spec.size = Unsigned(n, k, 65536); })
+        .On("attributes", [&](auto& n, auto& k) { spec.attributes = Unsigned(n, k, 0xFFFFFFFF); })
+        .On("orvo_enable", [&](auto& n, auto& k) { spec.orvo_enable = Unsigned(n, k, 0xFF); })
+        .On("eop_condition_after_reset",
+            [&](auto& n, auto& k) { spec.eop_condition_after_reset = Unsigned(n, k, 0xFF); })
+        .On("bytes",
+            [&](auto& n, auto& k) {
+              for (const auto& [offset_key, value] : Table(n, k)) {
+                std::string offset_text(offset_key.str());
+                std::string full = k + "." + offset_text;
+                size_t used = 0;
+                unsigned long offset = 0;
+                try {
+                  offset = std::stoul(offset_text, &used, 0);
+                } catch (const std::exception&) {
+                  used = 0;
+                }
+                if (used != offset_text.size() || offset >= 65536) {
+                  Fail(origin_, value, full, "expected a byte offset (decimal or 0x hex) below 65536");
+                }
+                spec.bytes[offset] = Unsigned(value, full, 0xFF);
+              }
+            })
+        .Read(table);
+  }
+
+  void ReadEop(const toml::table& table, const std::string& prefix, EopSpec& spec) const {
+    TableReader(origin_, prefix)
+        .On("status",
+            [&](auto& n, auto& k) {
+              if (n.is_string()) {
+                if (String(n, k) != "absent") Fail(origin_, n, k, "expected \"absent\" or a byte 0..255");
+                spec.status.reset();
+              } else {
+                spec.status = Unsigned(n, k, 0xFF);
+              }
+            })
+        .Read(table);
+  }
+
+  void ReadFirmware(const toml::table& table, const std::string& prefix, FirmwareSpec& spec) const {
+    auto depth = [&](const toml::node& n, const std::string& k) { return static_cast<uint32_t>(Unsigned(n, k, 255)); };
+    TableReader(origin_, prefix)
+        .On("present", [&](auto& n, auto& k) { spec.present = Bool(n, k); })
+        .On("state", [&](auto& n, auto& k) { spec.state = Unsigned(n, k, 15); })
+        .On("hfsts1", [&](auto& n, auto& k) { spec.hfsts1 = Unsigned(n, k, 0xFFFFFFFF); })
+        .On("ready_after_ms",
+            [&](auto& n, auto& k) {
+              spec.ready_after_given = true;
+              if (n.is_string()) {
+                if (String(n, k) != "never") Fail(origin_, n, k, "expected milliseconds or \"never\"");
+                spec.ready_after_us.reset();
+              } else if (n.is_floating_point()) {
+                double ms = *n.value<double>();
+                if (ms < 0 || ms > 600'000) Fail(origin_, n, k, "out of range 0..600000 ms");
+                spec.ready_after_us = static_cast<uint64_t>(ms * 1000.0);
+              } else {
+                spec.ready_after_us = Unsigned(n, k, 600'000) * 1000;
+              }
+            })
+        .On("error_code", [&](auto& n, auto& k) { spec.error_code = Unsigned(n, k, 15); })
+        .On("mode", [&](auto& n, auto& k) { spec.mode = Unsigned(n, k, 15); })
+        .On("hfsts2", [&](auto& n, auto& k) { spec.hfsts2 = Unsigned(n, k, 0xFFFFFFFF); })
+        .On("zule2_present", [&](auto& n, auto& k) { spec.zule2_present = Bool(n, k); })
+        .On("zule3_present", [&](auto& n, auto& k) { spec.zule3_present = Bool(n, k); })
+        .On("zule2_hfsts1", [&](auto& n, auto& k) { spec.zule2_hfsts1 = Unsigned(n, k, 0xFFFFFFFF); })
+        .On("interface_version",
+            [&](auto& n, auto& k) {
+              std::string text = String(n, k);
+              unsigned major = 0, minor = 0;
+              char extra = 0;
+              if (std::sscanf(text.c_str(), "%u.%u%c", &major, &minor, &extra) != 2 || major > 255 || minor > 255) {
+                Fail(origin_, n, k, "expected \"MAJOR.MINOR\" with each part 0..255");
+              }
+              spec.interface_major = major;
+              spec.interface_minor = minor;
+            })
+        .On("interface_info", [&](auto& n, auto& k) { spec.interface_info = Unsigned(n, k, 0xFFFF); })
+        .On("firmware_version",
+            [&](auto& n, auto& k) {
+              const toml::array* words = n.as_array();
+              if (words == nullptr || words->size() != 4) Fail(origin_, n, k, "expected an array of four words");
+              for (size_t i = 0; i < 4; ++i) {
+                spec.firmware_version[i] = Unsigned(*words->get(i), k + "[" + std::to_string(i) + "]", 0xFFFF);
+              }
+            })
+        .On("host_depth", [&](auto& n, auto& k) { spec.host_depth = depth(n, k); })
+        .On("orvo_depth", [&](auto& n, auto& k) { spec.orvo_depth = depth(n, k); })
+        .On("reply_latency_us", [&](auto& n, auto& k) { spec.reply_latency_us = Unsigned(n, k, 60'000'000); })
+        .On("faults",
+            [&](auto& n, auto& k) {
+              const toml::array* names = n.as_array();
+              if (names == nullptr) Fail(origin_, n, k, "expected an array of fault names");
+              spec.faults.clear();
+              for (size_t i = 0; i < names->size(); ++i) {
+                std::string name = String(*names->get(i), k);
+                if (!IsFaultName(name)) Fail(origin_, *names->get(i), k, "unknown fault \"" + name + "\"");
+                spec.faults.push_back(name);
+              }
+            })
+        .Read(table);
+  }
+
+  CallSpec ReadCall(const toml::table& table, const std::string& prefix) const {
+    CallSpec call;
+    call.line = table.source().begin ? static_cast<int>(table.source().begin.line) : 0;
+    bool has_op = false;
+    TableReader(origin_, prefix)
+        .On("op",
+            [&](auto& n, auto& k) {
+              call.op = String(n, k);
+              const auto& names = OperationNames();
+              if (std::find(names.begin(), names.end(), call.op) == names.end()) {
+                Fail(origin_, n, k, "unknown operation \"" + call.op + "\"");
+              }
+              has_op = true;
+            })
+        .On("function", [&](auto& n, auto& k) { call.function = Unsigned(n, k, 0xFFFFFFFF); })
+        .On("host_address", [&](auto& n, auto& k) { call.host_address = Unsigned(n, k, 0xFF); })
+        .On("orvo_address", [&](auto& n, auto& k) { call.orvo_address = Unsigned(n, k, 0xFF); })
+        .On("blocking", [&](auto& n, auto& k) { call.blocking = Unsigned(n, k, 0xFFFFFFFF); })
+        .On("capacity", [&](auto& n, auto& k) { call.capacity = Unsigned(n, k, 65536); })
+        .On("data",
+            [&](auto& n, auto& k) {
+              call.data = Hex(n, k);
+              if (call.data.size() > 65536) Fail(origin_, n, k, "more than 65536 bytes");
+            })
+        .On("flow_control_address", [&](auto& n, auto& k) { call.flow_control_address = Unsigned(n, k, 0xFF); })
+        .Read(table);
+    if (!has_op) Fail(origin_, table, prefix, "missing op");
+    return call;
+  }
+
+  const Origin& origin() const { return origin_; }
+
+ private:
+  Origin origin_;
+};
+
+// Splits "a.b.c" into its parts; every part must be a bare key.
+std::vector<std::string> SplitDotted(const std::string& key) {
+  std::vector<std::string> parts;
+  std::string part;
+  for (char c : key) {
+    if (c == '.') {
+      parts.push_back(part);
+      part.clear();
+    } else {
+      part += c;
+    }
+  }
+  parts.push_back(part);
+  for (const auto& p : parts) {
+    if (p.empty()) throw ScenarioError("--set " + key + ": empty key part");
+  }
+  return parts;
+}
+
+// Applies one --set KEY=VALUE to the document. VALUE is a TOML value; a bare
+// word that is not one is taken as a string.
+void ApplySet(toml::table& root, const std::string& assignment) {
+  auto eq = assignment.find('=');
+  if (eq == std::string::npos || eq == 0) {
+    throw ScenarioError("--set " + assignment + ": expected KEY=VALUE");
+  }
+  std::string key = assignment.substr(0, eq);
+  std::string value_text = assignment.substr(eq + 1);
+  std::vector<std::string> parts = SplitDotted(key);
+
+  toml::table parsed;
+  try {
+    parsed = toml::parse("v = " + value_text);
+  } catch (const toml::parse_error&) {
+    parsed = toml::table{};
+    parsed.insert("v", value_text);
+  }
+  toml::node* value = parsed.get("v");
+
+  toml::table* table = &root;
+  for (size_t i = 0; i + 1 < parts.size(); ++i) {
+    toml::node* next = table->get(parts[i]);
+    if (next == nullptr) {
+      table->insert(parts[i], toml::table{});
+      next = table->get(parts[i]);
+    }
+    if (!next->is_table()) throw ScenarioError("--set " + key + ": " + parts[i] + " is not a table");
+    table = next->as_table();
+  }
+  table->insert_or_assign(parts.back(), *value);
+}
+
+}  // namespace
+
+uint32_t FirmwareSpec::InitialHfSts1() const {
+  if (hfsts1) return *hfsts1;
+  return (static_cast<uint32_t>(state) & 0xF) | (static_cast<uint32_t>(error_code & 0xF) << 12) |
+         (static_cast<uint32_t>(mode & 0xF) << 16);
+}
+
+const std::vector<std::string>& OperationNames() {
+  static const std::vector<std::string> kNames = {
+      "PrimaryInitialize", "GetOrvoStatus", "PrimaryWaitOrvoReady", "PrimarySendwAck",
+      "SendwAck",          "NotSupported",  "PrimarySendMsg",       "PrimaryReadMsg",
+      "ReadMsg",           "SendMsg",       "GetOrvoMode"};
+  return kNames;
+}
+
+Scenario LoadScenario(const std::string& path, const std::vector<std::string>& sets) {
+  toml::table root;
+  Origin origin{path.empty() ? std::string("(defaults)") : path, !path.empty()};
+  if (!path.empty()) {
+    std::ifstream in(path);
+    if (!in) throw ScenarioError(path + ": cannot open the scenario file");
+    std::stringstream text;
+    text << in.rdbuf();
+    try {
+      root = toml::parse(text.str(), path);
+    } catch (const toml::parse_error& error) {
+      std::ostringstream message;
+      message << path << ":" << error.source().begin.line << ": " << error.description();
+      throw ScenarioError(message.str());
+    }
+  }
+  for (const auto& assignment : sets) ApplySet(root, assignment);
+
+  Loader loader(origin);
+  Scenario scenario;
+  scenario.source = origin.source;
+
+  // First pass: the top level, so the boot count is known before [boot.N].
+  uint64_t boots = 1;
+  if (const toml::node* node = root.get("boots")) boots = loader.Unsigned(*node, "boots", 64);
+  if (boots == 0) throw ScenarioError(origin.source + ": boots: at least one boot is needed");
+
+  BootSpec base;
+  SetupSpec setup;
+  EopSpec eop;
+  const toml::table* boot_tables = nullptr;
+  TableReader(origin, "")
+      .On("boots", [](auto&, auto&) {})
+      .On("board", [&](auto& n, auto& k) { loader.ReadBoard(loader.Table(n, k), k, base.board); })
+      .On("cost", [&](auto& n, auto& k) { loader.ReadCost(loader.Table(n, k), k, base.cost); })
+      .On("uefi", [&](auto& n, auto& k) { loader.ReadUefi(loader.Table(n, k), k, base.uefi); })
+      .On("setup", [&](auto& n, auto& k) { loader.ReadSetup(loader.Table(n, k), k, setup); })
+      .On("eop", [&](auto& n, auto& k) { loader.ReadEop(loader.Table(n, k), k, eop); })
+      .On("firmware", [&](auto& n, auto& k) { loader.ReadFirmware(loader.Table(n, k), k, base.firmware); })
+      .On("boot", [&](auto& n, auto& k) { boot_tables = &loader.Table(n, k); })
+      .On("call",
+          [&](auto& n, auto& k) {
+            const toml::array* calls = n.as_array();
+            if (calls == nullptr) Fail(origin, n, k, "expected [[call]] tables");
+            for (size_t i = 0; i < calls->size(); ++i) {
+              std::string prefix = "call[" + std::to_string(i + 1) + "]";
+              scenario.calls.push_back(loader.ReadCall(loader.Table(*calls->get(i), prefix), prefix));
+            }
+          })
+      .Read(root);
+
+  scenario.boots.assign(boots, base);
+  scenario.boots[0].setup = setup;
+  scenario.boots[0].eop = eop;
+  if (boot_tables != nullptr) {
+    for (const auto& [index_key, node] : *boot_tables) {
+      std::string index_text(index_key.str());
+      std::string prefix = "boot." + index_text;
+      size_t used = 0;
+      unsigned long index = 0;
+      try {
+        index = std::stoul(index_text, &used, 10);
+      } catch (const std::exception&) {
+        used = 0;
+      }
+      if (used != index_text.size() || index == 0 || index > boots) {
+        Fail(origin, node, prefix, "boot number must be 1.." + std::to_string(boots));
+      }
+    }
+    // Overrides accumulate: boot N starts from boot N-1's settings, so a
+    // change made for boot 3 stays for boot 4 unless boot 4 changes it back.
+    for (uint64_t n = 1; n <= boots; ++n) {
+      BootSpec& spec = scenario.boots[n - 1];
+      if (n > 1) {
+        spec = scenario.boots[n - 2];
+        spec.setup.reset();
+        spec.eop.reset();
+      }
+      const toml::node* node = boot_tables->get(std::to_string(n));
+      if (node == nullptr) continue;
+      std::string prefix = "boot." + std::to_string(n);
+      SetupSpec boot_setup = n == 1 ? setup : SetupSpec{};
+      EopSpec boot_eop = n == 1 ? eop : EopSpec{};
+      bool setup_given = false, eop_given = false;
+      TableReader(origin, prefix)
+          .On("board", [&](auto& t, auto& k) { loader.ReadBoard(loader.Table(t, k), k, spec.board); })
+          .On("cost", [&](auto& t, auto& k) { loader.ReadCost(loader.Table(t, k), k, spec.cost); })
+          .On("uefi", [&](auto& t, auto& k) { loader.ReadUefi(loader.Table(t, k), k, spec.uefi); })
+          .On("firmware", [&](auto& t, auto& k) { loader.ReadFirmware(loader.Table(t, k), k, spec.firmware); })
+          .On("setup",
+              [&](auto& t, auto& k) {
+                loader.ReadSetup(loader.Table(t, k), k, boot_setup);
+                setup_given = true;
+              })
+          .On("eop",
+              [&](auto& t, auto& k) {
+                loader.ReadEop(loader.Table(t, k), k, boot_eop);
+                eop_given = true;
+              })
+          .Read(loader.Table(*node, prefix));
+      if (setup_given) spec.setup = boot_setup;
+      if (eop_given) spec.eop = boot_eop;
+    }
+  }
+  return scenario;
+}
+
+}  // namespace zulesim

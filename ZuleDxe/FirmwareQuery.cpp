@@ -1,0 +1,116 @@
+/** @file
+  The start-up queries: the firmware's interface version and its firmware
+  version, asked over ZULE-1 through slot 3 of the module's own table and
+  recorded in the Setup buffer.
+
+  Neither query can stop start-up. A failed interface query records the
+  version this driver expects, so that it raises no mismatch; a failed
+  firmware query records zeros, which the plausibility test then reports.
+**/
+#include "ZuleDxe/FirmwareQuery.h"
+
+#include "Diagnostics/Trace.h"
+#include "Kit/BaseMemory.h"
+
+#define EXPECTED_INTERFACE_MAJOR  1u
+#define EXPECTED_INTERFACE_MINOR  2u
+
+#define TRACE_LEVEL               (-1)
+
+#define INTERFACE_VERSION_HEADER  0x80010020u   ///< client 0x20, 1 byte, complete
+#define INTERFACE_VERSION_COMMAND 0x01u
+#define INTERFACE_VERSION_ROOM    11u
+
+#define FIRMWARE_VERSION_HEADER   0x80040007u   ///< client 0x07, 4 bytes, complete
+#define FIRMWARE_VERSION_GROUP    0xFFu         ///< request word bits 7:0
+#define FIRMWARE_VERSION_COMMAND  2u            ///< request word bits 14:8
+#define FIRMWARE_VERSION_ROOM     32u
+
+/** Reply bytes 8 to 31 of the firmware-version reply. */
+#define FIRMWARE_VERSION_AREA     24u
+#define FIRMWARE_VERSION_OFFSET   8u
+
+#define VERSION_MISMATCH_TYPE     0x80000002u   ///< error code, major severity
+#define VERSION_MISMATCH_VALUE    0x01000005u   ///< peripheral, unspecified, interface error
+
+static VOID SetupWrite16 (IN UINT32 Offset, IN UINT16 Value) {
+  UINT8 *Setup = ZuleSetupBuffer ();
+  Setup[Offset]     = (UINT8)Value;
+  Setup[Offset + 1] = (UINT8)(Value >> 8);
+}
+
+/**
+  Asks for the ORVO-BIOS interface version and stores major, minor and the
+  interface-information word in the Setup buffer; reports a mismatch with the
+  expected version 1.2.
+**/
+VOID QueryInterfaceVersion (VOID) {
+  // The whole buffer is cleared, not only the request: a short reply leaves
+  // the bytes it did not fill, and InterfaceInfo must not pick up whatever
+  // the stack held there.
+  UINT32 Buffer[4];
+  ZeroMem (Buffer, sizeof (Buffer));
+  UINT8 *Bytes = (UINT8 *)Buffer;
+  UINT32 Room  = INTERFACE_VERSION_ROOM;
+  Buffer[0] = INTERFACE_VERSION_HEADER;
+  Bytes[4]  = INTERFACE_VERSION_COMMAND;
+
+  UINT8  Major = 0;
+  UINT8  Minor = 0;
+  UINT16 Info  = 0;
+  EFI_STATUS Status = ZuleProtocol.PrimarySendwAck (&ZuleProtocol, Buffer, &Room);
+  // A warning or an empty reply counts as failure too.
+  if (Status == EFI_SUCCESS && Room != 0) {
+    Major = Bytes[5];
+    Minor = Bytes[6];
+    Info  = (UINT16)(Bytes[7] | ((UINT16)Bytes[8] << 8));
+  } else {
+    TraceMessage (TRACE_LEVEL, "Get ORVO-BIOS Interface version request status = %r\n", EFI_DEVICE_ERROR);
+    Major = EXPECTED_INTERFACE_MAJOR;
+    Minor = EXPECTED_INTERFACE_MINOR;
+  }
+  TraceMessage (TRACE_LEVEL, "MORIX: Major Ver = %x; Minor Ver = %x in ORVO firmware\n", (UINT32)Major, (UINT32)Minor);
+  TraceMessage (TRACE_LEVEL, "MORIX: Major Ver = %x; Minor Ver = %x in QUARNE\n",
+                EXPECTED_INTERFACE_MAJOR, EXPECTED_INTERFACE_MINOR);
+
+  UINT8 *Setup = ZuleSetupBuffer ();
+  Setup[ZULE_SETUP_INTERFACE_MAJOR_OFFSET] = Major;
+  Setup[ZULE_SETUP_INTERFACE_MINOR_OFFSET] = Minor;
+  if (Major != EXPECTED_INTERFACE_MAJOR || Minor != EXPECTED_INTERFACE_MINOR) {
+    TraceMessage (TRACE_LEVEL, "MORIX: Version are not match\n");
+    (VOID)ReportStatus (VERSION_MISMATCH_TYPE, VERSION_MISMATCH_VALUE, NULL);
+  }
+  SetupWrite16 (ZULE_SETUP_INTERFACE_INFO_OFFSET, Info);
+}
+
+/**
+  Asks for the firmware version and stores its first four words in the Setup
+  buffer; reports a version whose first two words are both zero.
+**/
+VOID QueryFirmwareVersion (VOID) {
+  UINT8  Version[FIRMWARE_VERSION_AREA];
+  // Header plus the 32-byte reply room, filled in whole words.
+  UINT32 Buffer[1 + FIRMWARE_VERSION_ROOM / 4];
+  ZeroMem (Version, sizeof (Version));
+  ZeroMem (Buffer, sizeof (Buffer));
+  UINT32 Room = FIRMWARE_VERSION_ROOM;
+  Buffer[0] = FIRMWARE_VERSION_HEADER;
+  // Built on a cleared word: bit 15 and bits 31:16 stay 0.
+  Buffer[1] = FIRMWARE_VERSION_GROUP | (FIRMWARE_VERSION_COMMAND << 8);
+
+  EFI_STATUS Status = ZuleProtocol.PrimarySendwAck (&ZuleProtocol, Buffer, &Room);
+  UINT16     Words[ZULE_SETUP_FIRMWARE_VERSION_WORDS] = { 0, 0, 0, 0 };
+  if (Status == EFI_SUCCESS) {
+    // The returned length is not examined: bytes the reply did not fill read
+    // as the zeros of the cleared buffer.
+    CopyMem (Version, (UINT8 *)Buffer + FIRMWARE_VERSION_OFFSET, sizeof (Version));
+    for (UINT32 Index = 0; Index < ZULE_SETUP_FIRMWARE_VERSION_WORDS; Index++) {
+      Words[Index] = (UINT16)(Version[2 * Index] | ((UINT16)Version[2 * Index + 1] << 8));
+      SetupWrite16 (ZULE_SETUP_FIRMWARE_VERSION_OFFSET + 2 * Index, Words[Index]);
+    }
+  }
+  if (Words[0] == 0 && Words[1] == 0) {
+    TraceMessage (TRACE_LEVEL, "MORIX: Error! The reported version of MORIX FW is wrong.(%d.%d.%d.%d)\n",
+                  (UINT32)Words[1], (UINT32)Words[0], (UINT32)Words[3], (UINT32)Words[2]);
+  }
+}

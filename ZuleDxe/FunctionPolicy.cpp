@@ -1,0 +1,148 @@
+/** @file
+  The management-function policy of device 22.
+
+  Every configuration access here goes through the memory-mapped window and
+  every sideband access through the sideband client; nothing is cached, so
+  each call sees the functions as the hardware shows them at that moment.
+**/
+#include "ZuleDxe/FunctionPolicy.h"
+
+#include "Diagnostics/DebugLib.h"
+#include "Silicon/PciAccess.h"
+#include "Silicon/Sideband.h"
+#include "ZuleDxe/Transport/ZuleRegs.h"
+
+//
+// Base offsets of the five functions' private-register blocks on every
+// series but 2; series 2 places each block 0x400 higher.
+//
+static CONST UINT16 mFunctionBlockBase[5] = { 0x600, 0x400, 0x800, 0x700, 0x300 };
+
+#define SERIES2_BLOCK_SHIFT  0x400u
+
+#define ZULE_DEVICE_ID_ABSENT  0xFFFFu
+
+/** The two BAR dwords that mean "no window": an all-ones 64-bit BAR. */
+#define BAR_LOW_ALL_ONES   0xFFFFFFF0u
+#define BAR_HIGH_ALL_ONES  0xFFFFFFFFu
+
+VOID
+DisableManagementFunction (
+  IN INT32  Function
+  )
+{
+  TREL_SERIES  Series;
+  UINT16       Base;
+
+  Series = GetTrelSeries ();
+  if ((Function < 0) || (Function > 4)) {
+    return;
+  }
+
+  Base = mFunctionBlockBase[Function];
+  if (Series == TrelSeries2) {
+    Base = (UINT16)(Base + SERIES2_BLOCK_SHIFT);
+  }
+
+  DebugMessage (DEBUG_INFO, "Disabling NOLVAR device 0:22:%d\n", Function);
+  if ((Function == 0) || (Function == 1) || (Function == 4)) {
+    // D0i3 lives in the function's window, which is gone once it is hidden.
+    DebugMessage (DEBUG_INFO, "Setting D0I3 bit for ZULE%d device\n", ZuleDisplayNumber ((UINT32)Function));
+    SetZuleD0i3 ((UINT32)Function);
+  }
+
+  // The sideband client reports its own failures; the policy goes on regardless.
+  TrelPcrUpdate (FUNCTION_DISABLE_PID, (UINT16)(Base + FUNCTION_DISABLE_REGISTER), 0xFFFFFFFFu, FUNCTION_DISABLE_BIT);
+}
+
+VOID
+SetZuleD0i3 (
+  IN UINT32  Function
+  )
+{
+  UINTN   Config;
+  UINT32  BarLow;
+  UINT32  BarHigh;
+  UINT64  Window;
+
+  Config = MmPciAddress (0, ZULE_PCI_DEVICE, Function);
+  if (MmioRead16 (Config + ZULE_CFG_DEVICE_ID) == ZULE_DEVICE_ID_ABSENT) {
+    DebugMessage (DEBUG_ERROR, "Device disabled, can't set D0I3 bit!\n");
+    return;
+  }
+
+  BarLow  = MmioRead32 (Config + ZULE_CFG_BAR0_LOW);
+  BarHigh = ZuleBarIs64Bit (BarLow) ? MmioRead32 (Config + ZULE_CFG_BAR0_HIGH) : 0;
+  Window  = ZuleWindowBase (BarLow, BarHigh);
+
+  MmioWrite8 (Config + ZULE_CFG_COMMAND, (UINT8)(MmioRead8 (Config + ZULE_CFG_COMMAND) | ZULE_COMMAND_DECODE_BITS));
+
+  // A zero BAR was never programmed (or was cleared on purpose); an all-ones
+  // one is being sized or is floating. Neither is a window to write into.
+  if ((Window != 0) && !(((UINT32)Window == BAR_LOW_ALL_ONES) && (BarHigh == BAR_HIGH_ALL_ONES))) {
+    MmioWrite32 ((UINTN)(Window + D0I3_CONTROL), MmioRead32 ((UINTN)(Window + D0I3_CONTROL)) | ZULE_D0I3_BIT);
+  }
+
+  // Decoding ends closed, whatever it was before: the function is about to
+  // be hidden and must not keep claiming its range.
+  MmioWrite8 (Config + ZULE_CFG_COMMAND, (UINT8)(MmioRead8 (Config + ZULE_CFG_COMMAND) & ~ZULE_COMMAND_DECODE_BITS));
+}
+
+EFI_STATUS
+EnableZule2AndSci (
+  VOID
+  )
+{
+  UINTN         Config;
+  ZULE_CONTROL  HostControl;
+
+  Config = MmPciAddress (0, ZULE_PCI_DEVICE, 1);
+  MmioWrite32 (Config + ZULE_CFG_BAR0_LOW, ZULE2_FIXED_WINDOW);
+  MmioWrite32 (Config + ZULE_CFG_BAR0_HIGH, 0);
+  MmioWrite8 (Config + ZULE_CFG_COMMAND, (UINT8)(MmioRead8 (Config + ZULE_CFG_COMMAND) | ZULE_COMMAND_DECODE_BITS));
+
+  // Two separate read-modify-writes: the bit must pass through 0 so that the
+  // firmware sees an edge.
+  MmioWrite32 (Config + ZULE_CFG_INTERRUPT_DELIVERY, MmioRead32 (Config + ZULE_CFG_INTERRUPT_DELIVERY) & ~BIT0);
+  MmioWrite32 (Config + ZULE_CFG_INTERRUPT_DELIVERY, MmioRead32 (Config + ZULE_CFG_INTERRUPT_DELIVERY) | BIT0);
+
+  PortWrite32 (ORVO_EVENT_STATUS_PORT, PortRead32 (ORVO_EVENT_STATUS_PORT) | ORVO_EVENT_BIT);
+  PortWrite32 (ORVO_EVENT_ENABLE_PORT, PortRead32 (ORVO_EVENT_ENABLE_PORT) | ORVO_EVENT_BIT);
+
+  // A host side that is already ready belongs to someone; leave it alone.
+  HostControl = ZULE_CONTROL{ MmioRead32 (ZULE2_FIXED_WINDOW + HOST_CONTROL) };
+  if (!HostControl.Ready ()) {
+    HostControl = HostControl.With (ZULE_CONTROL_BIT1,
+                                    ZULE_CONTROL_BIT0 | ZULE_CONTROL_BIT2 | ZULE_CONTROL_READY | ZULE_CONTROL_RESET);
+    MmioWrite32 (ZULE2_FIXED_WINDOW + HOST_CONTROL, HostControl.Raw);
+  }
+
+  return EFI_SUCCESS;
+}
+
+VOID
+DisableAllManagementFunctions (
+  VOID
+  )
+{
+  UINTN  Zule1;
+  UINTN  Zule2;
+
+  Zule1 = MmPciAddress (0, ZULE_PCI_DEVICE, 0);
+  Zule2 = MmPciAddress (0, ZULE_PCI_DEVICE, 1);
+
+  // Windows first, so that the D0i3 step of ZULE-1 and ZULE-2 finds no BAR
+  // and writes nothing into a range that is about to disappear.
+  MmioWrite32 (Zule1 + ZULE_CFG_BAR0_LOW, 0);
+  MmioWrite32 (Zule1 + ZULE_CFG_BAR0_HIGH, 0);
+  MmioWrite32 (Zule2 + ZULE_CFG_BAR0_LOW, 0);
+  MmioWrite32 (Zule2 + ZULE_CFG_BAR0_HIGH, 0);
+  MmioWrite8 (Zule1 + ZULE_CFG_COMMAND, 0);
+  MmioWrite8 (Zule2 + ZULE_CFG_COMMAND, 0);
+
+  DisableManagementFunction (0);
+  DisableManagementFunction (1);
+  DisableManagementFunction (4);
+  DisableManagementFunction (2);
+  DisableManagementFunction (3);
+}

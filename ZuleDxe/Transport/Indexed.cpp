@@ -1,0 +1,615 @@
+/** @file
+  The indexed transport: whole messages on ZULE-1, -2 or -3, chosen by PCI
+  function number on every call.
+
+  The window is found afresh from the function's BAR at every step (switching
+  memory decoding on as it goes), because another driver may hide or move the
+  function between two calls or even between two packets. A message is cut
+  into packets that fit the host buffer; every wait polls an HPET deadline
+  with a millisecond pause; every message sent or received is dumped on the
+  debug channel. Nothing is kept between calls.
+**/
+#include "ZuleDxe/Transport/Indexed.h"
+
+#include "Diagnostics/DebugLib.h"
+#include "Silicon/PciAccess.h"
+#include "Silicon/Timing.h"
+#include "ZuleDxe/Transport/ZuleRegs.h"
+
+#define ORVO_READY_TIMEOUT_US  15000000u
+#define PACKET_TIMEOUT_US      5000000u
+#define POLL_PAUSE_US          1000u
+
+#define SEND_W_ACK_ATTEMPTS    3u
+
+/**
+  Largest packet body: the 9-bit length field holds 511 bytes, and a body of
+  whole words that fills a 128-word buffer with its header is 508 bytes.
+  Deeper buffers are used no further than that.
+**/
+#define MAX_PACKET_BODY        508u
+
+static_assert (MAX_PACKET_BODY <= ZULE_HEADER_MAX_LENGTH && MAX_PACKET_BODY % 4 == 0, "");
+
+/** Characters of one dump line: 16 fields of 3, "- " and the final NUL. */
+#define DUMP_LINE_CHARS        51u
+
+static_assert (DUMP_LINE_CHARS * sizeof (CHAR16) == 102, "dump line is 102 bytes");
+
+/** Function numbers of ZULE-1, ZULE-2 and ZULE-3; MmPciAddress takes 0 to 7 only. */
+static BOOLEAN IsZuleFunction (IN UINT32 ZuleFunction) {
+  return (BOOLEAN)(ZuleFunction == 0 || ZuleFunction == 1 || ZuleFunction == 4);
+}
+
+static UINTN ZuleConfig (IN UINT32 ZuleFunction) {
+  return MmPciAddress (0, ZULE_PCI_DEVICE, ZuleFunction);
+}
+
+static UINT32 ReadRegister (IN UINT64 Window, IN UINT32 Register) {
+  return MmioRead32 ((UINTN)(Window + Register));
+}
+
+static VOID WriteRegister (IN UINT64 Window, IN UINT32 Register, IN UINT32 Value) {
+  MmioWrite32 ((UINTN)(Window + Register), Value);
+}
+
+static ZULE_CONTROL ReadControl (IN UINT64 Window, IN UINT32 Register) {
+  return ZULE_CONTROL{ MmioRead32 ((UINTN)(Window + Register)) };
+}
+
+/** Sets bit 2 of HostControl, by read-modify-write, to signal the firmware. */
+static VOID SignalFirmware (IN UINT64 Window) {
+  WriteRegister (Window, HOST_CONTROL, ReadRegister (Window, HOST_CONTROL) | ZULE_CONTROL_BIT2);
+}
+
+/**
+  The function's register window, after making sure it decodes memory and may
+  master the bus.
+
+  @param[in] ZuleFunction  0, 1 or 4.
+
+  @return The window address, or 0 when the function does not answer, its BAR
+          is unprogrammed or it reads all ones.
+**/
+UINT64 CheckAndFixZuleForAccess (IN UINT32 ZuleFunction) {
+  UINTN Config = ZuleConfig (ZuleFunction);
+  if (MmioRead16 (Config + ZULE_CFG_DEVICE_ID) == 0xFFFF) {
+    return 0;
+  }
+  UINT32 Low       = MmioRead32 (Config + ZULE_CFG_BAR0_LOW);
+  UINT32 WindowLow = Low & 0xFFFFFFF0u;
+  UINT32 High      = 0;
+  if (ZuleBarIs64Bit (Low)) {
+    High = MmioRead32 (Config + ZULE_CFG_BAR0_HIGH);
+  }
+  if (WindowLow == 0 && High == 0) {
+    DebugMessage (DEBUG_ERROR, "CheckAndFixZuleForAccess () -MMIO Bar for ZULE%d isn't programmed in this phase\n",
+                  ZuleDisplayNumber (ZuleFunction));
+    return 0;
+  }
+  if (Low == 0xFFFFFFFFu) {
+    DebugMessage (DEBUG_ERROR, "ZULE%d is not enabled in this phase\n", ZuleDisplayNumber (ZuleFunction));
+    return 0;
+  }
+  MmioWrite8 (Config + ZULE_CFG_COMMAND, (UINT8)(MmioRead8 (Config + ZULE_CFG_COMMAND) | ZULE_COMMAND_DECODE_BITS));
+  return ((UINT64)High << 32) | WindowLow;
+}
+
+/**
+  Waits up to 15 s for ORVO_RDY, checking the function's access on every look.
+
+  @param[in] ZuleFunction  0, 1 or 4.
+
+  @retval EFI_SUCCESS       ORVO_RDY is set.
+  @retval EFI_TIMEOUT       It stayed clear for 15 s.
+  @retval EFI_DEVICE_ERROR  The window disappeared while waiting.
+**/
+EFI_STATUS WaitForORVOReady (IN UINT32 ZuleFunction) {
+  UINT32 Start;
+  UINT32 End;
+  UINTN  Hpet = StartTimeoutEnablingHpet (&Start, &End, ORVO_READY_TIMEOUT_US);
+  for (;;) {
+    UINT64 Window = CheckAndFixZuleForAccess (ZuleFunction);
+    if (Window == 0) {
+      return EFI_DEVICE_ERROR;
+    }
+    if (ReadControl (Window, ORVO_CONTROL).Ready ()) {
+      return EFI_SUCCESS;
+    }
+    if (TimeoutExpired (Start, End, Hpet) == EFI_TIMEOUT) {
+      DebugMessage (DEBUG_ERROR, "WaitForORVOReady: EFI_TIMEOUT due to ORVO_RDY bit not set after 15 seconds waiting");
+      return EFI_TIMEOUT;
+    }
+    PmTimerStall (POLL_PAUSE_US);
+  }
+}
+
+/**
+  Brings the host side of a function up (sets H_RDY) when the firmware state
+  allows it.
+
+  @param[in] ZuleFunction  0, 1 or 4.
+
+  @retval EFI_SUCCESS       H_RDY is set, or already was.
+  @retval EFI_DEVICE_ERROR  No window; HfSts1 is 0 or all ones, has bit 5 set
+                            or a non-zero error field; or the window vanished
+                            during the ready wait.
+  @retval EFI_UNSUPPORTED   The operating mode is 2 or 4.
+  @retval EFI_TIMEOUT       ORVO_RDY did not come within 15 s.
+**/
+EFI_STATUS InitializeZule (IN UINT32 ZuleFunction) {
+  DebugMessage (DEBUG_INFO, "OrvoZuleInitialize () - Start\n");
+  UINT64 Window = CheckAndFixZuleForAccess (ZuleFunction);
+  if (Window == 0) {
+    return EFI_DEVICE_ERROR;
+  }
+  UINTN Config = ZuleConfig (ZuleFunction);
+  if (ReadControl (Window, HOST_CONTROL).Ready ()) {
+    DebugMessage (DEBUG_INFO, "InitializeZule () - H_RDY is already initialized\n");
+    return EFI_SUCCESS;
+  }
+
+  ZULE_HFSTS1 Status1 = { MmioRead32 (Config + ZULE_CFG_HFSTS1) };
+  DebugMessage (DEBUG_INFO, "ZULE%d HfSts1 = 0x%x \n", ZuleDisplayNumber (ZuleFunction), Status1.Raw);
+  if (Status1.Raw == 0 || Status1.Raw == 0xFFFFFFFFu || Status1.Bit5 () || Status1.ErrorCode () != 0) {
+    return EFI_DEVICE_ERROR;
+  }
+  if (Status1.OperatingMode () == 4 || Status1.OperatingMode () == 2) {
+    return EFI_UNSUPPORTED;
+  }
+
+  UINT8 Delivery = MmioRead8 (Config + ZULE_CFG_INTERRUPT_DELIVERY);
+  MmioWrite8 (Config + ZULE_CFG_INTERRUPT_DELIVERY, (UINT8)(Delivery & ~ZULE_INTERRUPT_DELIVERY_MASK));
+
+  EFI_STATUS Status = WaitForORVOReady (ZuleFunction);
+  if (EFI_ERROR (Status)) {
+    return Status;
+  }
+  DebugMessage (DEBUG_INFO, "InitializeZule () -  Set H_RDY\n");
+  ZULE_CONTROL Host = ReadControl (Window, HOST_CONTROL);
+  if (!Host.Ready ()) {
+    WriteRegister (Window, HOST_CONTROL, Host.With (ZULE_CONTROL_BIT2 | ZULE_CONTROL_READY, ZULE_CONTROL_RESET).Raw);
+  }
+  return EFI_SUCCESS;
+}
+
+/**
+  The firmware operating mode, always ZULE-1's.
+
+  @param[out] Mode  0, 2, 3, 4 or 6, mapped from HfSts1 bits 19:16.
+
+  @retval EFI_SUCCESS            Mode written.
+  @retval EFI_INVALID_PARAMETER  Mode is NULL.
+  @retval EFI_DEVICE_ERROR       ZULE-1 is not accessible; Mode not written.
+**/
+EFI_STATUS EFIAPI GetOrvoMode (OUT UINT32 *Mode) {
+  static CONST UINT8 ModeOfRaw[16] = { 0, 6, 2, 3, 4, 4, 6, 6, 6, 6, 6, 6, 6, 6, 6, 0 };
+
+  if (Mode == NULL) {
+    return EFI_INVALID_PARAMETER;
+  }
+  if (CheckAndFixZuleForAccess (0) == 0) {
+    return EFI_DEVICE_ERROR;
+  }
+  UINT32 Raw = ZULE_HFSTS1{ MmioRead32 (ZuleConfig (0) + ZULE_CFG_HFSTS1) }.OperatingMode ();
+  *Mode = ModeOfRaw[Raw];
+  DebugMessage (DEBUG_INFO, "MORIX : ZULE1 OrvoMode %X\n", Raw);
+  return EFI_SUCCESS;
+}
+
+/** Writes Text and its NUL at Line[Position]. */
+static VOID PutText (OUT CHAR16 *Line, IN UINT32 Position, IN CONST CHAR8 *Text) {
+  while (*Text != '\0') {
+    Line[Position++] = (CHAR16)*Text++;
+  }
+  Line[Position] = 0;
+}
+
+/** Writes "%02x " and its NUL at Line[Position]. */
+static VOID PutHexField (OUT CHAR16 *Line, IN UINT32 Position, IN UINT8 Value) {
+  static CONST CHAR8 Digits[] = "0123456789abcdef";
+  Line[Position]     = (CHAR16)Digits[Value >> 4];
+  Line[Position + 1] = (CHAR16)Digits[Value & 0xF];
+  Line[Position + 2] = u' ';
+  Line[Position + 3] = 0;
+}
+
+/**
+  Prints bytes as hex lines of 16 on the debug channel, each prefixed with
+  the offset of its first byte modulo 256.
+
+  @param[in] Data    The bytes; not read when Length is 0.
+  @param[in] Length  Number of bytes; 0 prints one line holding the offset only.
+**/
+VOID DumpMessage (IN CONST UINT8 *Data, IN UINT32 Length) {
+  // Zeroed once per dump: each field ends with its own NUL, so a partial last
+  // line ends right after its last byte whatever the earlier line left.
+  CHAR16 Line[DUMP_LINE_CHARS];
+  for (UINT32 Index = 0; Index < DUMP_LINE_CHARS; Index++) {
+    Line[Index] = 0;
+  }
+  for (UINT32 Index = 0; Index < Length; Index++) {
+    UINT32 Column   = Index & 15;
+    UINT32 Position = 3 * Column + ((Column > 7) ? 2 : 0);
+    if (Column == 8) {
+      PutText (Line, 24, "- ");
+    }
+    PutHexField (Line, Position, Data[Index]);
+    if (Column == 15) {
+      DebugMessage (DEBUG_ERROR, "%02x: %s\n", Index & 0xF0, Line);
+    }
+  }
+  if (Length == 0 || (Length & 15) != 0) {
+    DebugMessage (DEBUG_ERROR, "%02x: %s\n", Length & 0xF0, Line);
+  }
+}
+
+/**
+  Reads one packet; Stored tells whether body words reached Buffer, also when
+  the read then fails.
+**/
+static EFI_STATUS PacketRead (IN UINT32 ZuleFunction, IN UINT32 Blocking, OUT UINT32 *Header, OUT UINT32 *Buffer,
+                              IN OUT UINT32 *Length, OUT BOOLEAN *Stored) {
+  *Stored = FALSE;
+  UINT64 Window = CheckAndFixZuleForAccess (ZuleFunction);
+  if (Window == 0) {
+    *Length = 0;
+    return EFI_DEVICE_ERROR;
+  }
+  UINT32 HostOnEntry = ReadRegister (Window, HOST_CONTROL);
+
+  if (ReadControl (Window, ORVO_CONTROL).Overflowed ()) {
+    *Length = 0;
+    return EFI_DEVICE_ERROR;
+  }
+  if (ReadControl (Window, ORVO_CONTROL).Empty () && Blocking == 0) {
+    *Length = 0;
+    return EFI_NO_RESPONSE;
+  }
+
+  UINT32 Start;
+  UINT32 End;
+  UINTN  Hpet = StartTimeoutEnablingHpet (&Start, &End, PACKET_TIMEOUT_US);
+  for (;;) {
+    if (TimeoutExpired (Start, End, Hpet) == EFI_TIMEOUT) {
+      *Length = 0;
+      DebugMessage (DEBUG_ERROR, "ZulePacketRead: (1) EFI_TIMEOUT due to circular buffer not filled with full message after 5 seconds waiting\n");
+      return EFI_TIMEOUT;
+    }
+    BOOLEAN Received   = FALSE;
+    UINT32  BodyLength = 0;
+    if (ReadControl (Window, ORVO_CONTROL).Filled () >= 1) {
+      ZULE_MESSAGE_HEADER PacketHeader = { ReadRegister (Window, ORVO_READ_WINDOW) };
+      *Header = PacketHeader.Raw;
+      BodyLength = PacketHeader.Length ();
+      UINT32 BodyWords = PacketHeader.BodyWords ();
+      if (BodyLength == 0) {
+        WriteRegister (Window, HOST_CONTROL, HostOnEntry | ZULE_CONTROL_BIT1 | ZULE_CONTROL_BIT2);
+        *Length = 0;
+        return EFI_SUCCESS;
+      }
+      if (BodyLength + 4 > 4u * ReadControl (Window, ORVO_CONTROL).Depth ()) {
+        *Length = 0;
+        return EFI_DEVICE_ERROR;
+      }
+      if (BodyLength > *Length) {
+        *Length = 0;
+        DebugMessage (DEBUG_ERROR, "ZulePacketRead: EFI_BUFFER_TOO_SMALL ");
+        return EFI_BUFFER_TOO_SMALL;
+      }
+      UINT32 BodyStart;
+      UINT32 BodyEnd;
+      UINTN  BodyHpet = StartTimeoutEnablingHpet (&BodyStart, &BodyEnd, PACKET_TIMEOUT_US);
+      while (ReadControl (Window, ORVO_CONTROL).Filled () < BodyWords) {
+        if (TimeoutExpired (BodyStart, BodyEnd, BodyHpet) == EFI_TIMEOUT) {
+          *Length = 0;
+          DebugMessage (DEBUG_ERROR, "ZulePacketRead: (2) EFI_TIMEOUT due to circular buffer not filled with full message after 5 seconds waiting");
+          return EFI_TIMEOUT;
+        }
+        PmTimerStall (POLL_PAUSE_US);
+      }
+      for (UINT32 Index = 0; Index < BodyWords; Index++) {
+        Buffer[Index] = ReadRegister (Window, ORVO_READ_WINDOW);
+      }
+      *Stored  = TRUE;
+      *Length  = BodyLength;
+      Received = TRUE;
+    }
+    PmTimerStall (POLL_PAUSE_US);
+    if (Received) {
+      if (ReadControl (Window, ORVO_CONTROL).Ready ()) {
+        SignalFirmware (Window);
+        *Length = BodyLength;
+        return EFI_SUCCESS;
+      }
+      *Length = 0;
+      return EFI_DEVICE_ERROR;
+    }
+  }
+}
+
+/**
+  Reads one packet from a function's firmware buffer.
+
+  @param[in]     ZuleFunction  0, 1 or 4; its access was checked by the caller.
+  @param[in]     Blocking      0: return at once when nothing is queued;
+                               any other value waits up to 5 s.
+  @param[out]    Header        The packet's header, once one was taken.
+  @param[out]    Buffer        Receives the body words.
+  @param[in,out] Length        Room in bytes on entry; body length on return,
+                               0 on every failure.
+
+  @retval EFI_SUCCESS           A packet (possibly empty) was read.
+  @retval EFI_DEVICE_ERROR      The buffer is inconsistent, the packet cannot
+                                fit the buffer, ORVO_RDY dropped after the body,
+                                or the window has disappeared.
+  @retval EFI_NO_RESPONSE       Non-blocking and nothing queued.
+  @retval EFI_BUFFER_TOO_SMALL  The body exceeds the room; it stays queued.
+  @retval EFI_TIMEOUT           No packet, or not its whole body, within 5 s.
+**/
+EFI_STATUS ZulePacketRead (IN UINT32 ZuleFunction, IN UINT32 Blocking, OUT UINT32 *Header, OUT UINT32 *Buffer,
+                           IN OUT UINT32 *Length) {
+  BOOLEAN Stored;
+  return PacketRead (ZuleFunction, Blocking, Header, Buffer, Length, &Stored);
+}
+
+/** ReadMsg's work; Stored tells whether any reply word reached Message. */
+static EFI_STATUS ReadMessage (IN UINT32 ZuleFunction, IN UINT32 Blocking, OUT UINT32 *Message,
+                               IN OUT UINT32 *Length, OUT BOOLEAN *Stored) {
+  *Stored = FALSE;
+  if (CheckAndFixZuleForAccess (ZuleFunction) == 0) {
+    return EFI_DEVICE_ERROR;
+  }
+  UINT64 Window = CheckAndFixZuleForAccess (ZuleFunction);
+  if (Window == 0) {
+    return EFI_DEVICE_ERROR;
+  }
+  BOOLEAN HostReady = ReadControl (Window, HOST_CONTROL).Ready ();
+  BOOLEAN OrvoReady = ReadControl (Window, ORVO_CONTROL).Ready ();
+  if (!HostReady || !OrvoReady) {
+    if (Blocking != 1) {
+      return EFI_DEVICE_ERROR;
+    }
+    if (EFI_ERROR (InitializeZule (ZuleFunction))) {
+      return EFI_DEVICE_ERROR;
+    }
+  }
+  if (Blocking == 1) {
+    EFI_STATUS Wait = WaitForORVOReady (ZuleFunction);
+    if (EFI_ERROR (Wait)) {
+      return (Wait == EFI_DEVICE_ERROR) ? EFI_DEVICE_ERROR : EFI_TIMEOUT;
+    }
+  } else if (!ReadControl (Window, ORVO_CONTROL).Ready ()) {
+    return EFI_TIMEOUT;
+  }
+
+  UINT32 Start;
+  UINT32 End;
+  UINTN  Hpet     = StartTimeoutEnablingHpet (&Start, &End, PACKET_TIMEOUT_US);
+  UINT32 Total    = 0;
+  BOOLEAN Complete = FALSE;
+  while (Total < *Length) {
+    if (Complete) {
+      break;
+    }
+    if (TimeoutExpired (Start, End, Hpet) == EFI_TIMEOUT) {
+      return EFI_TIMEOUT;
+    }
+    // Packets are stored at whole-word offsets: one that followed a body of a
+    // length not a multiple of 4 would overwrite the tail of that body.
+    if ((Total & 3) != 0) {
+      *Length = 0;
+      return EFI_DEVICE_ERROR;
+    }
+    UINT32     Header;
+    UINT32     Room = *Length - Total;
+    BOOLEAN    PacketStored;
+    EFI_STATUS Status = PacketRead (ZuleFunction, Blocking, &Header, Message + Total / 4, &Room, &PacketStored);
+    *Stored = (BOOLEAN)(*Stored || PacketStored);
+    if (EFI_ERROR (Status)) {
+      *Length = 0;
+      return Status;
+    }
+    Complete = ZULE_MESSAGE_HEADER{ Header }.MessageComplete ();
+    if (Room == 0) {
+      *Length = 0;
+      return (Total == 0 && Complete) ? EFI_SUCCESS : EFI_DEVICE_ERROR;
+    }
+    Total += Room;
+  }
+  if (!Complete) {
+    *Length = 0;
+    return EFI_BUFFER_TOO_SMALL;
+  }
+  *Length = Total;
+  DebugMessage (DEBUG_INFO, "ZULE%d ReadMsg:\n", ZuleDisplayNumber (ZuleFunction));
+  DumpMessage ((CONST UINT8 *)Message, Total);
+  return EFI_SUCCESS;
+}
+
+/**
+  Receives one whole message body from a function.
+
+  @param[in]     ZuleFunction  0, 1 or 4.
+  @param[in]     Blocking      1: initialise if needed and wait up to 15 s for
+                               the firmware; other values look once (see
+                               ZulePacketRead for the packet waits).
+  @param[out]    Message       Receives the body.
+  @param[in,out] Length        Capacity in bytes on entry, message length on return.
+
+  @retval EFI_SUCCESS            Message received (possibly empty).
+  @retval EFI_INVALID_PARAMETER  Unknown function, or Message or Length NULL.
+  @retval EFI_DEVICE_ERROR       No window, not ready and non-blocking, the
+                                 initialisation failed, an empty or misaligned
+                                 packet inside the message, or a packet read error.
+  @retval EFI_TIMEOUT            Firmware not ready, or the 5 s message deadline passed.
+  @retval EFI_NO_RESPONSE        Non-blocking and the next packet has not arrived.
+  @retval EFI_BUFFER_TOO_SMALL   The message exceeds the capacity.
+**/
+EFI_STATUS EFIAPI ReadMsg (IN UINT32 ZuleFunction, IN UINT32 Blocking, OUT UINT32 *Message, IN OUT UINT32 *Length) {
+  if (!IsZuleFunction (ZuleFunction) || Message == NULL || Length == NULL) {
+    return EFI_INVALID_PARAMETER;
+  }
+  BOOLEAN Stored;
+  return ReadMessage (ZuleFunction, Blocking, Message, Length, &Stored);
+}
+
+/**
+  Sends one whole message body on a function, in as many packets as the host
+  buffer needs.
+
+  @param[in] ZuleFunction  0, 1 or 4.
+  @param[in] Message       The body; may be NULL only when Length is 0.
+  @param[in] Length        Body length in bytes.
+  @param[in] HostAddress   Header bits 15:8.
+  @param[in] OrvoAddress   Header bits 7:0.
+
+  @retval EFI_SUCCESS            All packets written.
+  @retval EFI_INVALID_PARAMETER  Unknown function, or Message NULL with a length.
+  @retval EFI_DEVICE_ERROR       No window, the initialisation failed, the host
+                                 buffer is shallower than 2 words, or ORVO_RDY
+                                 dropped after a packet.
+  @retval EFI_UNSUPPORTED        ZULE-1 reports operating mode 4.
+  @retval EFI_TIMEOUT            Firmware not ready within 15 s, or no room in
+                                 the host buffer within 5 s.
+**/
+EFI_STATUS EFIAPI SendMsg (IN UINT32 ZuleFunction, IN UINT32 *Message, IN UINT32 Length,
+                           IN UINT8 HostAddress, IN UINT8 OrvoAddress) {
+  if (!IsZuleFunction (ZuleFunction) || (Message == NULL && Length != 0)) {
+    return EFI_INVALID_PARAMETER;
+  }
+  UINT32 Display = ZuleDisplayNumber (ZuleFunction);
+  UINT64 Window  = CheckAndFixZuleForAccess (ZuleFunction);
+  if (Window == 0) {
+    return EFI_DEVICE_ERROR;
+  }
+  // A failed query leaves the mode unknown, which refuses nothing: only a
+  // mode actually read as 4 stops the send.
+  UINT32 Mode = 0xFFFFFFFFu;
+  if (!EFI_ERROR (GetOrvoMode (&Mode)) && Mode == 4) {
+    return EFI_UNSUPPORTED;
+  }
+
+  UINT64 Fresh = CheckAndFixZuleForAccess (ZuleFunction);
+  if (Fresh == 0) {
+    return EFI_DEVICE_ERROR;
+  }
+  if (!ReadControl (Fresh, ORVO_CONTROL).Ready () || !ReadControl (Fresh, HOST_CONTROL).Ready ()) {
+    if (EFI_ERROR (InitializeZule (ZuleFunction))) {
+      return EFI_DEVICE_ERROR;
+    }
+  }
+  DebugMessage (DEBUG_INFO, "ZULE%d SendMsg:\n", Display);
+  DumpMessage ((CONST UINT8 *)Message, Length);
+
+  EFI_STATUS Status = WaitForORVOReady (ZuleFunction);
+  if (EFI_ERROR (Status)) {
+    return (Status == EFI_DEVICE_ERROR) ? EFI_DEVICE_ERROR : EFI_TIMEOUT;
+  }
+  UINT32 Depth       = ReadControl (Window, HOST_CONTROL).Depth ();
+  UINT32 FixedHeader = ZULE_HEADER_MAKE (OrvoAddress, HostAddress, 0, FALSE);
+  if (Length == 0) {
+    return EFI_SUCCESS;
+  }
+  // A buffer of fewer than 2 words has no room for a header and a body word:
+  // the packet length would come out 0 or negative.
+  if (Depth < 2) {
+    return EFI_DEVICE_ERROR;
+  }
+  UINT32 FullBody = 4 * Depth - 4;
+  if (FullBody > MAX_PACKET_BODY) {
+    FullBody = MAX_PACKET_BODY;
+  }
+
+  UINT32 Sent = 0;
+  for (;;) {
+    UINT32 Remaining = Length - Sent;
+    // Remaining <= FullBody is "(Remaining + 3) / 4 < Depth" for buffers up
+    // to 128 words, with the cap applied to deeper ones.
+    BOOLEAN Last       = (BOOLEAN)(Remaining <= FullBody);
+    UINT32  PacketBody = Last ? Remaining : FullBody;
+    ZULE_MESSAGE_HEADER Header = { FixedHeader | ZULE_HEADER_MAKE (0, 0, PacketBody, Last) };
+    DebugMessage (DEBUG_INFO, "ZULE%d Header: %08x\n", Display, Header.Raw);
+
+    UINT64 PacketWindow = CheckAndFixZuleForAccess (ZuleFunction);
+    if (PacketWindow == 0) {
+      return EFI_DEVICE_ERROR;
+    }
+    Status = WaitForORVOReady (ZuleFunction);
+    if (EFI_ERROR (Status)) {
+      return (Status == EFI_DEVICE_ERROR) ? EFI_DEVICE_ERROR : EFI_TIMEOUT;
+    }
+
+    UINT32 Start;
+    UINT32 End;
+    UINTN  Hpet = StartTimeoutEnablingHpet (&Start, &End, PACKET_TIMEOUT_US);
+    UINT32 Need = Header.WordsNeeded ();
+    while (Need > ReadControl (PacketWindow, HOST_CONTROL).FreeWords32 ()) {
+      if (TimeoutExpired (Start, End, Hpet) == EFI_TIMEOUT) {
+        DebugMessage (DEBUG_ERROR, "ZulePacketWrite: EFI_TIMEOUT due to circular buffer never emptied after 5 seconds waiting");
+        return EFI_TIMEOUT;
+      }
+      PmTimerStall (POLL_PAUSE_US);
+    }
+
+    WriteRegister (PacketWindow, HOST_WRITE_WINDOW, Header.Raw);
+    CONST UINT32 *Body = Message + Sent / 4;
+    for (UINT32 Index = 0; Index < Header.BodyWords (); Index++) {
+      WriteRegister (PacketWindow, HOST_WRITE_WINDOW, Body[Index]);
+    }
+    SignalFirmware (PacketWindow);
+    if (!ReadControl (PacketWindow, ORVO_CONTROL).Ready ()) {
+      return EFI_DEVICE_ERROR;
+    }
+    Sent += PacketBody;
+    if (Sent >= Length) {
+      return EFI_SUCCESS;
+    }
+  }
+}
+
+/**
+  Sends a request body and receives the reply body into the same buffer, with
+  up to three receive attempts.
+
+  @param[in]     ZuleFunction   0, 1 or 4.
+  @param[in,out] Message        The request on entry, the reply on return.
+  @param[in]     SendLength     Request length in bytes.
+  @param[in,out] ReceiveLength  Reply capacity in bytes on entry, reply length
+                                on return; untouched when the send fails.
+  @param[in]     HostAddress    Header bits 15:8.
+  @param[in]     OrvoAddress    Header bits 7:0.
+
+  @retval EFI_SUCCESS            The reply is in Message.
+  @retval EFI_INVALID_PARAMETER  Unknown function, or Message or ReceiveLength NULL.
+  @retval other                  The send's status, or the last receive's.
+**/
+EFI_STATUS EFIAPI SendwAck (IN UINT32 ZuleFunction, IN OUT UINT32 *Message, IN UINT32 SendLength,
+                            IN OUT UINT32 *ReceiveLength, IN UINT8 HostAddress, IN UINT8 OrvoAddress) {
+  if (!IsZuleFunction (ZuleFunction) || Message == NULL || ReceiveLength == NULL) {
+    return EFI_INVALID_PARAMETER;
+  }
+  UINT32     Received = 0;
+  EFI_STATUS Status   = EFI_SUCCESS;
+  for (UINT32 Attempt = 1; Attempt <= SEND_W_ACK_ATTEMPTS; Attempt++) {
+    Status = SendMsg (ZuleFunction, Message, SendLength, HostAddress, OrvoAddress);
+    if (EFI_ERROR (Status)) {
+      return Status;
+    }
+    Received = *ReceiveLength;
+    BOOLEAN Stored;
+    Status = ReadMessage (ZuleFunction, 1, Message, &Received, &Stored);
+    if (!EFI_ERROR (Status)) {
+      break;
+    }
+    DebugMessage (DEBUG_ERROR, "ZULE%d SendwAck: Retrying after %x failed attempt - Status = %r\n",
+                  ZuleDisplayNumber (ZuleFunction), Attempt, Status);
+    // Reply words now stand where the request was; sending again would send
+    // them. With no room for a copy, give up with this attempt's status.
+    if (Stored) {
+      break;
+    }
+  }
+  *ReceiveLength = Received;
+  return Status;
+}

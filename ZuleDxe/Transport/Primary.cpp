@@ -1,0 +1,526 @@
+/** @file
+  The primary transport on ZULE-1: one packet per message, the caller's buffer
+  holding the packet as it travels (header word first).
+
+  Every problem with the interface is answered by the reset handshake and a
+  fixed number of retries with fixed pauses; nothing is printed. The window is
+  found afresh from the BAR in every operation, so the transport holds no state
+  and repairs whatever state the previous caller left behind.
+
+  Inside the packet loops single fields of a control register are taken with
+  8-bit loads of the byte that holds them; the firmware moves its pointers at
+  any time, so two such loads of one register may see different moments, and
+  every decision uses only the values just read.
+**/
+#include "ZuleDxe/Transport/Primary.h"
+
+#include "Silicon/PciAccess.h"
+#include "Silicon/Timing.h"
+#include "ZuleDxe/Transport/ZuleRegs.h"
+
+//
+// ZULE-1's configuration registers at their fixed window addresses.
+//
+#define PRIMARY_CFG_BASE      0xE00B0000u
+#define PRIMARY_BAR_LOW       (PRIMARY_CFG_BASE + ZULE_CFG_BAR0_LOW)
+#define PRIMARY_BAR_HIGH      (PRIMARY_CFG_BASE + ZULE_CFG_BAR0_HIGH)
+#define PRIMARY_COMMAND       (PRIMARY_CFG_BASE + ZULE_CFG_COMMAND)
+
+static_assert (PRIMARY_CFG_BASE == MmPciAddressOf (0, ZULE_PCI_DEVICE, 0), "ZULE-1 configuration window");
+
+#define RESET_STEP_TIMEOUT_US     2000000u
+#define RECEIVE_TIMEOUT_US        2000000u
+#define PACKET_TIMEOUT_US         5000000u
+#define READY_TIMEOUT_US          1000000u
+#define SEND_RETRY_PAUSE_US       500000u
+#define SEND_PASS_PAUSE_US        20480u
+
+#define SEND_PASSES               4u
+#define SEND_TRIES                4u
+#define SEND_W_ACK_ATTEMPTS       3u
+
+/** Header, body and the largest body of one packet: 1 + 511 / 4 rounded up. */
+#define PRIMARY_MAX_PACKET_WORDS  (1u + ZuleBodyWords (ZULE_HEADER_MAX_LENGTH))
+
+/** Flow-control message: header 0x80080000 and an 8-byte body. */
+#define FLOW_CONTROL_HEADER       0x80080000u
+#define FLOW_CONTROL_TAG          0x08u
+
+static_assert (FLOW_CONTROL_HEADER == ZULE_HEADER_MAKE (0, 0, 8, TRUE), "flow-control header");
+static_assert (PRIMARY_MAX_PACKET_WORDS == 129, "");
+
+//
+// Register helpers. Window + offset is always a window that passed the
+// lookup, never one computed from zero.
+//
+static UINT32 ReadControl32 (IN UINT64 Window, IN UINT32 Register) {
+  return MmioRead32 ((UINTN)(Window + Register));
+}
+
+static VOID WriteControl32 (IN UINT64 Window, IN UINT32 Register, IN UINT32 Value) {
+  MmioWrite32 ((UINTN)(Window + Register), Value);
+}
+
+/** Bit 3 of a control register, from an 8-bit load of byte 0. */
+static BOOLEAN ReadyByte (IN UINT64 Window, IN UINT32 Register) {
+  return (BOOLEAN)((MmioRead8 ((UINTN)(Window + Register + CONTROL_BYTE_READY)) & ZULE_CONTROL_READY) != 0);
+}
+
+/** Filled words from 8-bit loads of the read and the write pointer. */
+static UINT8 FilledBytes (IN UINT64 Window, IN UINT32 Register) {
+  UINT8 ReadPointer  = MmioRead8 ((UINTN)(Window + Register + CONTROL_BYTE_READ_POINTER));
+  UINT8 WritePointer = MmioRead8 ((UINTN)(Window + Register + CONTROL_BYTE_WRITE_POINTER));
+  return ZuleFilledWords (ReadPointer, WritePointer);
+}
+
+static BOOLEAN EmptyBytes (IN UINT64 Window, IN UINT32 Register) {
+  UINT8 ReadPointer  = MmioRead8 ((UINTN)(Window + Register + CONTROL_BYTE_READ_POINTER));
+  UINT8 WritePointer = MmioRead8 ((UINTN)(Window + Register + CONTROL_BYTE_WRITE_POINTER));
+  return ZuleBufferEmpty (ReadPointer, WritePointer);
+}
+
+/** Free words of the host buffer, modulo 256, from 8-bit loads. */
+static UINT8 FreeBytes (IN UINT64 Window) {
+  UINT8 ReadPointer  = MmioRead8 ((UINTN)(Window + HOST_CONTROL + CONTROL_BYTE_READ_POINTER));
+  UINT8 WritePointer = MmioRead8 ((UINTN)(Window + HOST_CONTROL + CONTROL_BYTE_WRITE_POINTER));
+  UINT8 Depth        = MmioRead8 ((UINTN)(Window + HOST_CONTROL + CONTROL_BYTE_DEPTH));
+  return ZuleFreeWords8 (ReadPointer, WritePointer, Depth);
+}
+
+static BOOLEAN Overflowed32 (IN UINT64 Window, IN UINT32 Register) {
+  return ZULE_CONTROL{ ReadControl32 (Window, Register) }.Overflowed ();
+}
+
+/**
+  Polls a control register until its ready bit reads 1. The value read in the
+  poll that finds the deadline passed is not used.
+**/
+static EFI_STATUS WaitReady32 (IN UINT64 Window, IN UINT32 Register, IN UINT32 Microseconds) {
+  UINT32 Start;
+  UINT32 End;
+  UINTN  Hpet = StartTimeout (&Start, &End, Microseconds);
+  for (;;) {
+    ZULE_CONTROL Control = { ReadControl32 (Window, Register) };
+    if (TimeoutExpired (Start, End, Hpet) == EFI_TIMEOUT) {
+      return EFI_TIMEOUT;
+    }
+    if (Control.Ready ()) {
+      return EFI_SUCCESS;
+    }
+  }
+}
+
+/**
+  The window lookup that opens every public operation.
+
+  @param[out] Window  The register window.
+
+  @retval EFI_SUCCESS           Window holds a usable address.
+  @retval EFI_OUT_OF_RESOURCES  The BAR is unprogrammed or reads all ones.
+**/
+static EFI_STATUS PrimaryWindow (OUT UINT64 *Window) {
+  UINT32 BarLow = MmioRead32 (PRIMARY_BAR_LOW);
+  if (BarLow == 0) {
+    return EFI_OUT_OF_RESOURCES;
+  }
+  return PrimaryMmioBase (Window, BarLow);
+}
+
+/**
+  Forms ZULE-1's window address from its BAR and makes sure the function
+  decodes memory.
+
+  @param[out] Base    The window address; written only on success.
+  @param[in]  BarLow  The value the caller read from the BAR low dword.
+
+  @retval EFI_SUCCESS           Base holds the window address.
+  @retval EFI_OUT_OF_RESOURCES  BarLow is all ones, or the address is 0 (an
+                                unprogrammed BAR that reads only its type bits).
+**/
+EFI_STATUS PrimaryMmioBase (OUT UINT64 *Base, IN UINT32 BarLow) {
+  if (BarLow == 0xFFFFFFFFu) {
+    return EFI_OUT_OF_RESOURCES;
+  }
+  UINT32 BarHigh = 0;
+  if (ZuleBarIs64Bit (BarLow)) {
+    BarHigh = MmioRead32 (PRIMARY_BAR_HIGH);
+  }
+  UINT64 Address = ZuleWindowBase (BarLow, BarHigh);
+  // A 64-bit BAR that was never programmed still reads its type bits (low
+  // dword 4): without this test the transport would drive address 0.
+  if (Address == 0) {
+    return EFI_OUT_OF_RESOURCES;
+  }
+  UINT16 Command = MmioRead16 (PRIMARY_COMMAND);
+  if ((Command & ZULE_COMMAND_DECODE_BITS) == 0) {
+    Command = MmioRead16 (PRIMARY_COMMAND);
+    MmioWrite16 (PRIMARY_COMMAND, (UINT16)(Command | ZULE_COMMAND_DECODE_BITS));
+  }
+  *Base = Address;
+  return EFI_SUCCESS;
+}
+
+/**
+  The reset handshake: request a reset, wait for the firmware to come back
+  ready, then raise H_RDY and wait for it to read back.
+
+  @retval EFI_SUCCESS           Both sides are ready.
+  @retval EFI_OUT_OF_RESOURCES  No window; no register was touched.
+  @retval EFI_TIMEOUT           ORVO_RDY or H_RDY did not read 1 within 2 s.
+**/
+EFI_STATUS PrimaryResetInterface (VOID) {
+  UINT64     Window;
+  EFI_STATUS Status = PrimaryWindow (&Window);
+  if (EFI_ERROR (Status)) {
+    return Status;
+  }
+  WriteControl32 (Window, HOST_CONTROL, ReadControl32 (Window, HOST_CONTROL) | ZULE_CONTROL_RESET | ZULE_CONTROL_BIT2);
+  // The read back lets the reset request land before the firmware is polled.
+  (VOID)ReadControl32 (Window, HOST_CONTROL);
+
+  Status = WaitReady32 (Window, ORVO_CONTROL, RESET_STEP_TIMEOUT_US);
+  if (EFI_ERROR (Status)) {
+    return Status;
+  }
+  ZULE_CONTROL Host = { ReadControl32 (Window, HOST_CONTROL) };
+  WriteControl32 (Window, HOST_CONTROL, Host.With (ZULE_CONTROL_BIT2 | ZULE_CONTROL_READY, ZULE_CONTROL_RESET).Raw);
+  return WaitReady32 (Window, HOST_CONTROL, RESET_STEP_TIMEOUT_US);
+}
+
+/**
+  Waits for ORVO_RDY on ZULE-1.
+
+  @retval EFI_SUCCESS           ORVO_RDY reads 1.
+  @retval EFI_OUT_OF_RESOURCES  No window.
+  @retval EFI_TIMEOUT           Not within 1 s.
+**/
+EFI_STATUS EFIAPI PrimaryWaitOrvoReady (VOID) {
+  UINT64 Window;
+  if (EFI_ERROR (PrimaryWindow (&Window))) {
+    return EFI_OUT_OF_RESOURCES;
+  }
+  return WaitReady32 (Window, ORVO_CONTROL, READY_TIMEOUT_US);
+}
+
+/**
+  Brings ZULE-1's host side up, running the reset handshake first when the
+  firmware asks for it or afterwards when either side is still unusable.
+
+  @retval EFI_SUCCESS           Both sides ready, no overflow.
+  @retval EFI_OUT_OF_RESOURCES  No window.
+  @retval EFI_TIMEOUT           ORVO_RDY did not read 1 within 1 s, or the
+                                repairing reset handshake timed out.
+**/
+EFI_STATUS EFIAPI PrimaryInitialize (VOID) {
+  UINT64 Window;
+  if (EFI_ERROR (PrimaryWindow (&Window))) {
+    return EFI_OUT_OF_RESOURCES;
+  }
+  if (ZULE_CONTROL{ ReadControl32 (Window, ORVO_CONTROL) }.Reset ()) {
+    (VOID)PrimaryResetInterface ();
+  }
+
+  EFI_STATUS Status = WaitReady32 (Window, ORVO_CONTROL, READY_TIMEOUT_US);
+  if (!EFI_ERROR (Status)) {
+    ZULE_CONTROL Host = { ReadControl32 (Window, HOST_CONTROL) };
+    WriteControl32 (Window, HOST_CONTROL,
+                    Host.With (ZULE_CONTROL_BIT1 | ZULE_CONTROL_BIT2 | ZULE_CONTROL_READY,
+                               ZULE_CONTROL_BIT0 | ZULE_CONTROL_RESET).Raw);
+  }
+
+  ZULE_CONTROL Orvo = { ReadControl32 (Window, ORVO_CONTROL) };
+  ZULE_CONTROL Host = { ReadControl32 (Window, HOST_CONTROL) };
+  if (!Orvo.Ready () || !Host.Ready () || Orvo.Overflowed () || Host.Overflowed ()) {
+    return PrimaryResetInterface ();
+  }
+  return Status;
+}
+
+/**
+  Reads one packet from the firmware buffer: the header first, then the body
+  once all its words are there.
+
+  @param[in]     Window   ZULE-1's register window.
+  @param[out]    Message  Receives the header in word 0 and the body after it.
+  @param[in,out] Length   Body capacity in bytes on entry; the body length,
+                          the required length or 0 on return.
+
+  @retval EFI_SUCCESS           One packet received.
+  @retval EFI_NO_RESPONSE       No body word within 5 s; Length 0.
+  @retval EFI_BUFFER_TOO_SMALL  The body exceeds the capacity; Length is the
+                                required length and the body stays queued.
+  @retval EFI_BAD_BUFFER_SIZE   The body did not fully arrive within 5 s; Length 0.
+  @retval EFI_NOT_READY         Overflow (Length unchanged) or ORVO_RDY lost
+                                after the body (Length 0).
+  @retval EFI_TIMEOUT           The repairing reset handshake timed out.
+  @retval EFI_OUT_OF_RESOURCES  The repairing reset handshake found no window.
+**/
+EFI_STATUS PrimaryPacketRead (IN UINT64 Window, OUT UINT32 *Message, IN OUT UINT32 *Length) {
+  Message[0] = ReadControl32 (Window, ORVO_READ_WINDOW);
+
+  UINT32 Start;
+  UINT32 End;
+  UINTN  Hpet = StartTimeout (&Start, &End, PACKET_TIMEOUT_US);
+  for (;;) {
+    if (TimeoutExpired (Start, End, Hpet) == EFI_TIMEOUT) {
+      *Length = 0;
+      return EFI_NO_RESPONSE;
+    }
+    if (!ReadyByte (Window, ORVO_CONTROL)) {
+      EFI_STATUS Status = PrimaryResetInterface ();
+      if (EFI_ERROR (Status)) {
+        return Status;
+      }
+    }
+    if (Overflowed32 (Window, ORVO_CONTROL)) {
+      (VOID)PrimaryResetInterface ();
+      return EFI_NOT_READY;
+    }
+    if (!EmptyBytes (Window, ORVO_CONTROL)) {
+      break;
+    }
+  }
+
+  UINT32 BodyLength = ZULE_MESSAGE_HEADER{ Message[0] }.Length ();
+  if (BodyLength > *Length) {
+    *Length = BodyLength;
+    return EFI_BUFFER_TOO_SMALL;
+  }
+
+  UINT32 BodyWords = ZuleBodyWords (BodyLength);
+  Hpet = StartTimeout (&Start, &End, PACKET_TIMEOUT_US);
+  for (;;) {
+    if (TimeoutExpired (Start, End, Hpet) == EFI_TIMEOUT) {
+      *Length = 0;
+      return EFI_BAD_BUFFER_SIZE;
+    }
+    if (FilledBytes (Window, ORVO_CONTROL) >= BodyWords) {
+      break;
+    }
+  }
+  for (UINT32 Index = 0; Index < BodyWords; Index++) {
+    Message[1 + Index] = ReadControl32 (Window, ORVO_READ_WINDOW);
+  }
+  *Length = BodyLength;
+
+  if (!ReadyByte (Window, ORVO_CONTROL)) {
+    *Length = 0;
+    return EFI_NOT_READY;
+  }
+  WriteControl32 (Window, HOST_CONTROL, ReadControl32 (Window, HOST_CONTROL) | ZULE_CONTROL_BIT1 | ZULE_CONTROL_BIT2);
+  return EFI_SUCCESS;
+}
+
+/**
+  Receives one packet from ZULE-1 and, when it comes from the client named in
+  This->FlowControlAddress, answers it with a flow-control message.
+
+  @param[in]     This     The table called through; its slot 2 and
+                          FlowControlAddress are used.
+  @param[out]    Message  Receives the header in word 0 and the body after it.
+  @param[in,out] Length   Body capacity in bytes on entry; see PrimaryPacketRead.
+
+  @retval EFI_SUCCESS            One packet received.
+  @retval EFI_INVALID_PARAMETER  This, Message or Length is NULL.
+  @retval EFI_OUT_OF_RESOURCES   No window.
+  @retval EFI_NO_RESPONSE        Nothing arrived within 2 s; Length 0.
+  @retval EFI_NOT_READY          The firmware stayed unready after a reset.
+  @retval EFI_TIMEOUT            A repairing reset handshake timed out.
+  @retval other                  As PrimaryPacketRead.
+**/
+EFI_STATUS EFIAPI PrimaryReadMsg (IN ZULE_PROTOCOL *This, OUT UINT32 *Message, IN OUT UINT32 *Length) {
+  if (This == NULL || Message == NULL || Length == NULL) {
+    return EFI_INVALID_PARAMETER;
+  }
+  UINT64     Window;
+  EFI_STATUS Status = PrimaryWindow (&Window);
+  if (EFI_ERROR (Status)) {
+    return Status;
+  }
+
+  UINT32 Start;
+  UINT32 End;
+  UINTN  Hpet = StartTimeout (&Start, &End, RECEIVE_TIMEOUT_US);
+  for (;;) {
+    if (TimeoutExpired (Start, End, Hpet) == EFI_TIMEOUT) {
+      *Length = 0;
+      return EFI_NO_RESPONSE;
+    }
+    if (EFI_ERROR (This->PrimaryWaitOrvoReady ())) {
+      if (EFI_ERROR (PrimaryResetInterface ())) {
+        return EFI_NOT_READY;
+      }
+    }
+    if (Overflowed32 (Window, ORVO_CONTROL)) {
+      return PrimaryResetInterface ();
+    }
+    if (!EmptyBytes (Window, ORVO_CONTROL)) {
+      break;
+    }
+  }
+
+  Status = PrimaryPacketRead (Window, Message, Length);
+
+  // The packet read always takes the header, so the answer goes out whatever
+  // became of the body.
+  ZULE_MESSAGE_HEADER Received = { Message[0] };
+  if (Received.OrvoAddress () == This->FlowControlAddress) {
+    UINT32 FlowControl[3] = { FLOW_CONTROL_HEADER, 0, 0 };
+    FlowControl[1] = (UINT32)FLOW_CONTROL_TAG
+                   | ((UINT32)This->FlowControlAddress << 8)
+                   | ((UINT32)Received.HostAddress () << 16);
+    (VOID)PrimarySendMsg (This, FlowControl);
+  }
+  return Status;
+}
+
+/**
+  Sends the packet in Message on ZULE-1, in up to four passes of up to four
+  tries each, draining stale firmware words and repairing the interface
+  between them.
+
+  @param[in] This     Not used.
+  @param[in] Message  Header word, then (Length + 3) / 4 body words.
+
+  @retval EFI_SUCCESS            The packet was written and the firmware is ready.
+  @retval EFI_INVALID_PARAMETER  Message is NULL.
+  @retval EFI_OUT_OF_RESOURCES   No window.
+  @retval EFI_NOT_READY          A reset failed, or all four passes failed.
+  @retval EFI_TIMEOUT            ORVO_RDY did not read 1 before a pass's tries.
+**/
+EFI_STATUS EFIAPI PrimarySendMsg (IN ZULE_PROTOCOL *This, IN UINT32 *Message) {
+  if (Message == NULL) {
+    return EFI_INVALID_PARAMETER;
+  }
+  UINT32     BodyLength = ZULE_MESSAGE_HEADER{ Message[0] }.Length ();
+  UINT32     BodyWords  = ZuleBodyWords (BodyLength);
+  UINT64     Window;
+  EFI_STATUS Status = PrimaryWindow (&Window);
+  if (EFI_ERROR (Status)) {
+    return Status;
+  }
+
+  for (UINT32 Pass = 1; Pass <= SEND_PASSES; Pass++) {
+    BOOLEAN OrvoReady = ReadyByte (Window, ORVO_CONTROL);
+    BOOLEAN HostReady = ReadyByte (Window, HOST_CONTROL);
+    if (!OrvoReady || !HostReady) {
+      if (EFI_ERROR (PrimaryResetInterface ())) {
+        return EFI_NOT_READY;
+      }
+    }
+    Status = PrimaryWindow (&Window);
+    if (EFI_ERROR (Status)) {
+      return Status;
+    }
+
+    // Words left over from an earlier reply would be taken for the answer to
+    // this packet. A firmware that keeps refilling its buffer must not hold
+    // the send here: one buffer's worth at most, then go on as if drained.
+    for (UINT32 Drained = 0; Drained < 256; Drained++) {
+      if (ZULE_CONTROL{ ReadControl32 (Window, ORVO_CONTROL) }.Empty ()) {
+        break;
+      }
+      (VOID)ReadControl32 (Window, ORVO_READ_WINDOW);
+    }
+
+    Status = PrimaryWaitOrvoReady ();
+    if (EFI_ERROR (Status)) {
+      return Status;
+    }
+
+    UINT32 Tries = SEND_TRIES;
+    for (;;) {
+      OrvoReady = ReadyByte (Window, ORVO_CONTROL);
+      HostReady = ReadyByte (Window, HOST_CONTROL);
+      if (!OrvoReady || !HostReady) {
+        if (EFI_ERROR (PrimaryResetInterface ())) {
+          break;
+        }
+      }
+      if (Tries == 0) {
+        break;
+      }
+      if (Overflowed32 (Window, HOST_CONTROL)) {
+        if (EFI_ERROR (PrimaryResetInterface ())) {
+          break;
+        }
+      }
+      if (BodyWords + 1 > FreeBytes (Window)) {
+        Tries--;
+        (VOID)HpetStall (SEND_RETRY_PAUSE_US);
+        continue;
+      }
+
+      WriteControl32 (Window, HOST_WRITE_WINDOW, Message[0]);
+      if (BodyLength > 0) {
+        for (UINT32 Index = 1; Index < BodyWords; Index++) {
+          WriteControl32 (Window, HOST_WRITE_WINDOW, Message[Index]);
+        }
+        // Bytes past Length in the last word go out as zero, not as whatever
+        // the caller's buffer held there.
+        UINT32 LastBytes = BodyLength - 4 * (BodyWords - 1);
+        UINT32 Mask      = (LastBytes == 4) ? 0xFFFFFFFFu : ((1u << (8 * LastBytes)) - 1);
+        WriteControl32 (Window, HOST_WRITE_WINDOW, Message[BodyWords] & Mask);
+      }
+      if (ReadyByte (Window, ORVO_CONTROL)) {
+        WriteControl32 (Window, HOST_CONTROL, ReadControl32 (Window, HOST_CONTROL) | ZULE_CONTROL_BIT2);
+        return EFI_SUCCESS;
+      }
+      Tries--;
+    }
+
+    (VOID)HpetStall (SEND_PASS_PAUSE_US);
+  }
+  return EFI_NOT_READY;
+}
+
+/**
+  Sends the request packet in Message and receives the reply into the same
+  buffer, in up to three attempts.
+
+  @param[in]     This     The table called through; passed on.
+  @param[in,out] Message  The request packet on entry, the reply packet on return.
+  @param[in,out] Length   The reply's body capacity on entry, its length on return.
+
+  @retval EFI_SUCCESS            The reply is in Message.
+  @retval EFI_INVALID_PARAMETER  This, Message or Length is NULL.
+  @retval EFI_BUFFER_TOO_SMALL   The reply exceeds the capacity; Length is the
+                                 required length.
+  @retval other                  The last attempt's send or receive status.
+**/
+EFI_STATUS EFIAPI PrimarySendwAck (IN ZULE_PROTOCOL *This, IN OUT UINT32 *Message, IN OUT UINT32 *Length) {
+  if (This == NULL || Message == NULL || Length == NULL) {
+    return EFI_INVALID_PARAMETER;
+  }
+  (VOID)PrimaryInitialize ();
+
+  // A failed receive may already have put the reply header (and body words)
+  // into Message; every further attempt must send the request, not that.
+  UINT32 RequestWords = 1 + ZULE_MESSAGE_HEADER{ Message[0] }.BodyWords ();
+  UINT32 Request[PRIMARY_MAX_PACKET_WORDS];
+  for (UINT32 Index = 0; Index < RequestWords; Index++) {
+    Request[Index] = Message[Index];
+  }
+
+  UINT32     Saved  = *Length;
+  EFI_STATUS Status = EFI_SUCCESS;
+  for (UINT32 Attempt = 1; Attempt <= SEND_W_ACK_ATTEMPTS; Attempt++) {
+    if (Attempt > 1) {
+      for (UINT32 Index = 0; Index < RequestWords; Index++) {
+        Message[Index] = Request[Index];
+      }
+    }
+    Status = PrimarySendMsg (This, Message);
+    if (EFI_ERROR (Status)) {
+      (VOID)HpetStall (SEND_RETRY_PAUSE_US);
+      continue;
+    }
+    Status = PrimaryReadMsg (This, Message, Length);
+    if (!EFI_ERROR (Status) || Status == EFI_BUFFER_TOO_SMALL) {
+      return Status;
+    }
+    (VOID)HpetStall (SEND_RETRY_PAUSE_US);
+    *Length = Saved;
+  }
+  return Status;
+}

@@ -1,0 +1,270 @@
+/** @file
+  ZuleDxeEntryPoint: the driver's whole start-up in one straight pass.
+
+  It gates on the platform's Setup record, waits for the firmware to report
+  ready, applies the management-function policy for the state it reports,
+  keeps the end-of-post record, runs the two firmware queries, publishes
+  ZULE_PROTOCOL on the image handle and writes the driver's Setup fields
+  back. It returns EFI_SUCCESS on every path so that the image, and with it
+  the protocol table other drivers may hold, stays resident.
+**/
+#include "Kit/ServiceTables.h"
+
+#include "Diagnostics/DebugLib.h"
+#include "Diagnostics/Trace.h"
+#include "Guid/ZuleSetupFields.h"
+#include "Kit/BaseMemory.h"
+#include "Kit/ImageData.h"
+#include "Silicon/PciAccess.h"
+#include "Silicon/Timing.h"
+#include "ZuleDxe/EndOfPost.h"
+#include "ZuleDxe/FirmwareQuery.h"
+#include "ZuleDxe/FunctionPolicy.h"
+#include "ZuleDxe/StartupTables.h"
+#include "ZuleDxe/Transport/ZuleRegs.h"
+#include "ZuleDxe/ZuleProtocol.h"
+
+/** How long the firmware gets to set HfSts1 bit 9. */
+#define ORVO_READY_TIMEOUT_US  15000000u
+
+/** Fixed window of ZULE-1 in the normal state. */
+#define ZULE1_FIXED_WINDOW  0xFEDB0000u
+
+/** Command byte for ZULE-1's fixed window: memory space and bus master. */
+#define ZULE1_FIXED_COMMAND  0x06u
+
+/** Line reported by the assertion on the protocol installation. */
+#define INSTALL_ASSERT_LINE  465u
+
+//
+// Error status codes of the start-up sequence: error code, major severity.
+//
+#define ZULE_STATUS_CODE_ERROR_MAJOR   (EFI_ERROR_CODE | EFI_ERROR_MAJOR)
+#define ZULE_STATUS_ILLEGAL_SW_STATE   0x03000007u   ///< software class, error 7
+
+//
+// Firmware states in HfSts1 bits 3:0.
+//
+#define ORVO_STATE_DISABLED  2u
+#define ORVO_STATE_RECOVERY  4u
+#define ORVO_STATE_NORMAL    5u
+
+static CONST EFI_GUID  mSetupVendorGuid = ZULE_SETUP_VENDOR_GUID;
+static CONST EFI_GUID  mZuleEventGroupGuid = {
+  0x67D55411, 0x7FAF, 0x4AC3, { 0x8D, 0x9B, 0x45, 0x61, 0xC5, 0x38, 0x49, 0x14 }
+};
+
+/** The whole Setup record as read; the driver changes only its own fields. */
+static IMAGE_DATA UINT8  mSetupData[ZULE_SETUP_BUFFER_SIZE] = { 0 };
+
+/** Created once and never used again: other components signal the group. */
+static IMAGE_DATA EFI_EVENT  mZuleEvent = NULL;
+
+UINT8 *
+ZuleSetupBuffer (
+  VOID
+  )
+{
+  return mSetupData;
+}
+
+/** Little-endian store: the record's fields are not aligned for the host. */
+static
+VOID
+SetupWrite32 (
+  IN UINTN   Offset,
+  IN UINT32  Value
+  )
+{
+  for (UINTN Index = 0; Index < sizeof (Value); Index++) {
+    mSetupData[Offset + Index] = (UINT8)(Value >> (8 * Index));
+  }
+}
+
+static
+VOID
+EFIAPI
+ZuleEventNotify (
+  IN EFI_EVENT  Event,
+  IN VOID       *Context
+  )
+{
+}
+
+/**
+  Programs ZULE-1's fixed window through the memory-mapped configuration
+  window: BAR, then decoding, then interrupt delivery off.
+**/
+static
+VOID
+ProgramZule1Window (
+  VOID
+  )
+{
+  UINTN  Config;
+
+  Config = MmPciAddress (0, ZULE_PCI_DEVICE, 0);
+  MmioWrite32 (Config + ZULE_CFG_BAR0_LOW, ZULE1_FIXED_WINDOW);
+  MmioWrite32 (Config + ZULE_CFG_BAR0_HIGH, 0);
+  MmioWrite8 (Config + ZULE_CFG_COMMAND, ZULE1_FIXED_COMMAND);
+  MmioWrite8 (Config + ZULE_CFG_INTERRUPT_DELIVERY, 0);
+}
+
+/**
+  Everything between the Setup gate and the write-back: the firmware status,
+  the policy for its state, the end-of-post record, the queries and the
+  publication. Returns early on the paths that publish nothing.
+
+  @param[in] ImageHandle  The entry's image handle; the protocol goes onto it.
+**/
+static
+VOID
+StartWithFirmware (
+  IN EFI_HANDLE  ImageHandle
+  )
+{
+  EFI_STATUS  Status;
+  UINT32      OrvoStatus;
+  UINT32      Start;
+  UINT32      End;
+  UINTN       HpetBase;
+
+  OrvoStatus = 0;
+  if (EFI_ERROR (ZuleProtocol.GetOrvoStatus (&OrvoStatus))) {
+    TraceMessage (-1, "Zule device is disabled\n");
+    return;
+  }
+
+  TraceMessage (-1, "MORIX: OrvoStatus = %x\n", OrvoStatus);
+
+  // Busy poll without a pause, one trace per poll; a failed read keeps the
+  // last status, and expiry simply classifies whatever was read last.
+  HpetBase = StartTimeout (&Start, &End, ORVO_READY_TIMEOUT_US);
+  while (!ZULE_HFSTS1{ OrvoStatus }.Bit9 ()) {
+    ZuleProtocol.GetOrvoStatus (&OrvoStatus);
+    TraceMessage (-1, "MORIX: OrvoStatus = %x\n", OrvoStatus);
+    if (TimeoutExpired (Start, End, HpetBase) == EFI_TIMEOUT) {
+      break;
+    }
+  }
+
+  SetupWrite32 (ZULE_SETUP_ORVO_STATUS_OFFSET, OrvoStatus);
+
+  // The error field overrides the state field: a stopped firmware may still
+  // report state 5.
+  if (ZULE_HFSTS1{ OrvoStatus }.ErrorCode () != 0) {
+    TraceMessage (-1, "Firmware has stopped normal operation\n");
+    ReportStatus (ZULE_STATUS_CODE_ERROR_MAJOR, ZULE_STATUS_ILLEGAL_SW_STATE, NULL);
+    DisableAllManagementFunctions ();
+    return;
+  }
+
+  switch (ZULE_HFSTS1{ OrvoStatus }.State ()) {
+    case ORVO_STATE_DISABLED:
+    case ORVO_STATE_RECOVERY:
+      TraceMessage (-1, "MORIX: ORVO Status is Disabled or Recovery\n");
+      break;
+
+    case ORVO_STATE_NORMAL:
+      TraceMessage (-1, "MORIX: ORVO Status is Normal\n");
+      ProgramZule1Window ();
+      EnableZule2AndSci ();
+      break;
+
+    default:
+      TraceMessage (-1, "MORIX: ORVO Status is Invalid ! (Status: 0x%x)\n", OrvoStatus);
+      DisableAllManagementFunctions ();
+      return;
+  }
+
+  // ZULE-1 and ZULE-2 stay visible; ZULE-3 and the two other functions go.
+  DisableManagementFunction (4);
+  DisableManagementFunction (2);
+  DisableManagementFunction (3);
+
+  // May reset the platform; then nothing below runs and Setup keeps its
+  // stored content.
+  CheckEndOfPostStatus ();
+
+  SetupWrite32 (ZULE_SETUP_ZULE2_STATUS_OFFSET, Cf8ConfigRead32 (PciPackedAddress (0, ZULE_PCI_DEVICE, 1, ZULE_CFG_HFSTS1)));
+
+  QueryInterfaceVersion ();
+  QueryFirmwareVersion ();
+
+  Status = mZuleBootServices->InstallMultipleProtocolInterfaces (
+                                &ImageHandle,
+                                (EFI_GUID *)&gZuleProtocolGuid,
+                                &ZuleProtocol,
+                                NULL
+                                );
+  AssertEfiError (Status, KIT_FILE_NAME, INSTALL_ASSERT_LINE);
+
+  mZuleBootServices->CreateEventEx (
+                       EVT_NOTIFY_SIGNAL,
+                       TPL_CALLBACK,
+                       ZuleEventNotify,
+                       NULL,
+                       &mZuleEventGroupGuid,
+                       &mZuleEvent
+                       );
+}
+
+/**
+  The driver's entry, run by the image entry point after the kit's
+  constructors.
+
+  @param[in] ImageHandle  The driver's image handle.
+  @param[in] SystemTable  The UEFI system table.
+
+  @retval EFI_SUCCESS  On every path, also when nothing was published. Does
+                       not return when the end-of-post check resets the
+                       platform.
+**/
+EFI_STATUS
+EFIAPI
+ZuleDxeEntryPoint (
+  IN EFI_HANDLE        ImageHandle,
+  IN EFI_SYSTEM_TABLE  *SystemTable
+  )
+{
+  EFI_STATUS  Status;
+  UINT32      Attributes;
+  UINTN       DataSize;
+
+  CacheServiceTables (ImageHandle, SystemTable);
+
+  Attributes = 0;
+  DataSize   = ZULE_SETUP_BUFFER_SIZE;
+  Status     = mZuleRuntimeServices->GetVariable (
+                                       (CHAR16 *)ZULE_SETUP_VARIABLE_NAME,
+                                       (EFI_GUID *)&mSetupVendorGuid,
+                                       &Attributes,
+                                       &DataSize,
+                                       mSetupData
+                                       );
+  if (EFI_ERROR (Status) || (mSetupData[ZULE_SETUP_ORVO_ENABLE_OFFSET] != 1)) {
+    // %X shows the low 32 bits: "E" for a missing record, "5" for one too large.
+    TraceMessage (-1, "ORVO is disabled in setup or setup is not valid %X\n", Status);
+    DisableAllManagementFunctions ();
+    return EFI_SUCCESS;
+  }
+
+  ZeroMem (&mSetupData[ZULE_SETUP_INTERFACE_MAJOR_OFFSET], ZULE_SETUP_ORVO_STATUS_OFFSET - ZULE_SETUP_INTERFACE_MAJOR_OFFSET);
+  SetupWrite32 (ZULE_SETUP_ORVO_STATUS_OFFSET, ZULE_SETUP_STATUS_NOT_READ);
+  SetupWrite32 (ZULE_SETUP_ZULE2_STATUS_OFFSET, ZULE_SETUP_STATUS_NOT_READ);
+  mSetupData[ZULE_SETUP_INTERFACE_INFO_OFFSET]     = 0;
+  mSetupData[ZULE_SETUP_INTERFACE_INFO_OFFSET + 1] = 0;
+
+  StartWithFirmware (ImageHandle);
+
+  // The record goes back with the size and attributes it was read with, so
+  // the platform's bytes outside the driver's fields are kept as they were.
+  mZuleRuntimeServices->SetVariable (
+                          (CHAR16 *)ZULE_SETUP_VARIABLE_NAME,
+                          (EFI_GUID *)&mSetupVendorGuid,
+                          Attributes,
+                          DataSize,
+                          mSetupData
+                          );
+  return EFI_SUCCESS;
+}

@@ -1,0 +1,59 @@
+/** @file
+  The ZULE_PROTOCOL instance, GetOrvoStatus and NotSupported.
+
+  The table is plain data: every slot is a constant address, fixed up by the
+  image's base relocations, so nothing has to run before the start-up code
+  calls through it. It lives in image data because holders of the installed
+  interface may write FlowControlAddress.
+**/
+#include "ZuleDxe/ZuleProtocol.h"
+
+#include "Kit/ImageData.h"
+#include "Silicon/PciAccess.h"
+#include "ZuleDxe/Transport/Indexed.h"
+#include "ZuleDxe/Transport/Primary.h"
+#include "ZuleDxe/Transport/ZuleRegs.h"
+
+CONST EFI_GUID gZuleProtocolGuid = ZULE_PROTOCOL_GUID;
+
+IMAGE_DATA ZULE_PROTOCOL ZuleProtocol = {
+  PrimaryInitialize,
+  GetOrvoStatus,
+  PrimaryWaitOrvoReady,
+  PrimarySendwAck,
+  SendwAck,
+  NotSupported,
+  PrimarySendMsg,
+  PrimaryReadMsg,
+  ReadMsg,
+  SendMsg,
+  GetOrvoMode,
+  0
+};
+
+/** Identification dword of an absent or hidden function. */
+#define ZULE_ID_ABSENT  0xFFFFFFFFu
+
+EFI_STATUS
+EFIAPI
+GetOrvoStatus (
+  OUT UINT32  *Status
+  )
+{
+  // Port-based reads, not the memory-mapped window: callers use this before
+  // (and regardless of whether) anything has been programmed on ZULE-1.
+  if (Cf8ConfigRead32 (PciPackedAddress (0, ZULE_PCI_DEVICE, 0, 0)) == ZULE_ID_ABSENT) {
+    return EFI_DEVICE_ERROR;
+  }
+  *Status = Cf8ConfigRead32 (PciPackedAddress (0, ZULE_PCI_DEVICE, 0, ZULE_CFG_HFSTS1));
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS
+EFIAPI
+NotSupported (
+  VOID
+  )
+{
+  return EFI_UNSUPPORTED;
+}
