@@ -1,7 +1,7 @@
 /** @file
   The hardware seam: every primitive the driver uses to reach hardware.
 
-  Kit/X64 implements these with real instructions and volatile accesses;
+  Kit/X64 implements these with real instructions and volatile pointer accesses;
   Kit/Host forwards each call to the simulated board that is running. No other
   code touches a port, an MMIO address or the interrupt flag, so the back-end
   is chosen at link time and the real image has no indirection.

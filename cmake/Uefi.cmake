@@ -14,6 +14,7 @@ find_program(ZULE_LLD_LINK NAMES lld-link lld-link-14 REQUIRED)
 
 # Shared by every object of both images. Unwind tables are left out: nothing
 # in the firmware unwinds through these images, and they would double .rdata.
+# Vectorising byte loops costs more code than the short buffers here repay.
 set(ZULE_UEFI_COMPILE_OPTIONS
   --target=x86_64-unknown-windows
   -ffreestanding -fno-exceptions -fno-rtti -fshort-wchar
@@ -21,7 +22,7 @@ set(ZULE_UEFI_COMPILE_OPTIONS
   -fno-threadsafe-statics -fno-asynchronous-unwind-tables
   -nostdinc++ -nostdlibinc
   -ffunction-sections -fdata-sections
-  -Os
+  -Os -fno-vectorize -fno-slp-vectorize
   -Wall -Wextra -Werror=return-type -Wno-unused-parameter)
 
 # Section and file alignment of 32 bytes keep a small image small (the
@@ -51,6 +52,17 @@ add_custom_target(ZuleDxe ALL DEPENDS ${ZULE_DXE_EFI})
 
 file(GENERATE OUTPUT ${ZULE_UEFI_OUT}/ZuleDxe.objects
   CONTENT "$<JOIN:$<TARGET_OBJECTS:zule_dxe_objects>,\n>\n")
+
+# The same sources with the same flags as optimised LLVM IR (text, despite the
+# object suffix): the call graph of the stack check, with the function types
+# of indirect calls.
+add_library(zule_dxe_ir OBJECT ${ZULE_DRIVER_SOURCES} ${CMAKE_SOURCE_DIR}/Kit/X64/Hardware.cpp)
+target_include_directories(zule_dxe_ir PRIVATE ${ZULE_DRIVER_INCLUDES})
+target_compile_definitions(zule_dxe_ir PRIVATE ZULE_UEFI_TARGET)
+target_compile_options(zule_dxe_ir PRIVATE ${ZULE_UEFI_COMPILE_OPTIONS} -S -emit-llvm)
+add_dependencies(ZuleDxe zule_dxe_ir)
+file(GENERATE OUTPUT ${ZULE_UEFI_OUT}/ZuleDxe.ir
+  CONTENT "$<JOIN:$<TARGET_OBJECTS:zule_dxe_ir>,\n>\n")
 
 # --- The UEFI test application -------------------------------------------------
 add_subdirectory(${CMAKE_SOURCE_DIR}/Tests/Uefi ${CMAKE_BINARY_DIR}/Tests/Uefi)

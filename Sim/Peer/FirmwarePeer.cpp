@@ -153,7 +153,7 @@ void FirmwarePeer::WriteHostControl(uint32_t value) {
   if (reset && !(old_bits & kResetBit)) {
     HostReset();
   } else if (reset && signal) {
-    if (false) {
+    if (host_reset_pending_) {
       Log("host reset request repeated while the firmware is still resetting");
     } else {
       HostReset();

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "Diagnostics/Trace.h"
-#include "TraceImageState.h"
+#include "ImageState.h"
 #include "ZuleDxe/StartupTables.h"
 
 namespace {
@@ -35,13 +35,13 @@ struct Report {
 class TraceChannel : public ::testing::Test {
  protected:
   void SetUp() override {
-    trace_test::RestoreLoadTimeImageData();
+    sim::ImageState::Process().Restore();
     current_ = this;
     boot_services_.LocateProtocol = &Locate;
     mZuleBootServices = &boot_services_;
   }
   void TearDown() override {
-    trace_test::RestoreLoadTimeImageData();
+    sim::ImageState::Process().Restore();
     current_ = nullptr;
   }
 

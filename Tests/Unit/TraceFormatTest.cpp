@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "Diagnostics/Trace.h"
-#include "TraceImageState.h"
+#include "ImageState.h"
 
 namespace {
 
@@ -113,7 +113,7 @@ const FormatCase kFormatCases[] = {
 
 TEST(TraceFormat, WritesExactlyTheExpectedBytes) {
   // The null-GUID row asserts; with no debug output the assertion returns.
-  trace_test::RestoreLoadTimeImageData();
+  sim::ImageState::Process().Restore();
   for (const auto& c : kFormatCases) {
     std::array<char, 256> buffer;
     buffer.fill(kUntouched);

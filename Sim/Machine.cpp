@@ -1,0 +1,87 @@
+#include "Machine.h"
+
+#include <stdexcept>
+
+#include "ImageState.h"
+#include "KitHostBackend.h"
+
+namespace sim {
+
+Machine::Machine(MachineConfig config, EFI_IMAGE_ENTRY_POINT entry)
+    : config_(std::move(config)), entry_(entry), board_(config_.board) {
+  for (const auto& variable : config_.variables) vars_.Put(variable);
+  kit_host::SetHardwareBackend(&board_);
+}
+
+Machine::~Machine() {
+  if (kit_host::GetHardwareBackend() == &board_) kit_host::SetHardwareBackend(nullptr);
+}
+
+BootResult& Machine::Begin() {
+  BootResult boot;
+  boot.number = static_cast<int>(boots_.size()) + 1;
+  if (power_on_pending_) {
+    board_.PowerOnReset();
+    vars_.OnReset();
+    power_on_pending_ = false;
+    boot.power_on = true;
+  }
+  ImageState::Process().Restore();
+  kit_host::SetHardwareBackend(&board_);
+  boot.uefi = std::make_shared<UefiServices>(board_.clock(), vars_, config_.uefi, config_.board.cost.serial_baud);
+  boot.start = board_.clock().Now();
+  boots_.push_back(std::move(boot));
+  return boots_.back();
+}
+
+void Machine::Run(BootResult& boot, const std::function<void()>& body) {
+  UefiServices& uefi = *boot.uefi;
+  uefi.MakeCurrent();
+  kit_host::SetHardwareBackend(&board_);
+  const EFI_TPL tpl_before = uefi.Tpl();
+  try {
+    body();
+    if (uefi.Tpl() != tpl_before) {
+      uefi.AddViolation("TPL left at " + std::to_string(uefi.Tpl()) + ", was " + std::to_string(tpl_before));
+    }
+  } catch (const BootEnded&) {
+    boot.reset = uefi.Reset();
+    boot.halt = uefi.Halt();
+    boot.violation = uefi.FatalViolation();
+    // Whatever stopped the board, the next boot is a fresh power-on.
+    power_on_pending_ = true;
+  }
+  boot.end = board_.clock().Now();
+}
+
+BootResult Machine::Boot() {
+  BootResult& boot = Begin();
+  std::shared_ptr<UefiServices> uefi = boot.uefi;
+  Run(boot, [&] {
+    boot.entry_status = entry_(uefi->ImageHandle(), uefi->SystemTable());
+  });
+  return boot;
+}
+
+BootResult Machine::RunInImage(const std::function<void()>& body) {
+  BootResult& boot = Begin();
+  Run(boot, body);
+  return boot;
+}
+
+bool Machine::Call(const std::function<void()>& body) {
+  if (boots_.empty()) throw std::logic_error("Machine::Call before the first boot");
+  BootResult& boot = boots_.back();
+  if (boot.Ended()) throw std::logic_error("Machine::Call after the boot ended");
+  Run(boot, body);
+  return !boot.Ended();
+}
+
+UefiServices& Machine::uefi() { return *LastBoot().uefi; }
+
+const BootResult& Machine::LastBoot() const {
+  if (boots_.empty()) throw std::logic_error("no boot has run on this machine");
+  return boots_.back();
+}
+
+}  // namespace sim

@@ -1,0 +1,103 @@
+// A simulated machine: one board, one variable store that persists across
+// boots, and for each boot a fresh set of UEFI services and the driver image
+// back at its load-time state.
+//
+// Boot() runs the image entry point the way the DXE dispatcher would. A boot
+// ends when the entry returns, or earlier when the driver resets the
+// platform, halts on an assertion or calls a service it must not; the reset
+// makes the next boot begin with the board's power-on reset and the loss of
+// volatile variables. What each boot did stays in its BootResult.
+#ifndef SIM_MACHINE_H_
+#define SIM_MACHINE_H_
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "Board/Board.h"
+#include "Board/BoardConfig.h"
+#include "Clock.h"
+#include "KitTables.h"
+#include "Uefi/UefiServices.h"
+#include "Uefi/VariableStore.h"
+
+// The image's entry, as the firmware calls it.
+extern "C" EFI_STATUS EFIAPI ZuleImageEntryPoint(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE* SystemTable);
+
+namespace sim {
+
+struct MachineConfig {
+  BoardConfig board;
+  UefiConfig uefi;
+  // Put in the store when the machine is built.
+  std::vector<VariableInit> variables;
+};
+
+struct BootResult {
+  int number = 0;          // 1 for the first boot of the machine
+  bool power_on = false;   // began with a power-on reset
+  // What the entry returned; none when it did not return (or for RunInImage).
+  std::optional<EFI_STATUS> entry_status;
+  std::optional<ResetRecord> reset;
+  std::optional<HaltRecord> halt;
+  // The forbidden call that ended the boot.
+  std::optional<std::string> violation;
+  Nanoseconds start = 0;
+  Nanoseconds end = 0;
+  // The services of this boot: calls, log, status codes, protocols, events.
+  std::shared_ptr<UefiServices> uefi;
+
+  bool Ended() const { return reset.has_value() || halt.has_value() || violation.has_value(); }
+};
+
+class Machine {
+ public:
+  // `entry` is the image entry point; tests of the harness pass their own.
+  explicit Machine(MachineConfig config = {}, EFI_IMAGE_ENTRY_POINT entry = &ZuleImageEntryPoint);
+  ~Machine();
+  Machine(const Machine&) = delete;
+  Machine& operator=(const Machine&) = delete;
+
+  // One boot: power-on reset if the last boot ended, image state restored,
+  // board attached, fresh services, the entry point called.
+  BootResult Boot();
+  // Like Boot(), but runs `body` instead of the entry point: for tests that
+  // call driver functions directly. body finds the services in uefi().
+  BootResult RunInImage(const std::function<void()>& body);
+  // Runs `body` inside the latest boot, without restoring anything: for
+  // calls through the protocol the boot installed. Returns false when the
+  // call ended the boot (the reason is in LastBoot()). Throws
+  // std::logic_error when there is no boot or it has ended.
+  bool Call(const std::function<void()>& body);
+  // Makes the next boot begin with a power-on reset, as a power cycle would.
+  void RequestPowerCycle() { power_on_pending_ = true; }
+
+  Board& board() { return board_; }
+  VariableStore& vars() { return vars_; }
+  Clock& clock() { return board_.clock(); }
+  void Advance(Nanoseconds delta) { board_.clock().Advance(delta); }
+  const MachineConfig& config() const { return config_; }
+
+  // The services of the latest boot. Throws std::logic_error before the first.
+  UefiServices& uefi();
+  const std::vector<BootResult>& boots() const { return boots_; }
+  // The latest boot, kept up to date by Call(). Throws before the first.
+  const BootResult& LastBoot() const;
+
+ private:
+  BootResult& Begin();
+  void Run(BootResult& boot, const std::function<void()>& body);
+
+  const MachineConfig config_;
+  const EFI_IMAGE_ENTRY_POINT entry_;
+  Board board_;
+  VariableStore vars_;
+  std::vector<BootResult> boots_;
+  bool power_on_pending_ = false;
+};
+
+}  // namespace sim
+
+#endif
