@@ -6,9 +6,29 @@
 #include "KitHostBackend.h"
 
 namespace sim {
+namespace {
+
+std::string PeerName(unsigned fn) {
+  switch (fn) {
+    case 0: return "peer:zule1";
+    case 1: return "peer:zule2";
+    case 4: return "peer:zule3";
+    default: return "peer:fn" + std::to_string(fn);
+  }
+}
+
+}  // namespace
 
 Machine::Machine(MachineConfig config, EFI_IMAGE_ENTRY_POINT entry)
     : config_(std::move(config)), entry_(entry), board_(config_.board) {
+  for (const auto& [fn, peer_config] : config_.peers) {
+    if (fn >= Board::kMgmtFunctions) {
+      throw std::invalid_argument("no function " + std::to_string(fn) + " on device 22");
+    }
+    auto peer = std::make_unique<FirmwarePeer>(board_.clock(), peer_config, PeerName(fn));
+    peers_[fn] = peer.get();
+    board_.SetWindowModel(fn, std::move(peer));
+  }
   for (const auto& variable : config_.variables) vars_.Put(variable);
   kit_host::SetHardwareBackend(&board_);
 }
@@ -75,6 +95,11 @@ bool Machine::Call(const std::function<void()>& body) {
   if (boot.Ended()) throw std::logic_error("Machine::Call after the boot ended");
   Run(boot, body);
   return !boot.Ended();
+}
+
+FirmwarePeer* Machine::peer(unsigned fn) const {
+  auto it = peers_.find(fn);
+  return it == peers_.end() ? nullptr : it->second;
 }
 
 UefiServices& Machine::uefi() { return *LastBoot().uefi; }

@@ -11,6 +11,7 @@
 #define SIM_MACHINE_H_
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -20,6 +21,8 @@
 #include "Board/BoardConfig.h"
 #include "Clock.h"
 #include "KitTables.h"
+#include "Peer/FirmwarePeer.h"
+#include "Peer/PeerConfig.h"
 #include "Uefi/UefiServices.h"
 #include "Uefi/VariableStore.h"
 
@@ -31,6 +34,9 @@ namespace sim {
 struct MachineConfig {
   BoardConfig board;
   UefiConfig uefi;
+  // The firmware side of each message function, by PCI function of device
+  // 22; a function without an entry keeps the board's plain storage window.
+  std::map<unsigned, PeerConfig> peers = {{0, {}}, {1, {}}, {4, {}}};
   // Put in the store when the machine is built.
   std::vector<VariableInit> variables;
 };
@@ -75,6 +81,9 @@ class Machine {
   void RequestPowerCycle() { power_on_pending_ = true; }
 
   Board& board() { return board_; }
+  // The firmware peer behind function `fn`, or null when it has none. The
+  // board owns it; it lives as long as the machine.
+  FirmwarePeer* peer(unsigned fn) const;
   VariableStore& vars() { return vars_; }
   Clock& clock() { return board_.clock(); }
   void Advance(Nanoseconds delta) { board_.clock().Advance(delta); }
@@ -93,6 +102,7 @@ class Machine {
   const MachineConfig config_;
   const EFI_IMAGE_ENTRY_POINT entry_;
   Board board_;
+  std::map<unsigned, FirmwarePeer*> peers_;
   VariableStore vars_;
   std::vector<BootResult> boots_;
   bool power_on_pending_ = false;

@@ -25,11 +25,12 @@ set(ZULE_UEFI_COMPILE_OPTIONS
   -Os -fno-vectorize -fno-slp-vectorize
   -Wall -Wextra -Werror=return-type -Wno-unused-parameter)
 
-# Section and file alignment of 32 bytes keep a small image small (the
-# firmware loads and relocates such images; lld-link warns that /align
-# without /driver may not run, which does not apply to UEFI images).
+# Section and file alignment of 32 bytes keep a small image small; the
+# firmware loads and relocates such images. lld-link warns about /align
+# without /driver; /driver changes nothing else in these images (the output is
+# byte for byte the same), so it is given to keep the build quiet.
 set(ZULE_UEFI_LINK_OPTIONS
-  /nodefaultlib /filealign:32 /align:32 /merge:.rdata=.text
+  /nodefaultlib /filealign:32 /align:32 /driver /merge:.rdata=.text
   /opt:ref /opt:icf /Brepro /debug:none)
 
 # --- ZuleDxe.efi ---------------------------------------------------------------

@@ -44,11 +44,6 @@ class KeptLog {
     out.insert(out.end(), tail_.begin(), tail_.begin() + static_cast<ptrdiff_t>(tail_next_));
     return out;
   }
-  // The latest entry, or null when none was pushed.
-  const T* Last() const {
-    if (!tail_.empty()) return &tail_[tail_next_ == 0 ? tail_.size() - 1 : tail_next_ - 1];
-    return head_.empty() ? nullptr : &head_.back();
-  }
   size_t size() const { return head_.size() + tail_.size(); }
   // Every entry pushed, kept or not.
   uint64_t total() const { return total_; }

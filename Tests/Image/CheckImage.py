@@ -508,17 +508,20 @@ def check_stack(report, objects, ir_paths, symbols):
         if f.name in address_taken:
             targets_by_signature[f.signature].append(f)
 
+    problems = []
+
     def callees(f):
         out = []
         for name in f.direct:
             g = resolve(f.module, name)
             if g is not None:
                 out.append(g)
+            else:
+                problems.append("%s calls %s, which no source defines" % (demangle(f.name), name))
         for signature in f.indirect:
             out.extend(targets_by_signature.get(signature, []))
         return out
 
-    problems = []
     firmware = defaultdict(int)
     for f in functions.values():
         for signature in f.indirect:
@@ -566,7 +569,7 @@ def check_stack(report, objects, ir_paths, symbols):
         report.info("  %5d  %s" % (size, demangle(name)))
     calls = sum(firmware.values())
     report.info("%d calls into firmware services and protocols are counted without the firmware's own use" % calls)
-    report.check(not problems, "every frame static and known", "; ".join(sorted(set(problems))[:5]))
+    report.check(not problems, "every frame static and known, every callee defined", "; ".join(sorted(set(problems))[:5]))
     report.check(deepest <= STACK_LIMIT, "deepest stack %d bytes (%s)" % (deepest, label), "limit %d" % STACK_LIMIT)
 
 

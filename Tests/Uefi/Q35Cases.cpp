@@ -1,7 +1,7 @@
-// Cases on a plain q35 machine. Nothing answers at device 22, and the
-// memory-mapped configuration window the driver uses (0xE0000000) is not
-// where q35 decodes one (0xB0000000), so every function the driver looks for
-// there reads as absent. What the driver can reach is its Setup gate, the
+// Cases on a plain q35 machine. Nothing answers at device 22 through the
+// configuration ports, and the memory-mapped configuration window the driver
+// uses (0xE0000000) is not where q35 decodes one (0xB0000000): QEMU reads that
+// unclaimed memory as zero. What the driver can reach is its Setup gate, the
 // absent-ZULE-1 path and the policy that hides functions on the gate-closed
 // path, with its chipset-series check.
 #include "Cases.h"

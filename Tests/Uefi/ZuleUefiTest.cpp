@@ -196,10 +196,22 @@ void RunDriver() {
 void EFIAPI Case::Check(bool ok, const CHAR8* format, ...) {
   if (ok) return;
   if (failures_++ == 0) {
+    CHAR8 text[sizeof(reason_)];
     VA_LIST args;
     VA_START(args, format);
-    FormatV(reason_, sizeof(reason_), format, args);
+    FormatV(text, sizeof(text), format, args);
     VA_END(args);
+    // Trace texts end in a newline; the verdict must stay on one line.
+    UINTN n = 0;
+    for (UINTN i = 0; text[i] != 0 && n + 2 < sizeof(reason_); ++i) {
+      if (text[i] == '\n') {
+        reason_[n++] = '\\';
+        reason_[n++] = 'n';
+      } else {
+        reason_[n++] = text[i];
+      }
+    }
+    reason_[n] = 0;
   }
 }
 

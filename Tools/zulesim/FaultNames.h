@@ -6,6 +6,7 @@
 
 namespace zulesim {
 
+// True when `name` is one of the peer's fault presets.
 bool IsFaultName(const std::string& name);
 
 }  // namespace zulesim

@@ -2,9 +2,11 @@
 
 #include <toml++/toml.h>
 
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
 #include <fstream>
 #include <functional>
-#include <set>
 #include <sstream>
 
 #include "FaultNames.h"
@@ -12,20 +14,19 @@
 namespace zulesim {
 namespace {
 
-// Where a value came from, for messages: "file.toml:12" or "--set".
-struct Origin {
-  std::string source;
-  bool from_file = true;
-};
+constexpr const char* kSetSource = "--set";
 
-std::string Where(const Origin& origin, const toml::node& node) {
-  if (!origin.from_file || !node.source().begin) return origin.source;
-  return origin.source + ":" + std::to_string(node.source().begin.line);
+// Where a value came from, for messages: "file.toml:12", or "--set" for a
+// value that a --set put in. toml++ drops the source of a copied node, and
+// every node a --set adds is a copy, so a node without a source is one.
+std::string Where(const std::string& file, const toml::node& node) {
+  if (!node.source().begin || file.empty()) return kSetSource;
+  return file + ":" + std::to_string(node.source().begin.line);
 }
 
-[[noreturn]] void Fail(const Origin& origin, const toml::node& node, const std::string& key,
+[[noreturn]] void Fail(const std::string& file, const toml::node& node, const std::string& key,
                        const std::string& what) {
-  throw ScenarioError(Where(origin, node) + ": " + key + ": " + what);
+  throw ScenarioError(Where(file, node) + ": " + key + ": " + what);
 }
 
 // Reads one table of keys, each with its own reader; unknown keys fail.
@@ -33,7 +34,7 @@ class TableReader {
  public:
   using Reader = std::function<void(const toml::node&, const std::string& key)>;
 
-  TableReader(const Origin& origin, std::string prefix) : origin_(origin), prefix_(std::move(prefix)) {}
+  TableReader(const std::string& file, std::string prefix) : file_(file), prefix_(std::move(prefix)) {}
 
   TableReader& On(const std::string& name, Reader reader) {
     readers_[name] = std::move(reader);
@@ -45,44 +46,60 @@ class TableReader {
       std::string name(key.str());
       std::string full = prefix_.empty() ? name : prefix_ + "." + name;
       auto it = readers_.find(name);
-      if (it == readers_.end()) Fail(origin_, node, full, "unknown key");
+      if (it == readers_.end()) Fail(file_, node, full, "unknown key");
       it->second(node, full);
     }
   }
 
  private:
-  const Origin& origin_;
+  const std::string& file_;
   std::string prefix_;
   std::map<std::string, Reader> readers_;
 };
 
+// A number written as a TOML key ("[setup.bytes] 100 = 1", "[boot.2]").
+std::optional<unsigned long> KeyNumber(const std::string& text, int base) {
+  if (text.empty() || !std::isdigit(static_cast<unsigned char>(text[0]))) return std::nullopt;
+  size_t used = 0;
+  unsigned long value = 0;
+  try {
+    value = std::stoul(text, &used, base);
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+  if (used != text.size()) return std::nullopt;
+  return value;
+}
+
 class Loader {
  public:
-  explicit Loader(Origin origin) : origin_(std::move(origin)) {}
+  explicit Loader(std::string file) : file_(std::move(file)) {}
 
-  uint64_t Unsigned(const toml::node& node, const std::string& key, uint64_t max) const {
-    auto value = node.value<int64_t>();
-    if (!node.is_integer() || !value) Fail(origin_, node, key, "expected an integer");
-    if (*value < 0 || static_cast<uint64_t>(*value) > max) {
+  const std::string& file() const { return file_; }
+
+  uint64_t Unsigned(const toml::node& node, const std::string& key, uint64_t max, uint64_t min = 0) const {
+    if (!node.is_integer()) Fail(file_, node, key, "expected an integer");
+    int64_t value = *node.value<int64_t>();
+    if (value < 0 || static_cast<uint64_t>(value) < min || static_cast<uint64_t>(value) > max) {
       std::ostringstream range;
-      range << "value " << *value << " out of range 0.." << max;
-      Fail(origin_, node, key, range.str());
+      range << "value " << value << " out of range " << min << ".." << max;
+      Fail(file_, node, key, range.str());
     }
-    return static_cast<uint64_t>(*value);
+    return static_cast<uint64_t>(value);
   }
 
   bool Bool(const toml::node& node, const std::string& key) const {
-    if (!node.is_boolean()) Fail(origin_, node, key, "expected true or false");
+    if (!node.is_boolean()) Fail(file_, node, key, "expected true or false");
     return *node.value<bool>();
   }
 
   std::string String(const toml::node& node, const std::string& key) const {
-    if (!node.is_string()) Fail(origin_, node, key, "expected a string");
+    if (!node.is_string()) Fail(file_, node, key, "expected a string");
     return *node.value<std::string>();
   }
 
   const toml::table& Table(const toml::node& node, const std::string& key) const {
-    if (!node.is_table()) Fail(origin_, node, key, "expected a table");
+    if (!node.is_table()) Fail(file_, node, key, "expected a table");
     return *node.as_table();
   }
 
@@ -90,11 +107,11 @@ class Loader {
     std::string text = String(node, key);
     std::string digits;
     for (char c : text) {
-      if (c == ' ' || c == ':' || c == '_' || c == '-') continue;
-      if (!std::isxdigit(static_cast<unsigned char>(c))) Fail(origin_, node, key, "expected hex bytes");
+      if (c == ' ' || c == ':' || c == '_' || c == '-' || c == '\n' || c == '\t') continue;
+      if (!std::isxdigit(static_cast<unsigned char>(c))) Fail(file_, node, key, "expected hex bytes");
       digits += c;
     }
-    if (digits.size() % 2 != 0) Fail(origin_, node, key, "odd number of hex digits");
+    if (digits.size() % 2 != 0) Fail(file_, node, key, "odd number of hex digits");
     std::vector<uint8_t> bytes;
     for (size_t i = 0; i < digits.size(); i += 2) {
       bytes.push_back(static_cast<uint8_t>(std::stoul(digits.substr(i, 2), nullptr, 16)));
@@ -103,7 +120,7 @@ class Loader {
   }
 
   void ReadBoard(const toml::table& table, const std::string& prefix, BoardSpec& spec) const {
-    TableReader(origin_, prefix)
+    TableReader(file_, prefix)
         .On("lpc_device_id", [&](auto& n, auto& k) { spec.lpc_device_id = Unsigned(n, k, 0xFFFF); })
         .On("p2sb_hidden", [&](auto& n, auto& k) { spec.p2sb_hidden = Bool(n, k); })
         .On("hpet_config", [&](auto& n, auto& k) { spec.hpet_config = Unsigned(n, k, 0xFF); })
@@ -112,7 +129,7 @@ class Loader {
 
   void ReadCost(const toml::table& table, const std::string& prefix, CostSpec& spec) const {
     constexpr uint64_t kMaxNs = 1'000'000'000;
-    TableReader(origin_, prefix)
+    TableReader(file_, prefix)
         .On("port_io_ns", [&](auto& n, auto& k) { spec.port_io_ns = Unsigned(n, k, kMaxNs); })
         .On("config_mmio_ns", [&](auto& n, auto& k) { spec.config_mmio_ns = Unsigned(n, k, kMaxNs); })
         .On("mmio_ns", [&](auto& n, auto& k) { spec.mmio_ns = Unsigned(n, k, kMaxNs); })
@@ -122,17 +139,20 @@ class Loader {
   }
 
   void ReadUefi(const toml::table& table, const std::string& prefix, UefiSpec& spec) const {
-    TableReader(origin_, prefix)
+    TableReader(file_, prefix)
         .On("debug_output", [&](auto& n, auto& k) { spec.debug_output = Bool(n, k); })
         .On("status_code", [&](auto& n, auto& k) { spec.status_code = Bool(n, k); })
         .On("hob_list", [&](auto& n, auto& k) { spec.hob_list = Bool(n, k); })
         .Read(table);
   }
 
-  void ReadSetup(const toml::table& table, const std::string& prefix, SetupSpec& spec) const {
-    TableReader(origin_, prefix)
+  // Offsets of `bytes` are checked against the size later, once the size
+  // the variable will have is known.
+  void ReadSetup(const toml::table& table, const std::string& prefix, SetupSpec& spec,
+                 std::map<uint32_t, const toml::node*>& byte_nodes) const {
+    TableReader(file_, prefix)
         .On("present", [&](auto& n, auto& k) { spec.present = Bool(n, k); })
-        .On("size", [&](auto& n, auto& k) { spec.size = Unsigned(n, k, 65536); })
+        .On("size", [&](auto& n, auto& k) { spec.size = Unsigned(n, k, 65536, 1); })
         .On("attributes", [&](auto& n, auto& k) { spec.attributes = Unsigned(n, k, 0xFFFFFFFF); })
         .On("orvo_enable", [&](auto& n, auto& k) { spec.orvo_enable = Unsigned(n, k, 0xFF); })
         .On("eop_condition_after_reset",
@@ -142,28 +162,23 @@ class Loader {
               for (const auto& [offset_key, value] : Table(n, k)) {
                 std::string offset_text(offset_key.str());
                 std::string full = k + "." + offset_text;
-                size_t used = 0;
-                unsigned long offset = 0;
-                try {
-                  offset = std::stoul(offset_text, &used, 0);
-                } catch (const std::exception&) {
-                  used = 0;
+                std::optional<unsigned long> offset = KeyNumber(offset_text, 0);
+                if (!offset || *offset >= 65536) {
+                  Fail(file_, value, full, "expected a byte offset (decimal or 0x hex) below 65536");
                 }
-                if (used != offset_text.size() || offset >= 65536) {
-                  Fail(origin_, value, full, "expected a byte offset (decimal or 0x hex) below 65536");
-                }
-                spec.bytes[offset] = Unsigned(value, full, 0xFF);
+                spec.bytes[static_cast<uint32_t>(*offset)] = Unsigned(value, full, 0xFF);
+                byte_nodes[static_cast<uint32_t>(*offset)] = &value;
               }
             })
         .Read(table);
   }
 
   void ReadEop(const toml::table& table, const std::string& prefix, EopSpec& spec) const {
-    TableReader(origin_, prefix)
+    TableReader(file_, prefix)
         .On("status",
             [&](auto& n, auto& k) {
               if (n.is_string()) {
-                if (String(n, k) != "absent") Fail(origin_, n, k, "expected \"absent\" or a byte 0..255");
+                if (String(n, k) != "absent") Fail(file_, n, k, "expected \"absent\" or a byte 0..255");
                 spec.status.reset();
               } else {
                 spec.status = Unsigned(n, k, 0xFF);
@@ -173,23 +188,26 @@ class Loader {
   }
 
   void ReadFirmware(const toml::table& table, const std::string& prefix, FirmwareSpec& spec) const {
-    auto depth = [&](const toml::node& n, const std::string& k) { return static_cast<uint32_t>(Unsigned(n, k, 255)); };
-    TableReader(origin_, prefix)
+    auto depth = [&](const toml::node& n, const std::string& k) {
+      return static_cast<uint32_t>(Unsigned(n, k, 255));
+    };
+    TableReader(file_, prefix)
         .On("present", [&](auto& n, auto& k) { spec.present = Bool(n, k); })
         .On("state", [&](auto& n, auto& k) { spec.state = Unsigned(n, k, 15); })
         .On("hfsts1", [&](auto& n, auto& k) { spec.hfsts1 = Unsigned(n, k, 0xFFFFFFFF); })
         .On("ready_after_ms",
             [&](auto& n, auto& k) {
+              constexpr double kMaxMs = 600'000;
               spec.ready_after_given = true;
               if (n.is_string()) {
-                if (String(n, k) != "never") Fail(origin_, n, k, "expected milliseconds or \"never\"");
+                if (String(n, k) != "never") Fail(file_, n, k, "expected milliseconds or \"never\"");
                 spec.ready_after_us.reset();
               } else if (n.is_floating_point()) {
                 double ms = *n.value<double>();
-                if (ms < 0 || ms > 600'000) Fail(origin_, n, k, "out of range 0..600000 ms");
-                spec.ready_after_us = static_cast<uint64_t>(ms * 1000.0);
+                if (!(ms >= 0 && ms <= kMaxMs)) Fail(file_, n, k, "out of range 0..600000 ms");
+                spec.ready_after_us = static_cast<uint64_t>(ms * 1000.0 + 0.5);
               } else {
-                spec.ready_after_us = Unsigned(n, k, 600'000) * 1000;
+                spec.ready_after_us = Unsigned(n, k, static_cast<uint64_t>(kMaxMs)) * 1000;
               }
             })
         .On("error_code", [&](auto& n, auto& k) { spec.error_code = Unsigned(n, k, 15); })
@@ -200,11 +218,13 @@ class Loader {
         .On("zule2_hfsts1", [&](auto& n, auto& k) { spec.zule2_hfsts1 = Unsigned(n, k, 0xFFFFFFFF); })
         .On("interface_version",
             [&](auto& n, auto& k) {
+              if (!n.is_string()) Fail(file_, n, k, "expected a string \"MAJOR.MINOR\" (quoted)");
               std::string text = String(n, k);
               unsigned major = 0, minor = 0;
               char extra = 0;
-              if (std::sscanf(text.c_str(), "%u.%u%c", &major, &minor, &extra) != 2 || major > 255 || minor > 255) {
-                Fail(origin_, n, k, "expected \"MAJOR.MINOR\" with each part 0..255");
+              if (std::sscanf(text.c_str(), "%u.%u%c", &major, &minor, &extra) != 2 || major > 255 || minor > 255 ||
+                  !std::isdigit(static_cast<unsigned char>(text[0]))) {
+                Fail(file_, n, k, "expected \"MAJOR.MINOR\" with each part 0..255");
               }
               spec.interface_major = major;
               spec.interface_minor = minor;
@@ -213,7 +233,7 @@ class Loader {
         .On("firmware_version",
             [&](auto& n, auto& k) {
               const toml::array* words = n.as_array();
-              if (words == nullptr || words->size() != 4) Fail(origin_, n, k, "expected an array of four words");
+              if (words == nullptr || words->size() != 4) Fail(file_, n, k, "expected an array of four words");
               for (size_t i = 0; i < 4; ++i) {
                 spec.firmware_version[i] = Unsigned(*words->get(i), k + "[" + std::to_string(i) + "]", 0xFFFF);
               }
@@ -224,28 +244,29 @@ class Loader {
         .On("faults",
             [&](auto& n, auto& k) {
               const toml::array* names = n.as_array();
-              if (names == nullptr) Fail(origin_, n, k, "expected an array of fault names");
+              if (names == nullptr) Fail(file_, n, k, "expected an array of fault names");
               spec.faults.clear();
               for (size_t i = 0; i < names->size(); ++i) {
-                std::string name = String(*names->get(i), k);
-                if (!IsFaultName(name)) Fail(origin_, *names->get(i), k, "unknown fault \"" + name + "\"");
+                std::string item = k + "[" + std::to_string(i) + "]";
+                std::string name = String(*names->get(i), item);
+                if (!IsFaultName(name)) Fail(file_, *names->get(i), item, "unknown fault \"" + name + "\"");
                 spec.faults.push_back(name);
               }
             })
         .Read(table);
   }
 
-  CallSpec ReadCall(const toml::table& table, const std::string& prefix) const {
+  CallSpec ReadCall(const toml::table& table, const std::string& prefix, uint64_t boots) const {
     CallSpec call;
     call.line = table.source().begin ? static_cast<int>(table.source().begin.line) : 0;
     bool has_op = false;
-    TableReader(origin_, prefix)
+    TableReader(file_, prefix)
         .On("op",
             [&](auto& n, auto& k) {
               call.op = String(n, k);
               const auto& names = OperationNames();
               if (std::find(names.begin(), names.end(), call.op) == names.end()) {
-                Fail(origin_, n, k, "unknown operation \"" + call.op + "\"");
+                Fail(file_, n, k, "unknown operation \"" + call.op + "\"");
               }
               has_op = true;
             })
@@ -254,24 +275,24 @@ class Loader {
         .On("orvo_address", [&](auto& n, auto& k) { call.orvo_address = Unsigned(n, k, 0xFF); })
         .On("blocking", [&](auto& n, auto& k) { call.blocking = Unsigned(n, k, 0xFFFFFFFF); })
         .On("capacity", [&](auto& n, auto& k) { call.capacity = Unsigned(n, k, 65536); })
+        .On("header", [&](auto& n, auto& k) { call.header = Unsigned(n, k, 0xFFFFFFFF); })
         .On("data",
             [&](auto& n, auto& k) {
               call.data = Hex(n, k);
-              if (call.data.size() > 65536) Fail(origin_, n, k, "more than 65536 bytes");
+              if (call.data.size() > 65536) Fail(file_, n, k, "more than 65536 bytes");
             })
         .On("flow_control_address", [&](auto& n, auto& k) { call.flow_control_address = Unsigned(n, k, 0xFF); })
+        .On("boot", [&](auto& n, auto& k) { call.boot = Unsigned(n, k, boots, 1); })
         .Read(table);
-    if (!has_op) Fail(origin_, table, prefix, "missing op");
+    if (!has_op) Fail(file_, table, prefix, "missing op");
     return call;
   }
 
-  const Origin& origin() const { return origin_; }
-
  private:
-  Origin origin_;
+  std::string file_;
 };
 
-// Splits "a.b.c" into its parts; every part must be a bare key.
+// Splits "a.b.c" into its parts; every part must be non-empty.
 std::vector<std::string> SplitDotted(const std::string& key) {
   std::vector<std::string> parts;
   std::string part;
@@ -285,7 +306,7 @@ std::vector<std::string> SplitDotted(const std::string& key) {
   }
   parts.push_back(part);
   for (const auto& p : parts) {
-    if (p.empty()) throw ScenarioError("--set " + key + ": empty key part");
+    if (p.empty()) throw ScenarioError(std::string(kSetSource) + ": " + key + ": empty key part");
   }
   return parts;
 }
@@ -295,7 +316,7 @@ std::vector<std::string> SplitDotted(const std::string& key) {
 void ApplySet(toml::table& root, const std::string& assignment) {
   auto eq = assignment.find('=');
   if (eq == std::string::npos || eq == 0) {
-    throw ScenarioError("--set " + assignment + ": expected KEY=VALUE");
+    throw ScenarioError(std::string(kSetSource) + " " + assignment + ": expected KEY=VALUE");
   }
   std::string key = assignment.substr(0, eq);
   std::string value_text = assignment.substr(eq + 1);
@@ -303,8 +324,16 @@ void ApplySet(toml::table& root, const std::string& assignment) {
 
   toml::table parsed;
   try {
-    parsed = toml::parse("v = " + value_text);
+    parsed = toml::parse("v = " + value_text, kSetSource);
   } catch (const toml::parse_error&) {
+    parsed = toml::table{};
+  }
+  // "v = 1.3" is a float, but the shell has already eaten the quotes of
+  // --set firmware.interface_version="1.3": take such a version as written.
+  if (parts.back() == "interface_version" && parsed.contains("v") && !parsed.get("v")->is_string()) {
+    parsed = toml::table{};
+  }
+  if (!parsed.contains("v") || parsed.size() != 1) {
     parsed = toml::table{};
     parsed.insert("v", value_text);
   }
@@ -317,18 +346,57 @@ void ApplySet(toml::table& root, const std::string& assignment) {
       table->insert(parts[i], toml::table{});
       next = table->get(parts[i]);
     }
-    if (!next->is_table()) throw ScenarioError("--set " + key + ": " + parts[i] + " is not a table");
+    if (!next->is_table()) {
+      throw ScenarioError(std::string(kSetSource) + ": " + key + ": " + parts[i] + " is not a table");
+    }
     table = next->as_table();
   }
   table->insert_or_assign(parts.back(), *value);
 }
 
+// Checks that the explicit `bytes` of a Setup patch lie inside the variable,
+// whose size before this boot is `size` (nullopt: absent). Returns the size
+// after the patch.
+std::optional<uint32_t> CheckSetupBytes(const Loader& loader, const std::string& prefix, const SetupSpec& spec,
+                                        const std::map<uint32_t, const toml::node*>& nodes,
+                                        std::optional<uint32_t> size) {
+  if (spec.present == false) {
+    if (!spec.bytes.empty()) {
+      Fail(loader.file(), *nodes.begin()->second, prefix + ".bytes", "the variable is absent (present = false)");
+    }
+    return std::nullopt;
+  }
+  if (spec.size) {
+    size = spec.size;
+  } else if (!size) {
+    size = SetupSpec::kDefaultSize;
+  }
+  for (const auto& [offset, node] : nodes) {
+    if (offset >= *size) {
+      Fail(loader.file(), *node, prefix + ".bytes." + std::to_string(offset),
+           "offset lies beyond the variable's " + std::to_string(*size) + " bytes");
+    }
+  }
+  return size;
+}
+
 }  // namespace
 
-uint32_t FirmwareSpec::InitialHfSts1() const {
-  if (hfsts1) return *hfsts1;
-  return (static_cast<uint32_t>(state) & 0xF) | (static_cast<uint32_t>(error_code & 0xF) << 12) |
-         (static_cast<uint32_t>(mode & 0xF) << 16);
+uint32_t FirmwareSpec::HfSts1Value() const {
+  uint32_t value;
+  if (hfsts1) {
+    value = *hfsts1;
+    if (!ready_after_given) return value;
+  } else {
+    value = (static_cast<uint32_t>(state) & 0xF) | (static_cast<uint32_t>(error_code & 0xF) << 12) |
+            (static_cast<uint32_t>(mode & 0xF) << 16);
+  }
+  return ready_after_us ? (value | kReadyBit) : (value & ~kReadyBit);
+}
+
+std::optional<uint64_t> FirmwareSpec::Bit9AtUs() const {
+  if (hfsts1 && !ready_after_given) return std::nullopt;
+  return ready_after_us;
 }
 
 const std::vector<std::string>& OperationNames() {
@@ -341,7 +409,6 @@ const std::vector<std::string>& OperationNames() {
 
 Scenario LoadScenario(const std::string& path, const std::vector<std::string>& sets) {
   toml::table root;
-  Origin origin{path.empty() ? std::string("(defaults)") : path, !path.empty()};
   if (!path.empty()) {
     std::ifstream in(path);
     if (!in) throw ScenarioError(path + ": cannot open the scenario file");
@@ -357,80 +424,76 @@ Scenario LoadScenario(const std::string& path, const std::vector<std::string>& s
   }
   for (const auto& assignment : sets) ApplySet(root, assignment);
 
-  Loader loader(origin);
+  Loader loader(path);
   Scenario scenario;
-  scenario.source = origin.source;
+  scenario.source = path.empty() ? std::string("(defaults)") : path;
 
-  // First pass: the top level, so the boot count is known before [boot.N].
+  // The boot count first, so that [boot.N] and call.boot can be checked.
   uint64_t boots = 1;
-  if (const toml::node* node = root.get("boots")) boots = loader.Unsigned(*node, "boots", 64);
-  if (boots == 0) throw ScenarioError(origin.source + ": boots: at least one boot is needed");
+  if (const toml::node* node = root.get("boots")) boots = loader.Unsigned(*node, "boots", 64, 1);
 
   BootSpec base;
   SetupSpec setup;
+  std::map<uint32_t, const toml::node*> setup_byte_nodes;
   EopSpec eop;
   const toml::table* boot_tables = nullptr;
-  TableReader(origin, "")
+  TableReader(loader.file(), "")
       .On("boots", [](auto&, auto&) {})
       .On("board", [&](auto& n, auto& k) { loader.ReadBoard(loader.Table(n, k), k, base.board); })
       .On("cost", [&](auto& n, auto& k) { loader.ReadCost(loader.Table(n, k), k, base.cost); })
       .On("uefi", [&](auto& n, auto& k) { loader.ReadUefi(loader.Table(n, k), k, base.uefi); })
-      .On("setup", [&](auto& n, auto& k) { loader.ReadSetup(loader.Table(n, k), k, setup); })
+      .On("setup", [&](auto& n, auto& k) { loader.ReadSetup(loader.Table(n, k), k, setup, setup_byte_nodes); })
       .On("eop", [&](auto& n, auto& k) { loader.ReadEop(loader.Table(n, k), k, eop); })
       .On("firmware", [&](auto& n, auto& k) { loader.ReadFirmware(loader.Table(n, k), k, base.firmware); })
       .On("boot", [&](auto& n, auto& k) { boot_tables = &loader.Table(n, k); })
       .On("call",
           [&](auto& n, auto& k) {
             const toml::array* calls = n.as_array();
-            if (calls == nullptr) Fail(origin, n, k, "expected [[call]] tables");
+            if (calls == nullptr) Fail(loader.file(), n, k, "expected [[call]] tables");
             for (size_t i = 0; i < calls->size(); ++i) {
               std::string prefix = "call[" + std::to_string(i + 1) + "]";
-              scenario.calls.push_back(loader.ReadCall(loader.Table(*calls->get(i), prefix), prefix));
+              scenario.calls.push_back(loader.ReadCall(loader.Table(*calls->get(i), prefix), prefix, boots));
             }
           })
       .Read(root);
 
-  scenario.boots.assign(boots, base);
-  scenario.boots[0].setup = setup;
-  scenario.boots[0].eop = eop;
   if (boot_tables != nullptr) {
     for (const auto& [index_key, node] : *boot_tables) {
       std::string index_text(index_key.str());
-      std::string prefix = "boot." + index_text;
-      size_t used = 0;
-      unsigned long index = 0;
-      try {
-        index = std::stoul(index_text, &used, 10);
-      } catch (const std::exception&) {
-        used = 0;
-      }
-      if (used != index_text.size() || index == 0 || index > boots) {
-        Fail(origin, node, prefix, "boot number must be 1.." + std::to_string(boots));
+      std::optional<unsigned long> index = KeyNumber(index_text, 10);
+      if (!index || *index == 0 || *index > boots) {
+        Fail(loader.file(), node, "boot." + index_text, "boot number must be 1.." + std::to_string(boots));
       }
     }
-    // Overrides accumulate: boot N starts from boot N-1's settings, so a
-    // change made for boot 3 stays for boot 4 unless boot 4 changes it back.
-    for (uint64_t n = 1; n <= boots; ++n) {
-      BootSpec& spec = scenario.boots[n - 1];
-      if (n > 1) {
-        spec = scenario.boots[n - 2];
-        spec.setup.reset();
-        spec.eop.reset();
-      }
-      const toml::node* node = boot_tables->get(std::to_string(n));
-      if (node == nullptr) continue;
-      std::string prefix = "boot." + std::to_string(n);
-      SetupSpec boot_setup = n == 1 ? setup : SetupSpec{};
-      EopSpec boot_eop = n == 1 ? eop : EopSpec{};
-      bool setup_given = false, eop_given = false;
-      TableReader(origin, prefix)
+  }
+
+  // Overrides accumulate: boot N starts from boot N-1's settings, so a
+  // change made for boot 3 stays for boot 4 unless boot 4 changes it back.
+  // Setup and EOPStatus are different: the boots themselves change them, so
+  // a [boot.N.setup] or [boot.N.eop] only patches what boot N-1 left.
+  std::optional<uint32_t> setup_size;
+  scenario.boots.resize(boots);
+  for (uint64_t n = 1; n <= boots; ++n) {
+    BootSpec& spec = scenario.boots[n - 1];
+    spec = n == 1 ? base : scenario.boots[n - 2];
+    spec.setup.reset();
+    spec.eop.reset();
+    SetupSpec boot_setup = n == 1 ? setup : SetupSpec{};
+    std::map<uint32_t, const toml::node*> byte_nodes = n == 1 ? setup_byte_nodes
+                                                              : std::map<uint32_t, const toml::node*>{};
+    EopSpec boot_eop = n == 1 ? eop : EopSpec{};
+    bool setup_given = n == 1, eop_given = n == 1;
+    std::string prefix = "boot." + std::to_string(n);
+    const toml::node* node = boot_tables != nullptr ? boot_tables->get(std::to_string(n)) : nullptr;
+    if (node != nullptr) {
+      TableReader(loader.file(), prefix)
           .On("board", [&](auto& t, auto& k) { loader.ReadBoard(loader.Table(t, k), k, spec.board); })
           .On("cost", [&](auto& t, auto& k) { loader.ReadCost(loader.Table(t, k), k, spec.cost); })
           .On("uefi", [&](auto& t, auto& k) { loader.ReadUefi(loader.Table(t, k), k, spec.uefi); })
           .On("firmware", [&](auto& t, auto& k) { loader.ReadFirmware(loader.Table(t, k), k, spec.firmware); })
           .On("setup",
               [&](auto& t, auto& k) {
-                loader.ReadSetup(loader.Table(t, k), k, boot_setup);
+                loader.ReadSetup(loader.Table(t, k), k, boot_setup, byte_nodes);
                 setup_given = true;
               })
           .On("eop",
@@ -439,9 +502,13 @@ Scenario LoadScenario(const std::string& path, const std::vector<std::string>& s
                 eop_given = true;
               })
           .Read(loader.Table(*node, prefix));
-      if (setup_given) spec.setup = boot_setup;
-      if (eop_given) spec.eop = boot_eop;
     }
+    if (setup_given) {
+      setup_size = CheckSetupBytes(loader, n == 1 ? "setup" : prefix + ".setup", boot_setup, byte_nodes,
+                                   setup_size);
+      spec.setup = boot_setup;
+    }
+    if (eop_given) spec.eop = boot_eop;
   }
   return scenario;
 }

@@ -18,7 +18,7 @@
 namespace zulesim {
 
 struct BoardSpec {
-  uint16_t lpc_device_id = 0xA141;
+  uint16_t lpc_device_id = 0xA141;  // a series-1 LPC function
   bool p2sb_hidden = true;
   uint8_t hpet_config = 0x80;
 };
@@ -28,7 +28,7 @@ struct CostSpec {
   uint64_t config_mmio_ns = 400;
   uint64_t mmio_ns = 400;
   uint64_t hpet_read_ns = 500;
-  uint32_t serial_baud = 115200;
+  uint32_t serial_baud = 115200;  // 0: the status-code console costs nothing
 };
 
 struct UefiSpec {
@@ -37,42 +37,62 @@ struct UefiSpec {
   bool hob_list = true;
 };
 
+// The Setup variable as a scenario writes it before a boot. Before boot 1 the
+// variable is created from these keys and their defaults; before a later boot
+// only the keys given change the variable as the earlier boots left it (it is
+// created afresh, with the defaults for the keys not given, when it is absent).
 struct SetupSpec {
-  bool present = true;
-  uint32_t size = 3458;
-  uint32_t attributes = 7;
-  uint8_t orvo_enable = 1;
-  uint8_t eop_condition_after_reset = 0;
-  std::map<uint32_t, uint8_t> bytes;
+  static constexpr uint32_t kDefaultSize = 3458;
+  static constexpr uint32_t kDefaultAttributes = 7;
+  static constexpr uint8_t kDefaultOrvoEnable = 1;
+  static constexpr uint8_t kDefaultEopCondition = 0;
+
+  std::optional<bool> present;
+  std::optional<uint32_t> size;
+  std::optional<uint32_t> attributes;
+  std::optional<uint8_t> orvo_enable;                // byte 64
+  std::optional<uint8_t> eop_condition_after_reset;  // byte 65
+  std::map<uint32_t, uint8_t> bytes;                 // any other offsets
 };
 
+// EOPStatus as a scenario writes it before a boot: a byte, or no variable.
 struct EopSpec {
-  std::optional<uint8_t> status;  // nullopt: the variable is absent
+  std::optional<uint8_t> status;
 };
 
 struct FirmwareSpec {
+  // HfSts1 bit 9, the firmware-ready bit, and its default delay after power-on.
+  static constexpr uint32_t kReadyBit = 1u << 9;
+  static constexpr uint64_t kDefaultReadyAfterUs = 2000;
+
   bool present = true;
   uint8_t state = 5;
-  std::optional<uint32_t> hfsts1;          // full value: overrides state, error_code, mode
-  std::optional<uint64_t> ready_after_us;  // when HfSts1 bit 9 becomes 1; nullopt = never
+  std::optional<uint32_t> hfsts1;  // full value: stands instead of state, error_code, mode and bit 9
+  // When bit 9 becomes 1; nullopt: never. Taken only when given or when
+  // hfsts1 is derived.
+  std::optional<uint64_t> ready_after_us = kDefaultReadyAfterUs;
   bool ready_after_given = false;
   uint8_t error_code = 0;
   uint8_t mode = 0;
   uint32_t hfsts2 = 0;
   bool zule2_present = true;
   bool zule3_present = true;
-  std::optional<uint32_t> zule2_hfsts1;    // nullopt: like ZULE-1
+  std::optional<uint32_t> zule2_hfsts1;  // nullopt: like ZULE-1
   uint8_t interface_major = 1;
   uint8_t interface_minor = 2;
   uint16_t interface_info = 0;
   std::array<uint16_t, 4> firmware_version = {11, 8, 50, 3425};
   uint32_t host_depth = 128;
   uint32_t orvo_depth = 128;
-  uint64_t reply_latency_us = 50;
+  uint64_t reply_latency_us = 100;
   std::vector<std::string> faults;
 
-  // HfSts1 at power-on, before bit 9 sets.
-  uint32_t InitialHfSts1() const;
+  // HfSts1 as it reads once bit 9 has had its chance to set (bit 9 included
+  // when it ever sets).
+  uint32_t HfSts1Value() const;
+  // When bit 9 sets, counted from power-on; nullopt when the value stands as
+  // it is (bit 9 set from the start, or never).
+  std::optional<uint64_t> Bit9AtUs() const;
 };
 
 // Everything that may differ from one boot to the next.
@@ -81,8 +101,8 @@ struct BootSpec {
   CostSpec cost;
   UefiSpec uefi;
   FirmwareSpec firmware;
-  // Set when the scenario rewrites the variable before this boot (always for
-  // boot 1; for later boots only with a [boot.N.setup] / [boot.N.eop] table).
+  // What the scenario writes into the variables before this boot: always
+  // set for boot 1; for later boots only with a [boot.N.setup] / [boot.N.eop].
   std::optional<SetupSpec> setup;
   std::optional<EopSpec> eop;
 };
@@ -94,8 +114,12 @@ struct CallSpec {
   uint8_t orvo_address = 0;
   uint32_t blocking = 1;
   uint32_t capacity = 64;
+  // Primary operations: a header word put in front of `data`.
+  std::optional<uint32_t> header;
   std::vector<uint8_t> data;
   std::optional<uint8_t> flow_control_address;
+  // Only after this boot; nullopt: after every boot that installed the protocol.
+  std::optional<uint32_t> boot;
   int line = 0;
 };
 

@@ -1,0 +1,102 @@
+// Runs a scenario: one simulated boot of the driver per scenario boot, the
+// protocol calls after each boot that installed the protocol, and a record
+// of what each boot left behind for the reports.
+//
+// Every boot gets a machine of its own, built from that boot's settings, so
+// that per-boot overrides of the board and the firmware take effect at its
+// power-on; the variable store carries over from one machine to the next, as
+// non-volatile storage does across a reset. Virtual time starts at 0 for
+// every boot.
+#ifndef ZULESIM_SIMULATION_H_
+#define ZULESIM_SIMULATION_H_
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "Board/Board.h"
+#include "Clock.h"
+#include "KitTypes.h"
+#include "Scenario.h"
+#include "Uefi/UefiServices.h"
+
+namespace zulesim {
+
+struct RunOptions {
+  bool record_accesses = false;
+  // The access log keeps the latest this many accesses of each boot.
+  size_t access_log_capacity = size_t{1} << 16;
+};
+
+// One entry of a boot's log, from the driver (through the UEFI services),
+// from a firmware peer, or from zulesim's own protocol calls.
+struct LogLine {
+  sim::Nanoseconds t = 0;
+  std::string channel;  // trace, debug, status, assert, reset, call, violation, peer
+  std::optional<uint64_t> level;
+  std::string text;
+  // The platform kept only the first and the latest entries of a long boot;
+  // the ones in between were dropped before this one.
+  bool gap_before = false;
+};
+
+struct CallRecord {
+  CallSpec spec;
+  bool ran = false;  // false: an earlier call ended the boot
+  EFI_STATUS status = 0;
+  std::optional<uint32_t> length;  // returned length of an in/out length
+  std::optional<uint32_t> value;   // GetOrvoStatus, GetOrvoMode
+  std::vector<uint8_t> data;       // what came back, on success
+  // Bytes the driver changed past the buffer it was given.
+  size_t overrun = 0;
+  sim::Nanoseconds start = 0;
+  sim::Nanoseconds end = 0;
+};
+
+struct VariableImage {
+  uint32_t attributes = 0;
+  std::vector<uint8_t> data;
+};
+
+struct BootReport {
+  int index = 0;
+  std::optional<EFI_STATUS> entry_status;
+  bool protocol_installed = false;
+  bool event_created = false;
+  std::optional<sim::ResetRecord> reset;
+  std::optional<sim::HaltRecord> halt;
+  std::optional<std::string> violation;  // a forbidden call that ended the boot
+  std::optional<EFI_STATUS> setup_write_status;  // the driver's last SetVariable of Setup
+  std::optional<VariableImage> setup;            // after the boot
+  std::optional<VariableImage> eop;              // EOPStatus after the boot
+  std::vector<unsigned> hidden_functions;        // device-22 functions hidden at the end
+  std::array<std::optional<uint64_t>, 3> windows;  // ZULE-1, ZULE-2, ZULE-3 decode bases
+  std::vector<LogLine> log;
+  std::vector<sim::StatusCodeReport> status_codes;  // those without text
+  std::vector<CallRecord> calls;
+  sim::AccessCounts counts;
+  std::vector<sim::Access> accesses;
+  uint64_t dropped_accesses = 0;
+  std::vector<std::string> protocol_errors;  // "zule1: ..."
+  uint64_t flow_control_messages = 0;
+  std::vector<std::string> guest_errors;
+  std::vector<std::string> violations;  // every platform rule broken, fatal or not
+  sim::Nanoseconds entry_time = 0;      // when the entry returned or the boot ended
+  sim::Nanoseconds virtual_time = 0;    // after the calls too
+};
+
+struct RunReport {
+  std::string source;
+  std::vector<BootReport> boots;
+};
+
+RunReport RunScenario(const Scenario& scenario, const RunOptions& options);
+
+// Device-22 function of ZULE-1, -2, -3 (index 0, 1, 2).
+constexpr std::array<unsigned, 3> kZuleFunctions = {0, 1, 4};
+
+}  // namespace zulesim
+
+#endif
