@@ -13,6 +13,13 @@
 /**
   Reads the counter, enables it and computes the deadline; the common tail of
   both start operations.
+
+  @param HpetBase      HPET block address.
+  @param Start         Receives the counter reading.
+  @param End           Receives the end of the deadline.
+  @param Microseconds  Length of the deadline.
+
+  @return HpetBase.
 **/
 static UINTN StartDeadline (IN UINTN HpetBase, OUT UINT32 *Start, OUT UINT32 *End, IN UINT32 Microseconds) {
   UINT32 Now = MmioRead32 (HpetBase + HPET_MAIN_COUNTER_REG);

@@ -97,9 +97,12 @@ bool Machine::Call(const std::function<void()>& body) {
   return !boot.Ended();
 }
 
-FirmwarePeer* Machine::peer(unsigned fn) const {
+FirmwarePeer* Machine::peer(unsigned fn) {
   auto it = peers_.find(fn);
-  return it == peers_.end() ? nullptr : it->second;
+  if (it == peers_.end()) return nullptr;
+  // A window model put in place through board() since then has replaced it.
+  const ZuleWindowModel* current = &board_.WindowModel(fn);
+  return current == it->second ? it->second : nullptr;
 }
 
 UefiServices& Machine::uefi() { return *LastBoot().uefi; }

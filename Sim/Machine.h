@@ -10,6 +10,7 @@
 #ifndef SIM_MACHINE_H_
 #define SIM_MACHINE_H_
 
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -81,9 +82,9 @@ class Machine {
   void RequestPowerCycle() { power_on_pending_ = true; }
 
   Board& board() { return board_; }
-  // The firmware peer behind function `fn`, or null when it has none. The
-  // board owns it; it lives as long as the machine.
-  FirmwarePeer* peer(unsigned fn) const;
+  // The firmware peer behind function `fn`, or null when it has none (or a
+  // model set through board() has replaced it). The board owns it.
+  FirmwarePeer* peer(unsigned fn);
   VariableStore& vars() { return vars_; }
   Clock& clock() { return board_.clock(); }
   void Advance(Nanoseconds delta) { board_.clock().Advance(delta); }
@@ -91,7 +92,8 @@ class Machine {
 
   // The services of the latest boot. Throws std::logic_error before the first.
   UefiServices& uefi();
-  const std::vector<BootResult>& boots() const { return boots_; }
+  // Every boot so far, oldest first. References stay valid as boots are added.
+  const std::deque<BootResult>& boots() const { return boots_; }
   // The latest boot, kept up to date by Call(). Throws before the first.
   const BootResult& LastBoot() const;
 
@@ -104,7 +106,7 @@ class Machine {
   Board board_;
   std::map<unsigned, FirmwarePeer*> peers_;
   VariableStore vars_;
-  std::vector<BootResult> boots_;
+  std::deque<BootResult> boots_;
   bool power_on_pending_ = false;
 };
 

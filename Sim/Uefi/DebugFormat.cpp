@@ -11,7 +11,7 @@ namespace {
 // memory then costs a truncated line, not a runaway read.
 constexpr size_t kMaxStringBytes = 4096;
 
-struct Spec {
+struct Field {
   bool left = false;
   bool zero = false;
   bool plus = false;
@@ -20,16 +20,16 @@ struct Spec {
   bool wide = false;  // l, ll or L
 };
 
-void Pad(std::string& out, const std::string& body, const Spec& spec, bool numeric) {
-  if (body.size() >= spec.width) {
+void Pad(std::string& out, const std::string& body, const Field& field, bool numeric) {
+  if (body.size() >= field.width) {
     out += body;
     return;
   }
-  size_t fill = spec.width - body.size();
-  if (spec.left) {
+  size_t fill = field.width - body.size();
+  if (field.left) {
     out += body;
     out.append(fill, ' ');
-  } else if (spec.zero && numeric) {
+  } else if (field.zero && numeric) {
     // Zeros go between the sign and the digits, as in C.
     size_t sign = (!body.empty() && (body[0] == '-' || body[0] == '+' || body[0] == ' ')) ? 1 : 0;
     out.append(body, 0, sign);
@@ -90,33 +90,33 @@ std::string FormatDebugMessage(const char* format, VA_LIST args) {
       continue;
     }
     const char* start = p++;
-    Spec spec;
+    Field field;
     for (;; ++p) {
-      if (*p == '-') spec.left = true;
-      else if (*p == '0') spec.zero = true;
-      else if (*p == '+') spec.plus = true;
-      else if (*p == ' ') spec.space = true;
+      if (*p == '-') field.left = true;
+      else if (*p == '0') field.zero = true;
+      else if (*p == '+') field.plus = true;
+      else if (*p == ' ') field.space = true;
       else break;
     }
     if (*p == '*') {
       auto width = static_cast<int32_t>(VA_ARG(args, UINT64));
       if (width < 0) {
-        spec.left = true;
+        field.left = true;
         width = -width;
       }
-      spec.width = static_cast<uint64_t>(width);
+      field.width = static_cast<uint64_t>(width);
       ++p;
     } else {
-      while (*p >= '0' && *p <= '9') spec.width = spec.width * 10 + static_cast<uint64_t>(*p++ - '0');
+      while (*p >= '0' && *p <= '9') field.width = field.width * 10 + static_cast<uint64_t>(*p++ - '0');
     }
     if (*p == 'l' || *p == 'L') {
-      spec.wide = true;
+      field.wide = true;
       ++p;
       if (*p == 'l') ++p;
     }
     const char conversion = *p;
     if (conversion == '\0') {
-      out.append(start, p);  // a specification cut off by the end of the format
+      out.append(start, p);  // a conversion cut off by the end of the format
       break;
     }
     ++p;
@@ -127,41 +127,41 @@ std::string FormatDebugMessage(const char* format, VA_LIST args) {
       case 'd':
       case 'i': {
         UINT64 slot = VA_ARG(args, UINT64);
-        int64_t value = spec.wide ? static_cast<int64_t>(slot) : static_cast<int32_t>(slot);
+        int64_t value = field.wide ? static_cast<int64_t>(slot) : static_cast<int32_t>(slot);
         uint64_t magnitude = value < 0 ? 0 - static_cast<uint64_t>(value) : static_cast<uint64_t>(value);
-        std::string body = value < 0 ? "-" : spec.plus ? "+" : spec.space ? " " : "";
+        std::string body = value < 0 ? "-" : field.plus ? "+" : field.space ? " " : "";
         body += Digits(magnitude, 10, false);
-        Pad(out, body, spec, true);
+        Pad(out, body, field, true);
         break;
       }
       case 'u':
       case 'x':
       case 'X': {
         UINT64 slot = VA_ARG(args, UINT64);
-        uint64_t value = spec.wide ? slot : static_cast<uint32_t>(slot);
-        Pad(out, Digits(value, conversion == 'u' ? 10 : 16, conversion == 'X'), spec, true);
+        uint64_t value = field.wide ? slot : static_cast<uint32_t>(slot);
+        Pad(out, Digits(value, conversion == 'u' ? 10 : 16, conversion == 'X'), field, true);
         break;
       }
       case 'p': {
         std::string body = Digits(VA_ARG(args, UINT64), 16, true);
         body.insert(0, 16 - body.size(), '0');
-        Pad(out, body, spec, true);
+        Pad(out, body, field, true);
         break;
       }
       case 'c': {
         std::string body;
         AppendUtf8(body, static_cast<uint16_t>(VA_ARG(args, UINT64)));
-        Pad(out, body, spec, false);
+        Pad(out, body, field, false);
         break;
       }
       case 'a':
-        Pad(out, AsciiText(reinterpret_cast<const char*>(VA_ARG(args, UINT64))), spec, false);
+        Pad(out, AsciiText(reinterpret_cast<const char*>(VA_ARG(args, UINT64))), field, false);
         break;
       case 's':
-        Pad(out, Ucs2Text(reinterpret_cast<const CHAR16*>(VA_ARG(args, UINT64))), spec, false);
+        Pad(out, Ucs2Text(reinterpret_cast<const CHAR16*>(VA_ARG(args, UINT64))), field, false);
         break;
       case 'r':
-        Pad(out, StatusText(VA_ARG(args, UINT64)), spec, false);
+        Pad(out, StatusText(VA_ARG(args, UINT64)), field, false);
         break;
       default:
         // Not a conversion this platform knows: show it as written.

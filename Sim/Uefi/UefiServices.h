@@ -206,11 +206,9 @@ class UefiServices {
   // Bounds each record anew (and empties it); see KeptLog.
   void SetRecordCapacity(size_t capacity);
 
-  // --- Entry points of the tables (public so the table builder can name them) --------------
-  struct Entry;
-
  private:
-  friend struct Entry;
+  // The EFIAPI functions the tables point at.
+  struct Entry;
 
   void Record(std::string name, std::string detail, EFI_STATUS status, bool log = true);
   void Violation(std::string text);

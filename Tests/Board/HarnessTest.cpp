@@ -67,7 +67,7 @@ TEST_F(BoardTest, ResetEndsTheBootAndTheNextOneStartsFromPowerOn) {
   EXPECT_TRUE(Vars().Exists(u"Kept", kVendor));
   EXPECT_FALSE(Vars().Exists(u"Lost", kVendor));
   EXPECT_EQ(Machine().boots().size(), 2u);
-  EXPECT_TRUE(Machine().boots()[0].reset.has_value()) << "each boot keeps its own record";
+  EXPECT_TRUE(first.reset.has_value()) << "each boot keeps its own record";
 }
 
 TEST_F(BoardTest, EntryReturnsOnTheClosedSetupGate) {

@@ -203,7 +203,7 @@ class Loader {
                 if (String(n, k) != "never") Fail(file_, n, k, "expected milliseconds or \"never\"");
                 spec.ready_after_us.reset();
               } else if (n.is_floating_point()) {
-                double ms = *n.value<double>();
+                double ms = *n.template value<double>();
                 if (!(ms >= 0 && ms <= kMaxMs)) Fail(file_, n, k, "out of range 0..600000 ms");
                 spec.ready_after_us = static_cast<uint64_t>(ms * 1000.0 + 0.5);
               } else {
@@ -323,8 +323,9 @@ void ApplySet(toml::table& root, const std::string& assignment) {
   std::vector<std::string> parts = SplitDotted(key);
 
   toml::table parsed;
+  const std::string document = "v = " + value_text;
   try {
-    parsed = toml::parse("v = " + value_text, kSetSource);
+    parsed = toml::parse(std::string_view(document), std::string_view(kSetSource));
   } catch (const toml::parse_error&) {
     parsed = toml::table{};
   }

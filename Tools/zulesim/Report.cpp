@@ -1,0 +1,366 @@
+#include "Report.h"
+
+#include <cstdio>
+#include <string_view>
+
+#include "CallText.h"
+#include "Uefi/StatusText.h"
+
+namespace zulesim {
+namespace {
+
+using json = nlohmann::ordered_json;
+
+constexpr int kChannelWidth = 16;
+// A run of this many identical lines or more shows as its first line and a
+// count, so that a long wait reads as one event.
+constexpr size_t kCollapseRun = 3;
+
+// Fields of the Setup record that the driver reads and fills in.
+struct SetupField {
+  const char* name;       // as the record names it
+  const char* json_name;  // as the JSON document names it
+  uint32_t offset;
+  unsigned width;  // bytes; 8 = four 16-bit words
+};
+constexpr SetupField kSetupFields[] = {
+    {"OrvoEnable", "orvo_enable", 64, 1},
+    {"EopConditionAfterReset", "eop_condition_after_reset", 65, 1},
+    {"InterfaceMajorVersion", "interface_major", 66, 1},
+    {"InterfaceMinorVersion", "interface_minor", 67, 1},
+    {"FirmwareVersion", "firmware_version", 68, 8},
+    {"OrvoStatus", "orvo_status", 76, 4},
+    {"Zule2Status", "zule2_status", 80, 4},
+    {"InterfaceInfo", "interface_info", 84, 2},
+};
+
+const char* const kZuleNames[3] = {"ZULE-1", "ZULE-2", "ZULE-3"};
+
+std::string Format(const char* format, auto... args) {
+  char text[128];
+  std::snprintf(text, sizeof text, format, args...);
+  return text;
+}
+
+std::string Hex32(uint64_t value) { return Format("0x%08llX", static_cast<unsigned long long>(value)); }
+
+std::string Ms(sim::Nanoseconds t) {
+  return Format("%llu.%06llu ms", static_cast<unsigned long long>(t / sim::kMillisecond),
+                static_cast<unsigned long long>(t % sim::kMillisecond));
+}
+
+uint64_t Little(const std::vector<uint8_t>& data, uint32_t offset, unsigned width) {
+  uint64_t value = 0;
+  for (unsigned b = 0; b < width; ++b) value |= uint64_t{data[offset + b]} << (8 * b);
+  return value;
+}
+
+bool Has(const std::vector<uint8_t>& data, const SetupField& field) {
+  return data.size() >= size_t{field.offset} + field.width;
+}
+
+std::string ResetName(EFI_RESET_TYPE type) {
+  switch (type) {
+    case EfiResetCold: return "cold";
+    case EfiResetWarm: return "warm";
+    case EfiResetShutdown: return "shutdown";
+    case EfiResetPlatformSpecific: return "platform_specific";
+  }
+  return "unknown";
+}
+
+std::string Channel(const LogLine& line) {
+  std::string channel = line.channel;
+  if (line.level) channel += Format(" 0x%08llX", static_cast<unsigned long long>(*line.level));
+  if (channel.size() < kChannelWidth) channel.resize(kChannelWidth, ' ');
+  return channel;
+}
+
+bool SameLine(const LogLine& a, const LogLine& b) {
+  return a.channel == b.channel && a.level == b.level && a.text == b.text;
+}
+
+void PrintLog(std::ostream& out, const std::vector<LogLine>& log) {
+  for (size_t i = 0; i < log.size();) {
+    size_t run = 1;
+    while (i + run < log.size() && SameLine(log[i], log[i + run]) && !log[i + run].gap_before) ++run;
+    const LogLine& line = log[i];
+    if (line.gap_before) {
+      out << "                  ... (entries dropped here: the platform kept the first and the latest)\n";
+    }
+    out << Timestamp(line.t) << ' ' << Channel(line) << ' ' << EscapeText(line.text) << '\n';
+    if (run >= kCollapseRun) {
+      out << Timestamp(log[i + run - 1].t) << ' ' << Channel(line) << " ... the same line " << run - 1
+          << " more times, the last at this time\n";
+    } else if (run == 2) {
+      out << Timestamp(log[i + 1].t) << ' ' << Channel(log[i + 1]) << ' ' << EscapeText(log[i + 1].text) << '\n';
+    }
+    i += run;
+  }
+}
+
+void PrintAccesses(std::ostream& out, const BootReport& boot) {
+  out << "-- boot " << boot.index << " register accesses: " << boot.accesses.size() << " shown";
+  if (boot.dropped_accesses != 0) out << ", " << boot.dropped_accesses << " earlier ones not kept";
+  out << " --\n";
+  for (const auto& a : boot.accesses) {
+    const bool io = a.space == sim::Space::kIo;
+    out << Timestamp(a.t) << ' ' << (io ? "io " : "mem") << ' ' << a.width << ' '
+        << (io ? Format("0x%04llX    ", static_cast<unsigned long long>(a.address))
+               : Format("0x%08llX", static_cast<unsigned long long>(a.address)))
+        << ' ' << (a.write ? "write" : "read ") << ' ' << Format("0x%0*X", static_cast<int>(a.width * 2), a.value)
+        << std::string(2 * (4 - a.width), ' ') << ' ' << a.device << (a.interrupts_enabled ? "" : " (interrupts off)")
+        << '\n';
+  }
+}
+
+std::string SetupFieldText(const std::vector<uint8_t>& data, const SetupField& field) {
+  if (!Has(data, field)) return "(beyond the variable's end)";
+  if (field.width == 8) {
+    return Format("%u %u %u %u (words 0-3)", unsigned(Little(data, field.offset, 2)),
+                  unsigned(Little(data, field.offset + 2, 2)), unsigned(Little(data, field.offset + 4, 2)),
+                  unsigned(Little(data, field.offset + 6, 2)));
+  }
+  uint64_t value = Little(data, field.offset, field.width);
+  if (field.width == 4) return Hex32(value);
+  if (field.width == 2) return Format("0x%04X", unsigned(value));
+  return std::to_string(value);
+}
+
+std::string StatusCodeText(const sim::StatusCodeReport& code) {
+  return Format("type 0x%08X value 0x%08X", code.type, code.value);
+}
+
+void Row(std::ostream& out, const char* name, const std::string& value) {
+  out << "  " << name << std::string(std::max<int>(1, 20 - static_cast<int>(std::string_view(name).size())), ' ')
+      << value << '\n';
+}
+
+void PrintSummary(std::ostream& out, const BootReport& boot) {
+  out << "-- boot " << boot.index << " summary --\n";
+  Row(out, "entry status", boot.entry_status ? sim::StatusText(*boot.entry_status) : "(did not return)");
+  Row(out, "protocol", boot.protocol_installed ? "installed on the image handle" : "not installed");
+  Row(out, "event", boot.event_created ? "created" : "not created");
+  if (boot.reset) {
+    Row(out, "ended by", ResetName(boot.reset->type) + " reset (" + sim::StatusText(boot.reset->status) + ")");
+  } else if (boot.halt) {
+    Row(out, "ended by", "halt: " + boot.halt->file + "(" + std::to_string(boot.halt->line) +
+                             "): " + boot.halt->description);
+  } else if (boot.violation) {
+    Row(out, "ended by", "forbidden call: " + *boot.violation);
+  } else {
+    Row(out, "ended by", "nothing (no reset, no halt)");
+  }
+
+  std::string written = boot.setup_write_status
+                            ? "written back (" + sim::StatusText(*boot.setup_write_status) + ")"
+                            : std::string("not written");
+  if (!boot.setup) {
+    Row(out, "Setup", written + "; now absent");
+  } else {
+    Row(out, "Setup", written + "; " + std::to_string(boot.setup->data.size()) + " bytes, attributes " +
+                          Format("0x%X", boot.setup->attributes));
+    for (const auto& field : kSetupFields) {
+      out << "    " << field.name << std::string(24 - std::string_view(field.name).size(), ' ')
+          << SetupFieldText(boot.setup->data, field) << '\n';
+    }
+  }
+  if (!boot.eop) {
+    Row(out, "EOPStatus", "absent");
+  } else {
+    Row(out, "EOPStatus", HexBytes(boot.eop->data) + " (attributes " + Format("0x%X", boot.eop->attributes) + ")");
+  }
+
+  std::string hidden;
+  for (unsigned fn : boot.hidden_functions) hidden += (hidden.empty() ? "" : ", ") + std::to_string(fn);
+  Row(out, "hidden functions", hidden.empty() ? "none" : hidden + " (of device 22)");
+  std::string windows;
+  for (size_t z = 0; z < boot.windows.size(); ++z) {
+    windows += std::string(z ? ", " : "") + kZuleNames[z] + " " +
+               (boot.windows[z] ? Hex32(*boot.windows[z]) : std::string("none"));
+  }
+  Row(out, "windows", windows);
+
+  std::string codes;
+  for (const auto& code : boot.status_codes) codes += (codes.empty() ? "" : "; ") + StatusCodeText(code);
+  Row(out, "status codes", codes.empty() ? "none" : codes);
+
+  size_t ran = 0;
+  for (const auto& call : boot.calls) ran += call.ran;
+  if (boot.calls.empty()) {
+    Row(out, "calls", "none");
+  } else {
+    Row(out, "calls", std::to_string(ran) + " made" +
+                          (ran < boot.calls.size() ? ", " + std::to_string(boot.calls.size() - ran) +
+                                                         " not made (the boot had ended)"
+                                                   : std::string()));
+    for (const auto& call : boot.calls) {
+      out << "    " << (call.ran ? CallEndText(call) : call.spec.op + ": not made") << '\n';
+    }
+  }
+  Row(out, "virtual time", Ms(boot.virtual_time) + " (entry " + Ms(boot.entry_time) + ")");
+  const auto& c = boot.counts;
+  Row(out, "accesses", Format("port %llu reads, %llu writes; memory %llu reads, %llu writes; %llu unclaimed",
+                              (unsigned long long)c.io_reads, (unsigned long long)c.io_writes,
+                              (unsigned long long)c.mmio_reads, (unsigned long long)c.mmio_writes,
+                              (unsigned long long)c.unclaimed));
+  Row(out, "peer", (boot.protocol_errors.empty() ? std::string("no protocol errors")
+                                                 : std::to_string(boot.protocol_errors.size()) + " protocol errors") +
+                       "; " + std::to_string(boot.flow_control_messages) + " flow-control messages");
+  for (const auto& error : boot.protocol_errors) out << "    " << error << '\n';
+  Row(out, "guest errors", boot.guest_errors.empty() ? "none" : std::to_string(boot.guest_errors.size()));
+  for (const auto& error : boot.guest_errors) out << "    " << error << '\n';
+  Row(out, "violations", boot.violations.empty() ? "none" : std::to_string(boot.violations.size()));
+  for (const auto& violation : boot.violations) out << "    " << violation << '\n';
+}
+
+json SetupJson(const std::optional<VariableImage>& setup) {
+  if (!setup) return nullptr;
+  json fields = json::object();
+  for (const auto& field : kSetupFields) {
+    if (!Has(setup->data, field)) {
+      fields[field.json_name] = nullptr;
+    } else if (field.width == 8) {
+      json words = json::array();
+      for (unsigned w = 0; w < 4; ++w) words.push_back(Little(setup->data, field.offset + 2 * w, 2));
+      fields[field.json_name] = words;
+    } else {
+      fields[field.json_name] = Little(setup->data, field.offset, field.width);
+    }
+  }
+  fields["size"] = setup->data.size();
+  fields["attributes"] = setup->attributes;
+  return fields;
+}
+
+json CallJson(const CallRecord& call) {
+  json out = {{"op", call.spec.op}, {"ran", call.ran}};
+  out["status"] = call.ran ? json(sim::StatusText(call.status)) : json(nullptr);
+  out["length"] = call.length ? json(*call.length) : json(nullptr);
+  out["data"] = HexString(call.data);
+  out["value"] = call.value ? json(*call.value) : json(nullptr);
+  out["overrun"] = call.overrun;
+  out["t_start_ns"] = call.start;
+  out["t_end_ns"] = call.end;
+  return out;
+}
+
+json BootJson(const BootReport& boot, const ReportOptions& options) {
+  json out;
+  out["index"] = boot.index;
+  out["entry_status"] = boot.entry_status ? json(sim::StatusText(*boot.entry_status)) : json(nullptr);
+  out["protocol_installed"] = boot.protocol_installed;
+  out["event_created"] = boot.event_created;
+  out["reset"] = boot.reset ? json(ResetName(boot.reset->type)) : json(nullptr);
+  out["halted"] = boot.halt ? json{{"file", boot.halt->file},
+                                   {"line", boot.halt->line},
+                                   {"description", boot.halt->description}}
+                            : json(nullptr);
+  out["violation"] = boot.violation ? json(*boot.violation) : json(nullptr);
+  out["setup_written"] = boot.setup_write_status.has_value();
+  out["setup_write_status"] =
+      boot.setup_write_status ? json(sim::StatusText(*boot.setup_write_status)) : json(nullptr);
+  out["setup"] = SetupJson(boot.setup);
+  out["eop_status"] = boot.eop && !boot.eop->data.empty() ? json(boot.eop->data[0]) : json(nullptr);
+  out["hidden_functions"] = boot.hidden_functions;
+  json windows;
+  const char* const keys[3] = {"zule1", "zule2", "zule3"};
+  for (size_t z = 0; z < boot.windows.size(); ++z) {
+    windows[keys[z]] = boot.windows[z] ? json(*boot.windows[z]) : json(nullptr);
+  }
+  out["windows"] = windows;
+  json log = json::array();
+  if (!options.quiet) {
+    for (const auto& line : boot.log) {
+      json entry = {{"t_ns", line.t}, {"channel", line.channel}};
+      entry["level"] = line.level ? json(*line.level) : json(nullptr);
+      entry["text"] = line.text;
+      if (line.gap_before) entry["gap_before"] = true;
+      log.push_back(std::move(entry));
+    }
+  }
+  out["log"] = std::move(log);
+  json codes = json::array();
+  for (const auto& code : boot.status_codes) {
+    codes.push_back({{"type", code.type}, {"value", code.value}, {"instance", code.instance}, {"t_ns", code.t}});
+  }
+  out["status_codes"] = std::move(codes);
+  json calls = json::array();
+  for (const auto& call : boot.calls) calls.push_back(CallJson(call));
+  out["calls"] = std::move(calls);
+  const auto& c = boot.counts;
+  out["accesses"] = {{"io_reads", c.io_reads},
+                     {"io_writes", c.io_writes},
+                     {"mmio_reads", c.mmio_reads},
+                     {"mmio_writes", c.mmio_writes},
+                     {"unclaimed", c.unclaimed}};
+  if (options.accesses) {
+    json accesses = json::array();
+    for (const auto& a : boot.accesses) {
+      accesses.push_back({{"t_ns", a.t},
+                          {"space", a.space == sim::Space::kIo ? "io" : "memory"},
+                          {"width", a.width},
+                          {"address", a.address},
+                          {"value", a.value},
+                          {"write", a.write},
+                          {"device", a.device},
+                          {"interrupts_enabled", a.interrupts_enabled}});
+    }
+    out["access_log"] = std::move(accesses);
+    out["access_log_dropped"] = boot.dropped_accesses;
+  }
+  out["peer"] = {{"protocol_errors", boot.protocol_errors}, {"flow_control_messages", boot.flow_control_messages}};
+  out["guest_errors"] = boot.guest_errors;
+  out["violations"] = boot.violations;
+  out["entry_time_ns"] = boot.entry_time;
+  out["virtual_time_ns"] = boot.virtual_time;
+  return out;
+}
+
+}  // namespace
+
+std::string Timestamp(sim::Nanoseconds t) {
+  return Format("[%5llu.%06llu ms]", static_cast<unsigned long long>(t / sim::kMillisecond),
+                static_cast<unsigned long long>(t % sim::kMillisecond));
+}
+
+std::string EscapeText(const std::string& text) {
+  std::string_view body(text);
+  if (!body.empty() && body.back() == '\n') body.remove_suffix(1);
+  std::string out;
+  for (char ch : body) {
+    unsigned char c = static_cast<unsigned char>(ch);
+    switch (c) {
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      case '\\': out += "\\\\"; break;
+      default:
+        if (c < 0x20 || c >= 0x7F) {
+          out += Format("\\x%02X", c);
+        } else {
+          out += ch;
+        }
+    }
+  }
+  return out;
+}
+
+void PrintText(std::ostream& out, const RunReport& run, const ReportOptions& options) {
+  out << "zulesim: " << run.source << ", " << run.boots.size() << (run.boots.size() == 1 ? " boot" : " boots")
+      << '\n';
+  for (const auto& boot : run.boots) {
+    out << "\n== boot " << boot.index << " of " << run.boots.size() << " ==\n";
+    if (!options.quiet) PrintLog(out, boot.log);
+    if (options.accesses) PrintAccesses(out, boot);
+    PrintSummary(out, boot);
+  }
+}
+
+json ToJson(const RunReport& run, const ReportOptions& options) {
+  json boots = json::array();
+  for (const auto& boot : run.boots) boots.push_back(BootJson(boot, options));
+  return {{"scenario", run.source}, {"boots", std::move(boots)}};
+}
+
+}  // namespace zulesim

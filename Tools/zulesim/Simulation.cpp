@@ -1,0 +1,404 @@
+#include "Simulation.h"
+
+#include <algorithm>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <utility>
+
+#include "CallText.h"
+#include "Machine.h"
+#include "Peer/FirmwarePeer.h"
+#include "Peer/PeerConfig.h"
+#include "Protocol/ZuleProtocol.h"
+#include "Uefi/Guid.h"
+#include "Uefi/KeptLog.h"
+#include "Uefi/VariableStore.h"
+
+namespace zulesim {
+namespace {
+
+// The platform's Setup record and the driver's end-of-post record, as the
+// platform stores them.
+constexpr EFI_GUID kSetupVendor = {0xEC87D643, 0xEBA4, 0x4BB5, {0xA1, 0xE5, 0x3F, 0x3E, 0x36, 0xB2, 0x0D, 0xA9}};
+constexpr EFI_GUID kZuleGuid = ZULE_PROTOCOL_GUID;
+const std::u16string kSetupName = u"Setup";
+const std::u16string kEopName = u"EOPStatus";
+constexpr uint32_t kEopAttributes = 7;  // non-volatile, boot-service and runtime access
+constexpr uint32_t kOrvoEnableOffset = 64;
+constexpr uint32_t kEopConditionOffset = 65;
+
+constexpr const char* kPeerNames[3] = {"zule1", "zule2", "zule3"};
+
+// Words past the caller's buffer that a call must leave alone. The pattern
+// is no value a peer or the driver would write on purpose.
+constexpr size_t kGuardWords = 16;
+constexpr uint32_t kGuardWord = 0x5A3CC3A5;
+
+sim::MachineConfig MachineConfigFor(const BootSpec& spec) {
+  sim::MachineConfig config;
+  sim::BoardConfig& board = config.board;
+  board.lpc_device_id = spec.board.lpc_device_id;
+  board.p2sb_hidden = spec.board.p2sb_hidden;
+  board.hpet_config = spec.board.hpet_config;
+  board.cost.port_io = spec.cost.port_io_ns;
+  board.cost.config_mmio = spec.cost.config_mmio_ns;
+  board.cost.mmio = spec.cost.mmio_ns;
+  board.cost.hpet_read = spec.cost.hpet_read_ns;
+  board.cost.serial_baud = spec.cost.serial_baud;
+
+  const FirmwareSpec& firmware = spec.firmware;
+  std::optional<sim::Nanoseconds> bit9_at;
+  if (auto us = firmware.Bit9AtUs()) bit9_at = *us * sim::kMicrosecond;
+
+  sim::MgmtFunctionConfig& zule1 = board.functions[0];
+  zule1.present = firmware.present;
+  zule1.hfsts1 = firmware.HfSts1Value();
+  zule1.hfsts1_bit9_at = bit9_at;
+  zule1.hfsts2 = firmware.hfsts2;
+
+  sim::MgmtFunctionConfig& zule2 = board.functions[1];
+  zule2.present = firmware.zule2_present;
+  zule2.hfsts1 = firmware.zule2_hfsts1.value_or(zule1.hfsts1);
+  zule2.hfsts1_bit9_at = firmware.zule2_hfsts1 ? std::nullopt : bit9_at;
+
+  sim::MgmtFunctionConfig& zule3 = board.functions[4];
+  zule3.present = firmware.zule3_present;
+  zule3.hfsts1 = zule1.hfsts1;
+  zule3.hfsts1_bit9_at = bit9_at;
+
+  config.uefi.debug_output = spec.uefi.debug_output;
+  config.uefi.status_code = spec.uefi.status_code;
+  config.uefi.hob_list = spec.uefi.hob_list;
+  return config;
+}
+
+sim::PeerConfig PeerConfigFor(const FirmwareSpec& firmware, bool with_faults) {
+  sim::PeerConfig config;
+  config.interface_major = firmware.interface_major;
+  config.interface_minor = firmware.interface_minor;
+  config.interface_info = firmware.interface_info;
+  config.firmware_version = firmware.firmware_version;
+  config.host_depth = static_cast<uint8_t>(firmware.host_depth);
+  config.orvo_depth = static_cast<uint8_t>(firmware.orvo_depth);
+  config.reply_latency = firmware.reply_latency_us * sim::kMicrosecond;
+  // The loader accepted only known names.
+  if (with_faults) {
+    for (const auto& name : firmware.faults) sim::ApplyFault(config, name);
+  }
+  return config;
+}
+
+void WriteSetup(const SetupSpec& spec, sim::VariableStore& vars) {
+  if (spec.present == false) {
+    vars.Erase(kSetupName, kSetupVendor);
+    return;
+  }
+  std::optional<std::vector<uint8_t>> existing = vars.Get(kSetupName, kSetupVendor);
+  std::vector<uint8_t> data;
+  uint32_t attributes;
+  if (!existing) {
+    data.assign(spec.size.value_or(SetupSpec::kDefaultSize), 0);
+    attributes = spec.attributes.value_or(SetupSpec::kDefaultAttributes);
+    // A record of 64 bytes or fewer has no room for these; so be it.
+    if (data.size() > kOrvoEnableOffset) {
+      data[kOrvoEnableOffset] = spec.orvo_enable.value_or(SetupSpec::kDefaultOrvoEnable);
+    }
+    if (data.size() > kEopConditionOffset) {
+      data[kEopConditionOffset] = spec.eop_condition_after_reset.value_or(SetupSpec::kDefaultEopCondition);
+    }
+  } else {
+    data = std::move(*existing);
+    attributes = spec.attributes.value_or(vars.Attributes(kSetupName, kSetupVendor).value_or(0));
+    if (spec.size) data.resize(*spec.size, 0);
+    if (spec.orvo_enable && data.size() > kOrvoEnableOffset) data[kOrvoEnableOffset] = *spec.orvo_enable;
+    if (spec.eop_condition_after_reset && data.size() > kEopConditionOffset) {
+      data[kEopConditionOffset] = *spec.eop_condition_after_reset;
+    }
+  }
+  for (const auto& [offset, value] : spec.bytes) {
+    if (offset < data.size()) data[offset] = value;
+  }
+  vars.Put(kSetupName, kSetupVendor, attributes, std::move(data));
+}
+
+void WriteEop(const EopSpec& spec, sim::VariableStore& vars) {
+  if (spec.status) {
+    vars.Put(kEopName, kZuleGuid, kEopAttributes, {*spec.status});
+  } else {
+    vars.Erase(kEopName, kZuleGuid);
+  }
+}
+
+std::optional<VariableImage> ReadVariable(const sim::VariableStore& vars, const std::u16string& name,
+                                          const EFI_GUID& vendor) {
+  std::optional<std::vector<uint8_t>> data = vars.Get(name, vendor);
+  if (!data) return std::nullopt;
+  return VariableImage{vars.Attributes(name, vendor).value_or(0), std::move(*data)};
+}
+
+uint32_t Words(size_t bytes) { return static_cast<uint32_t>((bytes + 3) / 4); }
+
+// The caller's buffer of one protocol call, followed by guard words.
+class CallBuffer {
+ public:
+  CallBuffer(const std::vector<uint8_t>& content, size_t room_bytes)
+      : usable_(std::max<size_t>({Words(content.size()), Words(room_bytes), 1})),
+        words_(usable_ + kGuardWords, kGuardWord) {
+    std::fill(words_.begin(), words_.begin() + static_cast<ptrdiff_t>(usable_), 0u);
+    std::memcpy(words_.data(), content.data(), content.size());
+  }
+
+  UINT32* data() { return words_.data(); }
+  size_t usable_bytes() const { return usable_ * 4; }
+
+  std::vector<uint8_t> Bytes(size_t count) const {
+    count = std::min(count, usable_bytes());
+    std::vector<uint8_t> out(count);
+    std::memcpy(out.data(), words_.data(), count);
+    return out;
+  }
+
+  // Guard bytes that no longer hold the pattern.
+  size_t Overrun() const {
+    size_t changed = 0;
+    for (size_t i = usable_; i < words_.size(); ++i) {
+      for (unsigned b = 0; b < 4; ++b) {
+        if (((words_[i] ^ kGuardWord) >> (8 * b)) & 0xFF) ++changed;
+      }
+    }
+    return changed;
+  }
+
+ private:
+  size_t usable_;
+  std::vector<uint32_t> words_;
+};
+
+std::vector<uint8_t> PacketOf(const CallSpec& spec) {
+  std::vector<uint8_t> packet;
+  if (spec.header) {
+    for (unsigned b = 0; b < 4; ++b) packet.push_back(static_cast<uint8_t>(*spec.header >> (8 * b)));
+  }
+  packet.insert(packet.end(), spec.data.begin(), spec.data.end());
+  return packet;
+}
+
+// Runs one call through the table. Runs inside Machine::Call.
+void Invoke(ZULE_PROTOCOL* protocol, CallRecord& record) {
+  const CallSpec& spec = record.spec;
+  const std::string& op = spec.op;
+  if (spec.flow_control_address) protocol->FlowControlAddress = *spec.flow_control_address;
+
+  if (op == "PrimaryInitialize") {
+    record.status = protocol->PrimaryInitialize();
+  } else if (op == "GetOrvoStatus" || op == "GetOrvoMode") {
+    UINT32 value = 0;
+    record.status = op == "GetOrvoStatus" ? protocol->GetOrvoStatus(&value) : protocol->GetOrvoMode(&value);
+    if (record.status == EFI_SUCCESS) record.value = value;
+  } else if (op == "PrimaryWaitOrvoReady") {
+    record.status = protocol->PrimaryWaitOrvoReady();
+  } else if (op == "NotSupported") {
+    record.status = protocol->NotSupported();
+  } else if (op == "PrimarySendwAck" || op == "PrimaryReadMsg") {
+    // Room for the reply's header word plus `capacity` bytes of body.
+    std::vector<uint8_t> packet = op == "PrimarySendwAck" ? PacketOf(spec) : std::vector<uint8_t>{};
+    CallBuffer buffer(packet, 4 + size_t{spec.capacity});
+    UINT32 length = spec.capacity;
+    record.status = op == "PrimarySendwAck" ? protocol->PrimarySendwAck(protocol, buffer.data(), &length)
+                                            : protocol->PrimaryReadMsg(protocol, buffer.data(), &length);
+    record.length = length;
+    if (record.status == EFI_SUCCESS) record.data = buffer.Bytes(4 + size_t{length});
+    record.overrun = buffer.Overrun();
+  } else if (op == "PrimarySendMsg") {
+    CallBuffer buffer(PacketOf(spec), 0);
+    record.status = protocol->PrimarySendMsg(protocol, buffer.data());
+    record.overrun = buffer.Overrun();
+  } else if (op == "SendwAck") {
+    CallBuffer buffer(spec.data, spec.capacity);
+    UINT32 length = spec.capacity;
+    record.status = protocol->SendwAck(spec.function, buffer.data(), static_cast<UINT32>(spec.data.size()), &length,
+                                       spec.host_address, spec.orvo_address);
+    record.length = length;
+    if (record.status == EFI_SUCCESS) record.data = buffer.Bytes(length);
+    record.overrun = buffer.Overrun();
+  } else if (op == "ReadMsg") {
+    CallBuffer buffer({}, spec.capacity);
+    UINT32 length = spec.capacity;
+    record.status = protocol->ReadMsg(spec.function, spec.blocking, buffer.data(), &length);
+    record.length = length;
+    if (record.status == EFI_SUCCESS) record.data = buffer.Bytes(length);
+    record.overrun = buffer.Overrun();
+  } else if (op == "SendMsg") {
+    CallBuffer buffer(spec.data, 0);
+    record.status = protocol->SendMsg(spec.function, buffer.data(), static_cast<UINT32>(spec.data.size()),
+                                      spec.host_address, spec.orvo_address);
+    record.overrun = buffer.Overrun();
+  }
+}
+
+// How far the platform's log and each peer's events had grown at a moment.
+struct LogMarks {
+  size_t platform = 0;
+  std::array<size_t, 3> peers{};
+};
+
+LogMarks MarksNow(const sim::UefiServices& uefi, const std::array<sim::FirmwarePeer*, 3>& peers) {
+  LogMarks marks;
+  marks.platform = uefi.Log().size();
+  for (size_t p = 0; p < peers.size(); ++p) marks.peers[p] = peers[p]->events().size();
+  return marks;
+}
+
+// The boot's log: the platform's, the peers' and the calls', in time order.
+// Each call's lines enclose exactly what happened during it; `marks` holds
+// the marks before and after each call that ran, in order.
+std::vector<LogLine> MergeLog(const sim::UefiServices& uefi, const std::array<sim::FirmwarePeer*, 3>& peers,
+                              const std::vector<CallRecord>& calls, const std::vector<LogMarks>& marks) {
+  std::vector<sim::LogEntry> entries = uefi.Log();
+  // The record keeps its first and its latest halves once it is full; the
+  // marks then no longer count entries, and time alone orders the calls.
+  constexpr size_t kCapacity = sim::KeptLog<sim::LogEntry>::kDefaultCapacity;
+  const bool full = entries.size() >= kCapacity;
+  std::vector<LogLine> platform;
+  for (size_t i = 0; i < entries.size(); ++i) {
+    const sim::LogEntry& e = entries[i];
+    platform.push_back({e.t, e.channel, e.level, e.text, full && i == kCapacity - kCapacity / 2});
+  }
+  std::array<std::vector<LogLine>, 3> firmware;
+  for (size_t p = 0; p < peers.size(); ++p) {
+    for (const auto& event : peers[p]->events()) {
+      firmware[p].push_back({event.at, "peer", std::nullopt, std::string(kPeerNames[p]) + ": " + event.text});
+    }
+  }
+
+  std::vector<LogLine> out;
+  LogMarks from;
+  auto segment = [&](const LogMarks& to) {
+    std::vector<LogLine> part(platform.begin() + static_cast<ptrdiff_t>(from.platform),
+                              platform.begin() + static_cast<ptrdiff_t>(std::max(from.platform, to.platform)));
+    for (size_t p = 0; p < firmware.size(); ++p) {
+      part.insert(part.end(), firmware[p].begin() + static_cast<ptrdiff_t>(from.peers[p]),
+                  firmware[p].begin() + static_cast<ptrdiff_t>(std::max(from.peers[p], to.peers[p])));
+    }
+    std::stable_sort(part.begin(), part.end(), [](const LogLine& a, const LogLine& b) { return a.t < b.t; });
+    out.insert(out.end(), part.begin(), part.end());
+    from = to;
+  };
+  size_t m = 0;
+  for (const auto& call : calls) {
+    if (!call.ran) continue;
+    LogMarks before = marks[m++], after = marks[m++];
+    if (full) before.platform = after.platform = from.platform;
+    segment(before);
+    out.push_back({call.start, "call", std::nullopt, CallStartText(call.spec)});
+    segment(after);
+    out.push_back({call.end, "call", std::nullopt, CallEndText(call)});
+  }
+  LogMarks end;
+  end.platform = platform.size();
+  for (size_t p = 0; p < firmware.size(); ++p) end.peers[p] = firmware[p].size();
+  segment(end);
+  if (full) {
+    std::stable_sort(out.begin(), out.end(), [](const LogLine& a, const LogLine& b) { return a.t < b.t; });
+  }
+  return out;
+}
+
+}  // namespace
+
+RunReport RunScenario(const Scenario& scenario, const RunOptions& options) {
+  RunReport run;
+  run.source = scenario.source;
+  sim::VariableStore carried;
+  for (size_t n = 1; n <= scenario.boots.size(); ++n) {
+    const BootSpec& spec = scenario.boots[n - 1];
+    auto machine = std::make_unique<sim::Machine>(MachineConfigFor(spec));
+    sim::Board& board = machine->board();
+    board.set_record_accesses(options.record_accesses);
+    if (options.record_accesses) board.set_access_log_capacity(options.access_log_capacity);
+
+    std::array<sim::FirmwarePeer*, 3> peers{};
+    for (size_t z = 0; z < kZuleFunctions.size(); ++z) {
+      auto peer = std::make_unique<sim::FirmwarePeer>(board.clock(), PeerConfigFor(spec.firmware, z == 0),
+                                                      std::string(kPeerNames[z]) + "-peer");
+      peers[z] = peer.get();
+      board.SetWindowModel(kZuleFunctions[z], std::move(peer));
+    }
+
+    sim::VariableStore& vars = machine->vars();
+    vars = carried;
+    if (spec.setup) WriteSetup(*spec.setup, vars);
+    if (spec.eop) WriteEop(*spec.eop, vars);
+    vars.ClearSets();
+
+    BootReport report;
+    report.index = static_cast<int>(n);
+    sim::BootResult result = machine->Boot();
+    report.entry_time = result.end - result.start;
+    sim::UefiServices& uefi = *result.uefi;
+    report.protocol_installed = uefi.ProtocolOn(uefi.ImageHandle(), kZuleGuid) != nullptr;
+    report.event_created = !uefi.Events().empty();
+
+    auto* protocol = static_cast<ZULE_PROTOCOL*>(uefi.ProtocolOn(uefi.ImageHandle(), kZuleGuid));
+    bool alive = !result.Ended() && protocol != nullptr;
+    std::vector<LogMarks> marks;
+    for (const auto& call : scenario.calls) {
+      if (protocol == nullptr || result.Ended()) break;
+      if (call.boot && *call.boot != n) continue;
+      CallRecord record;
+      record.spec = call;
+      if (alive) {
+        record.ran = true;
+        record.start = board.clock().Now();
+        marks.push_back(MarksNow(uefi, peers));
+        alive = machine->Call([&] { Invoke(protocol, record); });
+        marks.push_back(MarksNow(uefi, peers));
+        record.end = board.clock().Now();
+      }
+      report.calls.push_back(std::move(record));
+    }
+
+    const sim::BootResult& last = machine->LastBoot();
+    report.entry_status = last.entry_status;
+    report.reset = last.reset;
+    report.halt = last.halt;
+    report.violation = last.violation;
+    for (const auto& set : vars.SetsOf(kSetupName)) {
+      if (sim::SameGuid(set.vendor, kSetupVendor)) report.setup_write_status = set.status;
+    }
+    report.setup = ReadVariable(vars, kSetupName, kSetupVendor);
+    report.eop = ReadVariable(vars, kEopName, kZuleGuid);
+    for (unsigned fn = 0; fn < sim::Board::kMgmtFunctions; ++fn) {
+      if (board.FunctionHidden(fn)) report.hidden_functions.push_back(fn);
+    }
+    for (size_t z = 0; z < kZuleFunctions.size(); ++z) report.windows[z] = board.WindowBase(kZuleFunctions[z]);
+
+    report.log = MergeLog(uefi, peers, report.calls, marks);
+    for (const auto& code : uefi.StatusCodes()) {
+      if (!code.text) report.status_codes.push_back(code);
+    }
+    report.counts = board.Counts();
+    if (options.record_accesses) {
+      report.accesses = board.AccessLog();
+      report.dropped_accesses = board.DroppedAccesses();
+    }
+    for (size_t z = 0; z < peers.size(); ++z) {
+      for (const auto& error : peers[z]->protocol_errors()) {
+        report.protocol_errors.push_back(std::string(kPeerNames[z]) + ": " + error);
+      }
+      report.flow_control_messages += peers[z]->flow_control_count();
+    }
+    report.guest_errors = board.GuestErrors();
+    report.violations = uefi.Violations();
+    report.virtual_time = board.clock().Now() - result.start;
+
+    run.boots.push_back(std::move(report));
+    // The next boot follows a platform reset: what was volatile is gone.
+    carried = vars;
+    carried.OnReset();
+  }
+  return run;
+}
+
+}  // namespace zulesim
