@@ -3,6 +3,7 @@
 // protocol installation and its assertion, and the published table.
 #include <cstdio>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <tuple>
 #include <utility>
@@ -98,13 +99,28 @@ std::vector<PathCase> StateCases() {
   return cases;
 }
 
-class EntryPathTest : public BoardTest, public ::testing::WithParamInterface<std::tuple<PathCase, uint16_t>> {};
+void PrintTo(const PathCase& c, std::ostream* os) { *os << c.name; }
+
+class EntryPathTest : public BoardTest, public ::testing::WithParamInterface<std::tuple<PathCase, uint16_t>> {
+ protected:
+  std::vector<sim::Installation> ZuleInstallations() {
+    std::vector<sim::Installation> found;
+    for (const auto& installation : Uefi().Installations()) {
+      if (sim::SameGuid(installation.guid, kZuleProtocolGuid)) found.push_back(installation);
+    }
+    return found;
+  }
+};
 
 TEST_P(EntryPathTest, LeavesWhatThePathPromises) {
   const auto& [c, lpc_device_id] = GetParam();
   const Expected want = ExpectedFor(c.outcome);
 
   config_.board.lpc_device_id = lpc_device_id;
+  // An unrecognised chipset is an assertion in the series lookup; only a
+  // platform without a debug-output protocol gets past it, and then the
+  // chipset counts as any series but 2.
+  config_.uefi.debug_output = lpc_device_id != core_test::kUnrecognisedLpc;
   sim::MgmtFunctionConfig& zule1 = config_.board.functions[0];
   zule1.present = c.zule1_present;
   zule1.hfsts1 = c.hfsts1;
@@ -151,9 +167,10 @@ TEST_P(EntryPathTest, LeavesWhatThePathPromises) {
   EXPECT_EQ(Board().PortValue(0x188C) & 0x40, want.normal_windows ? 0x40u : 0u);
   EXPECT_EQ(Board().PortValue(0x189C) & 0x40, want.normal_windows ? 0x40u : 0u);
 
+  const std::vector<sim::Installation> installed = ZuleInstallations();
   if (want.published) {
-    ASSERT_EQ(Uefi().Installations().size(), 1u);
-    EXPECT_EQ(Uefi().Installations()[0].handle, Uefi().ImageHandle()) << "not on the driver's own handle";
+    ASSERT_EQ(installed.size(), 1u);
+    EXPECT_EQ(installed[0].handle, Uefi().ImageHandle()) << "not on the driver's own handle";
     EXPECT_NE(Protocol(), nullptr);
     ASSERT_EQ(Uefi().Events().size(), 1u);
     const sim::EventRecord& event = Uefi().Events()[0];
@@ -164,7 +181,7 @@ TEST_P(EntryPathTest, LeavesWhatThePathPromises) {
     ASSERT_TRUE(event.group.has_value());
     EXPECT_TRUE(sim::SameGuid(*event.group, kEventGroupGuid));
   } else {
-    EXPECT_TRUE(Uefi().Installations().empty());
+    EXPECT_TRUE(installed.empty());
     EXPECT_TRUE(Uefi().Events().empty());
   }
 
@@ -235,6 +252,8 @@ struct WaitCase {
   sim::Nanoseconds last_poll_after;
 };
 
+void PrintTo(const WaitCase& c, std::ostream* os) { *os << c.name; }
+
 constexpr sim::Nanoseconds kPollSlack = 10 * sim::kMillisecond;  // one poll and its message, with room
 
 class EntryWaitTest : public BoardTest, public ::testing::WithParamInterface<WaitCase> {};
@@ -272,7 +291,9 @@ TEST_P(EntryWaitTest, PollsUntilBit9OrFifteenSeconds) {
   const sim::Nanoseconds waited = polls.back().t - polls.front().t;
   EXPECT_GE(waited + kPollSlack / 2, c.last_poll_after);
   EXPECT_LE(waited, c.last_poll_after + kPollSlack);
-  if (c.last_poll_after == 0) EXPECT_EQ(polls.size(), 1u) << "bit 9 set at once: no wait";
+  if (c.last_poll_after == 0) {
+    EXPECT_EQ(polls.size(), 1u) << "bit 9 set at once: no wait";
+  }
 
   EXPECT_EQ(Le32(SetupNow().value(), core_test::kOrvoStatus), c.final_status);
   EXPECT_NE(Protocol(), nullptr);

@@ -11,7 +11,10 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <algorithm>
 #include <cstring>
+#include <memory>
+#include <optional>
 #include <functional>
 #include <string>
 #include <vector>

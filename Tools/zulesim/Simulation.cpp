@@ -33,6 +33,10 @@ constexpr const char* kPeerNames[3] = {"zule1", "zule2", "zule3"};
 // Words past the caller's buffer that a call must leave alone. The pattern
 // is no value a peer or the driver would write on purpose.
 constexpr size_t kGuardWords = 16;
+// After the last call the firmware gets this long to finish what the call
+// set going (a message the call sent and did not wait for), as it would
+// while the caller went on with other work.
+constexpr sim::Nanoseconds kSettleAfterCalls = sim::kMillisecond;
 constexpr uint32_t kGuardWord = 0x5A3CC3A5;
 
 sim::MachineConfig MachineConfigFor(const BootSpec& spec) {
@@ -358,6 +362,7 @@ RunReport RunScenario(const Scenario& scenario, const RunOptions& options) {
       }
       report.calls.push_back(std::move(record));
     }
+    if (!marks.empty() && alive) machine->Advance(kSettleAfterCalls);
 
     const sim::BootResult& last = machine->LastBoot();
     report.entry_status = last.entry_status;
