@@ -31,6 +31,16 @@ static UINTN StartDeadline (IN UINTN HpetBase, OUT UINT32 *Start, OUT UINT32 *En
   MmioWrite32 (HpetBase + HPET_GENERAL_CONFIG_REG, HPET_GENERAL_CONFIG_ENABLE_CNF);
   *Start = Now;
   *End   = DeadlineEnd (Now, Microseconds);
+  //
+  // All ones is what a read of an undecoded block returns (HPET decoding off,
+  // or a block nobody answers at). Such a counter never moves, so the deadline
+  // could never pass and every wait on it would hang: count it as expired at
+  // once. A live counter reads all ones for one tick every 179 s, which at
+  // worst ends one wait early.
+  //
+  if (Now == HPET_COUNTER_ABSENT) {
+    *End = Now;
+  }
   return HpetBase;
 }
 
@@ -68,8 +78,20 @@ UINT64 PmTimerStall (IN UINT64 Microseconds) {
   PM_TIMER_TARGET  Goal     = PmTimerTargetOf (T0, Microseconds);
   UINT64           Wraps    = Goal.Wraps;
   UINT32           Previous = T0;
+  UINT32           Unchanged = 0;
   while ((Wraps != 0) || (Previous < Goal.Target)) {
     UINT32 Now = PortRead32 (PM_TIMER_PORT) & PM_TIMER_MASK;
+    //
+    // A timer that is not clocked (or not at this port) never reaches Target.
+    // A live one ticks every 0.28 us, far sooner than this many reads take.
+    //
+    if (Now == Previous) {
+      if (++Unchanged >= PM_TIMER_STUCK_READS) {
+        break;
+      }
+      continue;
+    }
+    Unchanged = 0;
     if (Now < Previous) {
       //
       // A wrap nobody expected means the timer passed Target between two

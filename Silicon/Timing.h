@@ -20,10 +20,17 @@
 
 #define HPET_GENERAL_CONFIG_REG  0x10u
 #define HPET_MAIN_COUNTER_REG    0xF0u
+// What a counter read returns when no HPET decodes at the block address.
+#define HPET_COUNTER_ABSENT      0xFFFFFFFFu
 #define HPET_GENERAL_CONFIG_ENABLE_CNF  BIT0
 
 #define PM_TIMER_PORT  0x1808u
 #define PM_TIMER_MASK  0x00FFFFFFu
+//
+// Readings in a row without a change after which PmTimerStall gives up on a
+// timer that does not run (about 65 ms at 1 us per port read).
+//
+#define PM_TIMER_STUCK_READS  0x10000u
 #define PM_TIMER_BITS  24u
 
 /** End of a deadline: (Start + 24 x Microseconds) modulo 2^32. */

@@ -42,6 +42,7 @@ void Board::PowerOnReset() {
   sideband_.Reset();
   hpet_.Reset();
   pm_timer_.Reset();
+  pm_timer_.set_running(config_.pm_timer_running);
   config_address_ = 0;
   orvo_event_status_ = config_.orvo_event_status;
   orvo_event_enable_ = config_.orvo_event_enable;

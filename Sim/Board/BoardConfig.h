@@ -78,6 +78,8 @@ struct BoardConfig {
   bool p2sb_hidden = true;
   // HpetConfig byte of the P2SB: decode enabled, block 0 (0xFED00000).
   uint8_t hpet_config = 0x80;
+  // false: the ACPI PM timer at port 0x1808 is stopped and reads a constant.
+  bool pm_timer_running = true;
   // Register 0xAC of the LPC function.
   uint32_t lpc_reg_ac = 0;
   // Ports 0x188C and 0x189C.

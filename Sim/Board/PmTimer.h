@@ -27,12 +27,23 @@ class PmTimerModel {
 
   explicit PmTimerModel(const Clock& clock) : clock_(clock) { Reset(); }
   void Reset() { power_on_ = clock_.Now(); }
+  // A stopped timer keeps reading the value it had when it stopped (a board
+  // whose ACPI timer block is not clocked, or not where software looks).
+  void set_running(bool running) {
+    frozen_ = Read();
+    running_ = running;
+  }
   // Bits 31:24 read 0: the counter is 24 bits wide.
-  uint32_t Read() const { return static_cast<uint32_t>(PmTimerTicks(clock_.Now() - power_on_)) & kCounterMask; }
+  uint32_t Read() const {
+    if (!running_) return frozen_;
+    return static_cast<uint32_t>(PmTimerTicks(clock_.Now() - power_on_)) & kCounterMask;
+  }
 
  private:
   const Clock& clock_;
   Nanoseconds power_on_ = 0;
+  bool running_ = true;
+  uint32_t frozen_ = 0;
 };
 
 }  // namespace sim

@@ -131,7 +131,9 @@ TEST_P(SetD0i3Test, SetsTheBitThroughTheWindowAndClosesDecoding) {
 
   std::vector<sim::Access> window_writes;
   for (const auto& access : Board().AccessLog()) {
-    if (access.write && access.space == sim::Space::kMemory && access.address < sim::Board::kEcamBase) {
+    const bool config = access.address >= sim::Board::kEcamBase &&
+                        access.address < sim::Board::kEcamBase + sim::Board::kEcamSize;
+    if (access.write && access.space == sim::Space::kMemory && !config) {
       window_writes.push_back(access);
     }
   }

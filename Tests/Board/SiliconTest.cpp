@@ -561,3 +561,29 @@ TEST_F(SiliconBoardTest, PmTimerStallAcrossTheTimerWrapWaitsItsLength) {
 }
 
 }  // namespace
+
+// A board whose timers do not run must not hang the driver's waits: a
+// deadline on an HPET block that nobody decodes passes at once, and a PM-timer
+// stall on a stopped timer gives up after a bounded number of readings.
+TEST_F(SiliconBoardTest, WaitsEndWhenTheTimersDoNotRun) {
+  config_.board.hpet_config = 0x00;  // HPET decode off: the block reads all ones
+  config_.board.pm_timer_running = false;
+  EFI_STATUS first_poll = EFI_NOT_STARTED;
+  sim::Nanoseconds hpet_stall = 0, pm_stall = 0;
+  RunDriver([&] {
+    UINT32 start = 0, end = 0;
+    UINTN hpet = StartTimeout(&start, &end, 15'000'000);
+    first_poll = TimeoutExpired(start, end, hpet);
+    sim::Nanoseconds before = Board().clock().Now();
+    HpetStall(500'000);
+    hpet_stall = Board().clock().Now() - before;
+    before = Board().clock().Now();
+    EXPECT_EQ(PmTimerStall(1000), 1000u);
+    pm_stall = Board().clock().Now() - before;
+  });
+  EXPECT_EQ(first_poll, EFI_TIMEOUT);
+  EXPECT_LT(hpet_stall, 100 * sim::kMicrosecond);
+  // 65,536 unchanged readings at 1 us each, then the stall gives up.
+  EXPECT_GE(pm_stall, 65 * sim::kMillisecond);
+  EXPECT_LT(pm_stall, 70 * sim::kMillisecond);
+}

@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "FaultNames.h"
+#include "Uefi/StatusText.h"
 
 namespace zulesim {
 namespace {
@@ -69,6 +70,20 @@ std::optional<unsigned long> KeyNumber(const std::string& text, int base) {
   }
   if (used != text.size()) return std::nullopt;
   return value;
+}
+
+// The services a scenario may make fail, as the simulated platform names them.
+constexpr const char* kFailableServices[] = {"InstallMultipleProtocolInterfaces", "CreateEventEx", "LocateProtocol",
+                                             "HandleProtocol", "ReportStatusCode"};
+
+// A UEFI status by its name ("EFI_DEVICE_ERROR"), error or warning.
+std::optional<uint64_t> StatusByName(const std::string& name) {
+  constexpr uint64_t kErrorBit = 0x8000000000000000ULL;
+  for (uint64_t code = 0; code < 64; ++code) {
+    if (sim::StatusText(code) == name) return code;
+    if (sim::StatusText(code | kErrorBit) == name) return code | kErrorBit;
+  }
+  return std::nullopt;
 }
 
 class Loader {
@@ -143,6 +158,22 @@ class Loader {
         .On("debug_output", [&](auto& n, auto& k) { spec.debug_output = Bool(n, k); })
         .On("status_code", [&](auto& n, auto& k) { spec.status_code = Bool(n, k); })
         .On("hob_list", [&](auto& n, auto& k) { spec.hob_list = Bool(n, k); })
+        .On("failing_services",
+            [&](auto& n, auto& k) {
+              spec.failing_services.clear();
+              for (const auto& [service_key, value] : Table(n, k)) {
+                std::string service(service_key.str());
+                std::string full = k + "." + service;
+                if (std::find_if(std::begin(kFailableServices), std::end(kFailableServices),
+                                 [&](const char* known) { return service == known; }) ==
+                    std::end(kFailableServices)) {
+                  Fail(file_, value, full, "not a service that can be made to fail");
+                }
+                std::optional<uint64_t> status = StatusByName(String(value, full));
+                if (!status || *status == 0) Fail(file_, value, full, "expected an EFI status name other than EFI_SUCCESS");
+                spec.failing_services[service] = *status;
+              }
+            })
         .Read(table);
   }
 

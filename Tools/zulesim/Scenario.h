@@ -35,6 +35,8 @@ struct UefiSpec {
   bool debug_output = true;
   bool status_code = true;
   bool hob_list = true;
+  // Services that answer with this status and do nothing, by table name.
+  std::map<std::string, uint64_t> failing_services;
 };
 
 // The Setup variable as a scenario writes it before a boot. Before boot 1 the

@@ -74,6 +74,7 @@ sim::MachineConfig MachineConfigFor(const BootSpec& spec) {
   config.uefi.debug_output = spec.uefi.debug_output;
   config.uefi.status_code = spec.uefi.status_code;
   config.uefi.hob_list = spec.uefi.hob_list;
+  for (const auto& [service, status] : spec.uefi.failing_services) config.uefi.failing_services[service] = status;
   return config;
 }
 
