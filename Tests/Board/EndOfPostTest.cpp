@@ -1,6 +1,7 @@
 // The end-of-post record on the simulated board: the state table of one boot
 // and sequences of boots through the machine, where the EOPStatus record
 // survives and a cold reset brings the next boot up from power-on.
+#include <algorithm>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -62,7 +63,7 @@ struct EopCase {
   std::optional<std::vector<uint8_t>> written;  // the one SetVariable of EOPStatus (empty: delete)
   std::optional<std::vector<uint8_t>> record_after;
   std::optional<uint8_t> setup65;        // none: byte 65 keeps its value
-  unsigned cf8_writes;                   // of 0x8000F8AC
+  unsigned cf8_writes;                   // of 0x8000F8AC to port 0xCF8
   std::vector<uint32_t> cfc_writes;
 };
 
@@ -101,10 +102,15 @@ TEST_P(EndOfPostBootTest, FollowsTheStateTable) {
   }
   EXPECT_EQ(Record(), c.record_after);
 
-  const bool forces_reset = c.cf8_writes != 0;
-  EXPECT_EQ(Board().ConfigRead(0, 31, 0, 0xAC), c.reg_ac | (forces_reset ? kChipsetBit : 0));
-  std::vector<uint32_t> cf8 = Values(Writes(Board(), sim::Space::kIo, 0xCF8));
-  EXPECT_EQ(std::count(cf8.begin(), cf8.end(), kCf8Value), static_cast<long>(c.cf8_writes));
+  // The driver records 1 exactly when it acted on the condition.
+  const bool acted = c.written == Bytes{1};
+  EXPECT_EQ(Board().ConfigRead(0, 31, 0, 0xAC), c.reg_ac | (acted ? kChipsetBit : 0));
+  if (c.set_fault == kNone) {
+    // (After a skipped reset, later configuration reads put 0x8000F8AC back
+    // into 0xCF8 when they restore it, so the count means nothing there.)
+    std::vector<uint32_t> cf8 = Values(Writes(Board(), sim::Space::kIo, 0xCF8));
+    EXPECT_EQ(std::count(cf8.begin(), cf8.end(), kCf8Value), static_cast<long>(c.cf8_writes));
+  }
   EXPECT_EQ(Values(Writes(Board(), sim::Space::kIo, 0xCFC)), c.cfc_writes);
 
   const std::vector<std::string> traces = TraceLines();

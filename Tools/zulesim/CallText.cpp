@@ -19,14 +19,14 @@ std::string Hex(uint64_t value, int digits) {
 std::string Bytes(size_t count) { return std::to_string(count) + (count == 1 ? " byte" : " bytes"); }
 
 // The packet of a primary send: its header word, then what follows it.
-std::string PacketText(const CallSpec& spec) {
-  size_t size = spec.data.size() + (spec.header ? 4 : 0);
+std::string PacketText(const CallSettings& settings) {
+  size_t size = settings.data.size() + (settings.header ? 4 : 0);
   if (size < 4) return Bytes(size) + ", no whole header";
   uint32_t header = 0;
-  if (spec.header) {
-    header = *spec.header;
+  if (settings.header) {
+    header = *settings.header;
   } else {
-    for (unsigned b = 0; b < 4; ++b) header |= uint32_t{spec.data[b]} << (8 * b);
+    for (unsigned b = 0; b < 4; ++b) header |= uint32_t{settings.data[b]} << (8 * b);
   }
   return "header " + Hex(header, 8) + ", " + Bytes(size - 4) + " after it";
 }
@@ -58,33 +58,33 @@ std::string HexString(const std::vector<uint8_t>& bytes) {
   return out;
 }
 
-std::string CallStartText(const CallSpec& spec) {
-  const std::string& op = spec.op;
+std::string CallStartText(const CallSettings& settings) {
+  const std::string& op = settings.op;
   std::string args;
   if (op == "PrimarySendwAck") {
-    args = PacketText(spec) + ", room " + std::to_string(spec.capacity);
+    args = PacketText(settings) + ", room " + std::to_string(settings.capacity);
   } else if (op == "PrimarySendMsg") {
-    args = PacketText(spec);
+    args = PacketText(settings);
   } else if (op == "PrimaryReadMsg") {
-    args = "room " + std::to_string(spec.capacity);
+    args = "room " + std::to_string(settings.capacity);
   } else if (op == "SendwAck") {
-    args = "function " + std::to_string(spec.function) + ", " + Bytes(spec.data.size()) + ", room " +
-           std::to_string(spec.capacity) + ", host " + Address(spec.host_address) + ", orvo " +
-           Address(spec.orvo_address);
+    args = "function " + std::to_string(settings.function) + ", " + Bytes(settings.data.size()) + ", room " +
+           std::to_string(settings.capacity) + ", host " + Address(settings.host_address) + ", orvo " +
+           Address(settings.orvo_address);
   } else if (op == "ReadMsg") {
-    args = "function " + std::to_string(spec.function) + ", blocking " + std::to_string(spec.blocking) + ", room " +
-           std::to_string(spec.capacity);
+    args = "function " + std::to_string(settings.function) + ", blocking " + std::to_string(settings.blocking) + ", room " +
+           std::to_string(settings.capacity);
   } else if (op == "SendMsg") {
-    args = "function " + std::to_string(spec.function) + ", " + Bytes(spec.data.size()) + ", host " +
-           Address(spec.host_address) + ", orvo " + Address(spec.orvo_address);
+    args = "function " + std::to_string(settings.function) + ", " + Bytes(settings.data.size()) + ", host " +
+           Address(settings.host_address) + ", orvo " + Address(settings.orvo_address);
   }
   std::string text = op + "(" + args + ")";
-  if (spec.flow_control_address) text = "FlowControlAddress = " + Address(*spec.flow_control_address) + "; " + text;
+  if (settings.flow_control_address) text = "FlowControlAddress = " + Address(*settings.flow_control_address) + "; " + text;
   return text;
 }
 
 std::string CallEndText(const CallRecord& record) {
-  std::string text = record.spec.op + " = " + sim::StatusText(record.status);
+  std::string text = record.request.op + " = " + sim::StatusText(record.status);
   if (record.value) text += ", " + Hex(*record.value, 8);
   if (record.length) text += ", length " + std::to_string(*record.length);
   if (!record.data.empty()) text += ": " + HexBytes(record.data, kShownBytes);

@@ -19,7 +19,7 @@ std::string HexBytes(const std::vector<uint8_t>& bytes, size_t max_bytes = 0);
 std::string HexString(const std::vector<uint8_t>& bytes);
 
 // "SendwAck(function 1, 8 bytes, room 64, host 0x01, orvo 0x7E)".
-std::string CallStartText(const CallSpec& spec);
+std::string CallStartText(const CallSettings& settings);
 // "SendwAck = EFI_SUCCESS, length 8: 01 02 ...".
 std::string CallEndText(const CallRecord& record);
 

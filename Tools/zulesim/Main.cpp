@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "Peer/PeerConfig.h"
 #include "Report.h"
 #include "Scenario.h"
 #include "Simulation.h"
@@ -32,6 +33,7 @@ constexpr const char* kUsage =
     "  --json           print one JSON document instead\n"
     "  --accesses       add the register access log of each boot\n"
     "  --quiet          leave out the boot log, print only the summaries\n"
+    "  --list-faults    print the names firmware.faults accepts, with what each does\n"
     "  --help           print this text\n";
 
 struct CommandLine {
@@ -41,6 +43,7 @@ struct CommandLine {
   bool accesses = false;
   bool quiet = false;
   bool help = false;
+  bool list_faults = false;
 };
 
 class UsageError : public std::exception {
@@ -68,6 +71,8 @@ CommandLine Parse(int argc, char** argv) {
         line.quiet = true;
       } else if (arg == "--help" || arg == "-h") {
         line.help = true;
+      } else if (arg == "--list-faults") {
+        line.list_faults = true;
       } else if (arg == "--set") {
         if (i + 1 >= argc) throw UsageError("--set needs KEY=VALUE");
         line.sets.emplace_back(argv[++i]);
@@ -95,6 +100,10 @@ int main(int argc, char** argv) {
     line = Parse(argc, argv);
     if (line.help) {
       std::cout << kUsage;
+      return 0;
+    }
+    if (line.list_faults) {
+      for (const auto& fault : sim::PeerFaults()) std::cout << fault.name << "\t" << fault.description << "\n";
       return 0;
     }
     scenario = zulesim::LoadScenario(line.scenario, line.sets);

@@ -195,7 +195,7 @@ void PrintSummary(std::ostream& out, const BootReport& boot) {
                                                          " not made (the boot had ended)"
                                                    : std::string()));
     for (const auto& call : boot.calls) {
-      out << "    " << (call.ran ? CallEndText(call) : call.spec.op + ": not made") << '\n';
+      out << "    " << (call.ran ? CallEndText(call) : call.request.op + ": not made") << '\n';
     }
   }
   Row(out, "virtual time", Ms(boot.virtual_time) + " (entry " + Ms(boot.entry_time) + ")");
@@ -234,7 +234,7 @@ json SetupJson(const std::optional<VariableImage>& setup) {
 }
 
 json CallJson(const CallRecord& call) {
-  json out = {{"op", call.spec.op}, {"ran", call.ran}};
+  json out = {{"op", call.request.op}, {"ran", call.ran}};
   out["status"] = call.ran ? json(sim::StatusText(call.status)) : json(nullptr);
   out["length"] = call.length ? json(*call.length) : json(nullptr);
   out["data"] = HexString(call.data);

@@ -134,33 +134,33 @@ class Loader {
     return bytes;
   }
 
-  void ReadBoard(const toml::table& table, const std::string& prefix, BoardSpec& spec) const {
+  void ReadBoard(const toml::table& table, const std::string& prefix, BoardSettings& settings) const {
     TableReader(file_, prefix)
-        .On("lpc_device_id", [&](auto& n, auto& k) { spec.lpc_device_id = Unsigned(n, k, 0xFFFF); })
-        .On("p2sb_hidden", [&](auto& n, auto& k) { spec.p2sb_hidden = Bool(n, k); })
-        .On("hpet_config", [&](auto& n, auto& k) { spec.hpet_config = Unsigned(n, k, 0xFF); })
+        .On("lpc_device_id", [&](auto& n, auto& k) { settings.lpc_device_id = Unsigned(n, k, 0xFFFF); })
+        .On("p2sb_hidden", [&](auto& n, auto& k) { settings.p2sb_hidden = Bool(n, k); })
+        .On("hpet_config", [&](auto& n, auto& k) { settings.hpet_config = Unsigned(n, k, 0xFF); })
         .Read(table);
   }
 
-  void ReadCost(const toml::table& table, const std::string& prefix, CostSpec& spec) const {
+  void ReadCost(const toml::table& table, const std::string& prefix, CostSettings& settings) const {
     constexpr uint64_t kMaxNs = 1'000'000'000;
     TableReader(file_, prefix)
-        .On("port_io_ns", [&](auto& n, auto& k) { spec.port_io_ns = Unsigned(n, k, kMaxNs); })
-        .On("config_mmio_ns", [&](auto& n, auto& k) { spec.config_mmio_ns = Unsigned(n, k, kMaxNs); })
-        .On("mmio_ns", [&](auto& n, auto& k) { spec.mmio_ns = Unsigned(n, k, kMaxNs); })
-        .On("hpet_read_ns", [&](auto& n, auto& k) { spec.hpet_read_ns = Unsigned(n, k, kMaxNs); })
-        .On("serial_baud", [&](auto& n, auto& k) { spec.serial_baud = Unsigned(n, k, 100'000'000); })
+        .On("port_io_ns", [&](auto& n, auto& k) { settings.port_io_ns = Unsigned(n, k, kMaxNs); })
+        .On("config_mmio_ns", [&](auto& n, auto& k) { settings.config_mmio_ns = Unsigned(n, k, kMaxNs); })
+        .On("mmio_ns", [&](auto& n, auto& k) { settings.mmio_ns = Unsigned(n, k, kMaxNs); })
+        .On("hpet_read_ns", [&](auto& n, auto& k) { settings.hpet_read_ns = Unsigned(n, k, kMaxNs); })
+        .On("serial_baud", [&](auto& n, auto& k) { settings.serial_baud = Unsigned(n, k, 100'000'000); })
         .Read(table);
   }
 
-  void ReadUefi(const toml::table& table, const std::string& prefix, UefiSpec& spec) const {
+  void ReadUefi(const toml::table& table, const std::string& prefix, UefiSettings& settings) const {
     TableReader(file_, prefix)
-        .On("debug_output", [&](auto& n, auto& k) { spec.debug_output = Bool(n, k); })
-        .On("status_code", [&](auto& n, auto& k) { spec.status_code = Bool(n, k); })
-        .On("hob_list", [&](auto& n, auto& k) { spec.hob_list = Bool(n, k); })
+        .On("debug_output", [&](auto& n, auto& k) { settings.debug_output = Bool(n, k); })
+        .On("status_code", [&](auto& n, auto& k) { settings.status_code = Bool(n, k); })
+        .On("hob_list", [&](auto& n, auto& k) { settings.hob_list = Bool(n, k); })
         .On("failing_services",
             [&](auto& n, auto& k) {
-              spec.failing_services.clear();
+              settings.failing_services.clear();
               for (const auto& [service_key, value] : Table(n, k)) {
                 std::string service(service_key.str());
                 std::string full = k + "." + service;
@@ -171,7 +171,7 @@ class Loader {
                 }
                 std::optional<uint64_t> status = StatusByName(String(value, full));
                 if (!status || *status == 0) Fail(file_, value, full, "expected an EFI status name other than EFI_SUCCESS");
-                spec.failing_services[service] = *status;
+                settings.failing_services[service] = *status;
               }
             })
         .Read(table);
@@ -179,15 +179,15 @@ class Loader {
 
   // Offsets of `bytes` are checked against the size later, once the size
   // the variable will have is known.
-  void ReadSetup(const toml::table& table, const std::string& prefix, SetupSpec& spec,
+  void ReadSetup(const toml::table& table, const std::string& prefix, SetupSettings& settings,
                  std::map<uint32_t, const toml::node*>& byte_nodes) const {
     TableReader(file_, prefix)
-        .On("present", [&](auto& n, auto& k) { spec.present = Bool(n, k); })
-        .On("size", [&](auto& n, auto& k) { spec.size = Unsigned(n, k, 65536, 1); })
-        .On("attributes", [&](auto& n, auto& k) { spec.attributes = Unsigned(n, k, 0xFFFFFFFF); })
-        .On("orvo_enable", [&](auto& n, auto& k) { spec.orvo_enable = Unsigned(n, k, 0xFF); })
+        .On("present", [&](auto& n, auto& k) { settings.present = Bool(n, k); })
+        .On("size", [&](auto& n, auto& k) { settings.size = Unsigned(n, k, 65536, 1); })
+        .On("attributes", [&](auto& n, auto& k) { settings.attributes = Unsigned(n, k, 0xFFFFFFFF); })
+        .On("orvo_enable", [&](auto& n, auto& k) { settings.orvo_enable = Unsigned(n, k, 0xFF); })
         .On("eop_condition_after_reset",
-            [&](auto& n, auto& k) { spec.eop_condition_after_reset = Unsigned(n, k, 0xFF); })
+            [&](auto& n, auto& k) { settings.eop_condition_after_reset = Unsigned(n, k, 0xFF); })
         .On("bytes",
             [&](auto& n, auto& k) {
               for (const auto& [offset_key, value] : Table(n, k)) {
@@ -197,56 +197,56 @@ class Loader {
                 if (!offset || *offset >= 65536) {
                   Fail(file_, value, full, "expected a byte offset (decimal or 0x hex) below 65536");
                 }
-                spec.bytes[static_cast<uint32_t>(*offset)] = Unsigned(value, full, 0xFF);
+                settings.bytes[static_cast<uint32_t>(*offset)] = Unsigned(value, full, 0xFF);
                 byte_nodes[static_cast<uint32_t>(*offset)] = &value;
               }
             })
         .Read(table);
   }
 
-  void ReadEop(const toml::table& table, const std::string& prefix, EopSpec& spec) const {
+  void ReadEop(const toml::table& table, const std::string& prefix, EopSettings& settings) const {
     TableReader(file_, prefix)
         .On("status",
             [&](auto& n, auto& k) {
               if (n.is_string()) {
                 if (String(n, k) != "absent") Fail(file_, n, k, "expected \"absent\" or a byte 0..255");
-                spec.status.reset();
+                settings.status.reset();
               } else {
-                spec.status = Unsigned(n, k, 0xFF);
+                settings.status = Unsigned(n, k, 0xFF);
               }
             })
         .Read(table);
   }
 
-  void ReadFirmware(const toml::table& table, const std::string& prefix, FirmwareSpec& spec) const {
+  void ReadFirmware(const toml::table& table, const std::string& prefix, FirmwareSettings& settings) const {
     auto depth = [&](const toml::node& n, const std::string& k) {
       return static_cast<uint32_t>(Unsigned(n, k, 255));
     };
     TableReader(file_, prefix)
-        .On("present", [&](auto& n, auto& k) { spec.present = Bool(n, k); })
-        .On("state", [&](auto& n, auto& k) { spec.state = Unsigned(n, k, 15); })
-        .On("hfsts1", [&](auto& n, auto& k) { spec.hfsts1 = Unsigned(n, k, 0xFFFFFFFF); })
+        .On("present", [&](auto& n, auto& k) { settings.present = Bool(n, k); })
+        .On("state", [&](auto& n, auto& k) { settings.state = Unsigned(n, k, 15); })
+        .On("hfsts1", [&](auto& n, auto& k) { settings.hfsts1 = Unsigned(n, k, 0xFFFFFFFF); })
         .On("ready_after_ms",
             [&](auto& n, auto& k) {
               constexpr double kMaxMs = 600'000;
-              spec.ready_after_given = true;
+              settings.ready_after_given = true;
               if (n.is_string()) {
                 if (String(n, k) != "never") Fail(file_, n, k, "expected milliseconds or \"never\"");
-                spec.ready_after_us.reset();
+                settings.ready_after_us.reset();
               } else if (n.is_floating_point()) {
                 double ms = *n.template value<double>();
                 if (!(ms >= 0 && ms <= kMaxMs)) Fail(file_, n, k, "out of range 0..600000 ms");
-                spec.ready_after_us = static_cast<uint64_t>(ms * 1000.0 + 0.5);
+                settings.ready_after_us = static_cast<uint64_t>(ms * 1000.0 + 0.5);
               } else {
-                spec.ready_after_us = Unsigned(n, k, static_cast<uint64_t>(kMaxMs)) * 1000;
+                settings.ready_after_us = Unsigned(n, k, static_cast<uint64_t>(kMaxMs)) * 1000;
               }
             })
-        .On("error_code", [&](auto& n, auto& k) { spec.error_code = Unsigned(n, k, 15); })
-        .On("mode", [&](auto& n, auto& k) { spec.mode = Unsigned(n, k, 15); })
-        .On("hfsts2", [&](auto& n, auto& k) { spec.hfsts2 = Unsigned(n, k, 0xFFFFFFFF); })
-        .On("zule2_present", [&](auto& n, auto& k) { spec.zule2_present = Bool(n, k); })
-        .On("zule3_present", [&](auto& n, auto& k) { spec.zule3_present = Bool(n, k); })
-        .On("zule2_hfsts1", [&](auto& n, auto& k) { spec.zule2_hfsts1 = Unsigned(n, k, 0xFFFFFFFF); })
+        .On("error_code", [&](auto& n, auto& k) { settings.error_code = Unsigned(n, k, 15); })
+        .On("mode", [&](auto& n, auto& k) { settings.mode = Unsigned(n, k, 15); })
+        .On("hfsts2", [&](auto& n, auto& k) { settings.hfsts2 = Unsigned(n, k, 0xFFFFFFFF); })
+        .On("zule2_present", [&](auto& n, auto& k) { settings.zule2_present = Bool(n, k); })
+        .On("zule3_present", [&](auto& n, auto& k) { settings.zule3_present = Bool(n, k); })
+        .On("zule2_hfsts1", [&](auto& n, auto& k) { settings.zule2_hfsts1 = Unsigned(n, k, 0xFFFFFFFF); })
         .On("interface_version",
             [&](auto& n, auto& k) {
               if (!n.is_string()) Fail(file_, n, k, "expected a string \"MAJOR.MINOR\" (quoted)");
@@ -257,38 +257,45 @@ class Loader {
                   !std::isdigit(static_cast<unsigned char>(text[0]))) {
                 Fail(file_, n, k, "expected \"MAJOR.MINOR\" with each part 0..255");
               }
-              spec.interface_major = major;
-              spec.interface_minor = minor;
+              settings.interface_major = major;
+              settings.interface_minor = minor;
             })
-        .On("interface_info", [&](auto& n, auto& k) { spec.interface_info = Unsigned(n, k, 0xFFFF); })
+        .On("interface_info", [&](auto& n, auto& k) { settings.interface_info = Unsigned(n, k, 0xFFFF); })
         .On("firmware_version",
             [&](auto& n, auto& k) {
               const toml::array* words = n.as_array();
               if (words == nullptr || words->size() != 4) Fail(file_, n, k, "expected an array of four words");
               for (size_t i = 0; i < 4; ++i) {
-                spec.firmware_version[i] = Unsigned(*words->get(i), k + "[" + std::to_string(i) + "]", 0xFFFF);
+                settings.firmware_version[i] = Unsigned(*words->get(i), k + "[" + std::to_string(i) + "]", 0xFFFF);
               }
             })
-        .On("host_depth", [&](auto& n, auto& k) { spec.host_depth = depth(n, k); })
-        .On("orvo_depth", [&](auto& n, auto& k) { spec.orvo_depth = depth(n, k); })
-        .On("reply_latency_us", [&](auto& n, auto& k) { spec.reply_latency_us = Unsigned(n, k, 60'000'000); })
+        .On("host_depth", [&](auto& n, auto& k) { settings.host_depth = depth(n, k); })
+        .On("orvo_depth", [&](auto& n, auto& k) { settings.orvo_depth = depth(n, k); })
+        .On("reply_latency_us", [&](auto& n, auto& k) { settings.reply_latency_us = Unsigned(n, k, 60'000'000); })
         .On("faults",
             [&](auto& n, auto& k) {
+              settings.faults.clear();
+              // One bare name, as a --set gives it, is a list of one.
+              if (n.is_string()) {
+                std::string name = String(n, k);
+                if (!IsFaultName(name)) Fail(file_, n, k, "unknown fault \"" + name + "\"");
+                settings.faults.push_back(name);
+                return;
+              }
               const toml::array* names = n.as_array();
               if (names == nullptr) Fail(file_, n, k, "expected an array of fault names");
-              spec.faults.clear();
               for (size_t i = 0; i < names->size(); ++i) {
                 std::string item = k + "[" + std::to_string(i) + "]";
                 std::string name = String(*names->get(i), item);
                 if (!IsFaultName(name)) Fail(file_, *names->get(i), item, "unknown fault \"" + name + "\"");
-                spec.faults.push_back(name);
+                settings.faults.push_back(name);
               }
             })
         .Read(table);
   }
 
-  CallSpec ReadCall(const toml::table& table, const std::string& prefix, uint64_t boots) const {
-    CallSpec call;
+  CallSettings ReadCall(const toml::table& table, const std::string& prefix, uint64_t boots) const {
+    CallSettings call;
     call.line = table.source().begin ? static_cast<int>(table.source().begin.line) : 0;
     bool has_op = false;
     TableReader(file_, prefix)
@@ -389,19 +396,19 @@ void ApplySet(toml::table& root, const std::string& assignment) {
 // Checks that the explicit `bytes` of a Setup patch lie inside the variable,
 // whose size before this boot is `size` (nullopt: absent). Returns the size
 // after the patch.
-std::optional<uint32_t> CheckSetupBytes(const Loader& loader, const std::string& prefix, const SetupSpec& spec,
+std::optional<uint32_t> CheckSetupBytes(const Loader& loader, const std::string& prefix, const SetupSettings& settings,
                                         const std::map<uint32_t, const toml::node*>& nodes,
                                         std::optional<uint32_t> size) {
-  if (spec.present == false) {
-    if (!spec.bytes.empty()) {
+  if (settings.present == false) {
+    if (!settings.bytes.empty()) {
       Fail(loader.file(), *nodes.begin()->second, prefix + ".bytes", "the variable is absent (present = false)");
     }
     return std::nullopt;
   }
-  if (spec.size) {
-    size = spec.size;
+  if (settings.size) {
+    size = settings.size;
   } else if (!size) {
-    size = SetupSpec::kDefaultSize;
+    size = SetupSettings::kDefaultSize;
   }
   for (const auto& [offset, node] : nodes) {
     if (offset >= *size) {
@@ -414,7 +421,7 @@ std::optional<uint32_t> CheckSetupBytes(const Loader& loader, const std::string&
 
 }  // namespace
 
-uint32_t FirmwareSpec::HfSts1Value() const {
+uint32_t FirmwareSettings::HfSts1Value() const {
   uint32_t value;
   if (hfsts1) {
     value = *hfsts1;
@@ -426,7 +433,7 @@ uint32_t FirmwareSpec::HfSts1Value() const {
   return ready_after_us ? (value | kReadyBit) : (value & ~kReadyBit);
 }
 
-std::optional<uint64_t> FirmwareSpec::Bit9AtUs() const {
+std::optional<uint64_t> FirmwareSettings::Bit9AtUs() const {
   if (hfsts1 && !ready_after_given) return std::nullopt;
   return ready_after_us;
 }
@@ -464,10 +471,10 @@ Scenario LoadScenario(const std::string& path, const std::vector<std::string>& s
   uint64_t boots = 1;
   if (const toml::node* node = root.get("boots")) boots = loader.Unsigned(*node, "boots", 64, 1);
 
-  BootSpec base;
-  SetupSpec setup;
+  BootSettings base;
+  SetupSettings setup;
   std::map<uint32_t, const toml::node*> setup_byte_nodes;
-  EopSpec eop;
+  EopSettings eop;
   const toml::table* boot_tables = nullptr;
   TableReader(loader.file(), "")
       .On("boots", [](auto&, auto&) {})
@@ -506,23 +513,23 @@ Scenario LoadScenario(const std::string& path, const std::vector<std::string>& s
   std::optional<uint32_t> setup_size;
   scenario.boots.resize(boots);
   for (uint64_t n = 1; n <= boots; ++n) {
-    BootSpec& spec = scenario.boots[n - 1];
-    spec = n == 1 ? base : scenario.boots[n - 2];
-    spec.setup.reset();
-    spec.eop.reset();
-    SetupSpec boot_setup = n == 1 ? setup : SetupSpec{};
+    BootSettings& settings = scenario.boots[n - 1];
+    settings = n == 1 ? base : scenario.boots[n - 2];
+    settings.setup.reset();
+    settings.eop.reset();
+    SetupSettings boot_setup = n == 1 ? setup : SetupSettings{};
     std::map<uint32_t, const toml::node*> byte_nodes = n == 1 ? setup_byte_nodes
                                                               : std::map<uint32_t, const toml::node*>{};
-    EopSpec boot_eop = n == 1 ? eop : EopSpec{};
+    EopSettings boot_eop = n == 1 ? eop : EopSettings{};
     bool setup_given = n == 1, eop_given = n == 1;
     std::string prefix = "boot." + std::to_string(n);
     const toml::node* node = boot_tables != nullptr ? boot_tables->get(std::to_string(n)) : nullptr;
     if (node != nullptr) {
       TableReader(loader.file(), prefix)
-          .On("board", [&](auto& t, auto& k) { loader.ReadBoard(loader.Table(t, k), k, spec.board); })
-          .On("cost", [&](auto& t, auto& k) { loader.ReadCost(loader.Table(t, k), k, spec.cost); })
-          .On("uefi", [&](auto& t, auto& k) { loader.ReadUefi(loader.Table(t, k), k, spec.uefi); })
-          .On("firmware", [&](auto& t, auto& k) { loader.ReadFirmware(loader.Table(t, k), k, spec.firmware); })
+          .On("board", [&](auto& t, auto& k) { loader.ReadBoard(loader.Table(t, k), k, settings.board); })
+          .On("cost", [&](auto& t, auto& k) { loader.ReadCost(loader.Table(t, k), k, settings.cost); })
+          .On("uefi", [&](auto& t, auto& k) { loader.ReadUefi(loader.Table(t, k), k, settings.uefi); })
+          .On("firmware", [&](auto& t, auto& k) { loader.ReadFirmware(loader.Table(t, k), k, settings.firmware); })
           .On("setup",
               [&](auto& t, auto& k) {
                 loader.ReadSetup(loader.Table(t, k), k, boot_setup, byte_nodes);
@@ -538,9 +545,9 @@ Scenario LoadScenario(const std::string& path, const std::vector<std::string>& s
     if (setup_given) {
       setup_size = CheckSetupBytes(loader, n == 1 ? "setup" : prefix + ".setup", boot_setup, byte_nodes,
                                    setup_size);
-      spec.setup = boot_setup;
+      settings.setup = boot_setup;
     }
-    if (eop_given) spec.eop = boot_eop;
+    if (eop_given) settings.eop = boot_eop;
   }
   return scenario;
 }

@@ -17,13 +17,13 @@
 
 namespace zulesim {
 
-struct BoardSpec {
+struct BoardSettings {
   uint16_t lpc_device_id = 0xA141;  // a series-1 LPC function
   bool p2sb_hidden = true;
   uint8_t hpet_config = 0x80;
 };
 
-struct CostSpec {
+struct CostSettings {
   uint64_t port_io_ns = 1000;
   uint64_t config_mmio_ns = 400;
   uint64_t mmio_ns = 400;
@@ -31,7 +31,7 @@ struct CostSpec {
   uint32_t serial_baud = 115200;  // 0: the status-code console costs nothing
 };
 
-struct UefiSpec {
+struct UefiSettings {
   bool debug_output = true;
   bool status_code = true;
   bool hob_list = true;
@@ -43,7 +43,7 @@ struct UefiSpec {
 // variable is created from these keys and their defaults; before a later boot
 // only the keys given change the variable as the earlier boots left it (it is
 // created afresh, with the defaults for the keys not given, when it is absent).
-struct SetupSpec {
+struct SetupSettings {
   static constexpr uint32_t kDefaultSize = 3458;
   static constexpr uint32_t kDefaultAttributes = 7;
   static constexpr uint8_t kDefaultOrvoEnable = 1;
@@ -58,11 +58,11 @@ struct SetupSpec {
 };
 
 // EOPStatus as a scenario writes it before a boot: a byte, or no variable.
-struct EopSpec {
+struct EopSettings {
   std::optional<uint8_t> status;
 };
 
-struct FirmwareSpec {
+struct FirmwareSettings {
   // HfSts1 bit 9, the firmware-ready bit, and its default delay after power-on.
   static constexpr uint32_t kReadyBit = 1u << 9;
   static constexpr uint64_t kDefaultReadyAfterUs = 2000;
@@ -98,18 +98,18 @@ struct FirmwareSpec {
 };
 
 // Everything that may differ from one boot to the next.
-struct BootSpec {
-  BoardSpec board;
-  CostSpec cost;
-  UefiSpec uefi;
-  FirmwareSpec firmware;
+struct BootSettings {
+  BoardSettings board;
+  CostSettings cost;
+  UefiSettings uefi;
+  FirmwareSettings firmware;
   // What the scenario writes into the variables before this boot: always
   // set for boot 1; for later boots only with a [boot.N.setup] / [boot.N.eop].
-  std::optional<SetupSpec> setup;
-  std::optional<EopSpec> eop;
+  std::optional<SetupSettings> setup;
+  std::optional<EopSettings> eop;
 };
 
-struct CallSpec {
+struct CallSettings {
   std::string op;
   uint32_t function = 0;
   uint8_t host_address = 0;
@@ -127,8 +127,8 @@ struct CallSpec {
 
 struct Scenario {
   std::string source;  // file name, or "(defaults)"
-  std::vector<BootSpec> boots;
-  std::vector<CallSpec> calls;
+  std::vector<BootSettings> boots;
+  std::vector<CallSettings> calls;
 };
 
 // A bad command line or scenario: the message names the key and, for a file,

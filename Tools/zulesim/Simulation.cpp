@@ -39,19 +39,19 @@ constexpr size_t kGuardWords = 16;
 constexpr sim::Nanoseconds kSettleAfterCalls = sim::kMillisecond;
 constexpr uint32_t kGuardWord = 0x5A3CC3A5;
 
-sim::MachineConfig MachineConfigFor(const BootSpec& spec) {
+sim::MachineConfig MachineConfigFor(const BootSettings& settings) {
   sim::MachineConfig config;
   sim::BoardConfig& board = config.board;
-  board.lpc_device_id = spec.board.lpc_device_id;
-  board.p2sb_hidden = spec.board.p2sb_hidden;
-  board.hpet_config = spec.board.hpet_config;
-  board.cost.port_io = spec.cost.port_io_ns;
-  board.cost.config_mmio = spec.cost.config_mmio_ns;
-  board.cost.mmio = spec.cost.mmio_ns;
-  board.cost.hpet_read = spec.cost.hpet_read_ns;
-  board.cost.serial_baud = spec.cost.serial_baud;
+  board.lpc_device_id = settings.board.lpc_device_id;
+  board.p2sb_hidden = settings.board.p2sb_hidden;
+  board.hpet_config = settings.board.hpet_config;
+  board.cost.port_io = settings.cost.port_io_ns;
+  board.cost.config_mmio = settings.cost.config_mmio_ns;
+  board.cost.mmio = settings.cost.mmio_ns;
+  board.cost.hpet_read = settings.cost.hpet_read_ns;
+  board.cost.serial_baud = settings.cost.serial_baud;
 
-  const FirmwareSpec& firmware = spec.firmware;
+  const FirmwareSettings& firmware = settings.firmware;
   std::optional<sim::Nanoseconds> bit9_at;
   if (auto us = firmware.Bit9AtUs()) bit9_at = *us * sim::kMicrosecond;
 
@@ -71,14 +71,14 @@ sim::MachineConfig MachineConfigFor(const BootSpec& spec) {
   zule3.hfsts1 = zule1.hfsts1;
   zule3.hfsts1_bit9_at = bit9_at;
 
-  config.uefi.debug_output = spec.uefi.debug_output;
-  config.uefi.status_code = spec.uefi.status_code;
-  config.uefi.hob_list = spec.uefi.hob_list;
-  for (const auto& [service, status] : spec.uefi.failing_services) config.uefi.failing_services[service] = status;
+  config.uefi.debug_output = settings.uefi.debug_output;
+  config.uefi.status_code = settings.uefi.status_code;
+  config.uefi.hob_list = settings.uefi.hob_list;
+  for (const auto& [service, status] : settings.uefi.failing_services) config.uefi.failing_services[service] = status;
   return config;
 }
 
-sim::PeerConfig PeerConfigFor(const FirmwareSpec& firmware, bool with_faults) {
+sim::PeerConfig PeerConfigFor(const FirmwareSettings& firmware, bool with_faults) {
   sim::PeerConfig config;
   config.interface_major = firmware.interface_major;
   config.interface_minor = firmware.interface_minor;
@@ -94,8 +94,8 @@ sim::PeerConfig PeerConfigFor(const FirmwareSpec& firmware, bool with_faults) {
   return config;
 }
 
-void WriteSetup(const SetupSpec& spec, sim::VariableStore& vars) {
-  if (spec.present == false) {
+void WriteSetup(const SetupSettings& settings, sim::VariableStore& vars) {
+  if (settings.present == false) {
     vars.Erase(kSetupName, kSetupVendor);
     return;
   }
@@ -103,33 +103,33 @@ void WriteSetup(const SetupSpec& spec, sim::VariableStore& vars) {
   std::vector<uint8_t> data;
   uint32_t attributes;
   if (!existing) {
-    data.assign(spec.size.value_or(SetupSpec::kDefaultSize), 0);
-    attributes = spec.attributes.value_or(SetupSpec::kDefaultAttributes);
+    data.assign(settings.size.value_or(SetupSettings::kDefaultSize), 0);
+    attributes = settings.attributes.value_or(SetupSettings::kDefaultAttributes);
     // A record of 64 bytes or fewer has no room for these; so be it.
     if (data.size() > kOrvoEnableOffset) {
-      data[kOrvoEnableOffset] = spec.orvo_enable.value_or(SetupSpec::kDefaultOrvoEnable);
+      data[kOrvoEnableOffset] = settings.orvo_enable.value_or(SetupSettings::kDefaultOrvoEnable);
     }
     if (data.size() > kEopConditionOffset) {
-      data[kEopConditionOffset] = spec.eop_condition_after_reset.value_or(SetupSpec::kDefaultEopCondition);
+      data[kEopConditionOffset] = settings.eop_condition_after_reset.value_or(SetupSettings::kDefaultEopCondition);
     }
   } else {
     data = std::move(*existing);
-    attributes = spec.attributes.value_or(vars.Attributes(kSetupName, kSetupVendor).value_or(0));
-    if (spec.size) data.resize(*spec.size, 0);
-    if (spec.orvo_enable && data.size() > kOrvoEnableOffset) data[kOrvoEnableOffset] = *spec.orvo_enable;
-    if (spec.eop_condition_after_reset && data.size() > kEopConditionOffset) {
-      data[kEopConditionOffset] = *spec.eop_condition_after_reset;
+    attributes = settings.attributes.value_or(vars.Attributes(kSetupName, kSetupVendor).value_or(0));
+    if (settings.size) data.resize(*settings.size, 0);
+    if (settings.orvo_enable && data.size() > kOrvoEnableOffset) data[kOrvoEnableOffset] = *settings.orvo_enable;
+    if (settings.eop_condition_after_reset && data.size() > kEopConditionOffset) {
+      data[kEopConditionOffset] = *settings.eop_condition_after_reset;
     }
   }
-  for (const auto& [offset, value] : spec.bytes) {
+  for (const auto& [offset, value] : settings.bytes) {
     if (offset < data.size()) data[offset] = value;
   }
   vars.Put(kSetupName, kSetupVendor, attributes, std::move(data));
 }
 
-void WriteEop(const EopSpec& spec, sim::VariableStore& vars) {
-  if (spec.status) {
-    vars.Put(kEopName, kZuleGuid, kEopAttributes, {*spec.status});
+void WriteEop(const EopSettings& settings, sim::VariableStore& vars) {
+  if (settings.status) {
+    vars.Put(kEopName, kZuleGuid, kEopAttributes, {*settings.status});
   } else {
     vars.Erase(kEopName, kZuleGuid);
   }
@@ -180,20 +180,20 @@ class CallBuffer {
   std::vector<uint32_t> words_;
 };
 
-std::vector<uint8_t> PacketOf(const CallSpec& spec) {
+std::vector<uint8_t> PacketOf(const CallSettings& settings) {
   std::vector<uint8_t> packet;
-  if (spec.header) {
-    for (unsigned b = 0; b < 4; ++b) packet.push_back(static_cast<uint8_t>(*spec.header >> (8 * b)));
+  if (settings.header) {
+    for (unsigned b = 0; b < 4; ++b) packet.push_back(static_cast<uint8_t>(*settings.header >> (8 * b)));
   }
-  packet.insert(packet.end(), spec.data.begin(), spec.data.end());
+  packet.insert(packet.end(), settings.data.begin(), settings.data.end());
   return packet;
 }
 
 // Runs one call through the table. Runs inside Machine::Call.
 void Invoke(ZULE_PROTOCOL* protocol, CallRecord& record) {
-  const CallSpec& spec = record.spec;
-  const std::string& op = spec.op;
-  if (spec.flow_control_address) protocol->FlowControlAddress = *spec.flow_control_address;
+  const CallSettings& settings = record.request;
+  const std::string& op = settings.op;
+  if (settings.flow_control_address) protocol->FlowControlAddress = *settings.flow_control_address;
 
   if (op == "PrimaryInitialize") {
     record.status = protocol->PrimaryInitialize();
@@ -207,37 +207,37 @@ void Invoke(ZULE_PROTOCOL* protocol, CallRecord& record) {
     record.status = protocol->NotSupported();
   } else if (op == "PrimarySendwAck" || op == "PrimaryReadMsg") {
     // Room for the reply's header word plus `capacity` bytes of body.
-    std::vector<uint8_t> packet = op == "PrimarySendwAck" ? PacketOf(spec) : std::vector<uint8_t>{};
-    CallBuffer buffer(packet, 4 + size_t{spec.capacity});
-    UINT32 length = spec.capacity;
+    std::vector<uint8_t> packet = op == "PrimarySendwAck" ? PacketOf(settings) : std::vector<uint8_t>{};
+    CallBuffer buffer(packet, 4 + size_t{settings.capacity});
+    UINT32 length = settings.capacity;
     record.status = op == "PrimarySendwAck" ? protocol->PrimarySendwAck(protocol, buffer.data(), &length)
                                             : protocol->PrimaryReadMsg(protocol, buffer.data(), &length);
     record.length = length;
     if (record.status == EFI_SUCCESS) record.data = buffer.Bytes(4 + size_t{length});
     record.overrun = buffer.Overrun();
   } else if (op == "PrimarySendMsg") {
-    CallBuffer buffer(PacketOf(spec), 0);
+    CallBuffer buffer(PacketOf(settings), 0);
     record.status = protocol->PrimarySendMsg(protocol, buffer.data());
     record.overrun = buffer.Overrun();
   } else if (op == "SendwAck") {
-    CallBuffer buffer(spec.data, spec.capacity);
-    UINT32 length = spec.capacity;
-    record.status = protocol->SendwAck(spec.function, buffer.data(), static_cast<UINT32>(spec.data.size()), &length,
-                                       spec.host_address, spec.orvo_address);
+    CallBuffer buffer(settings.data, settings.capacity);
+    UINT32 length = settings.capacity;
+    record.status = protocol->SendwAck(settings.function, buffer.data(), static_cast<UINT32>(settings.data.size()), &length,
+                                       settings.host_address, settings.orvo_address);
     record.length = length;
     if (record.status == EFI_SUCCESS) record.data = buffer.Bytes(length);
     record.overrun = buffer.Overrun();
   } else if (op == "ReadMsg") {
-    CallBuffer buffer({}, spec.capacity);
-    UINT32 length = spec.capacity;
-    record.status = protocol->ReadMsg(spec.function, spec.blocking, buffer.data(), &length);
+    CallBuffer buffer({}, settings.capacity);
+    UINT32 length = settings.capacity;
+    record.status = protocol->ReadMsg(settings.function, settings.blocking, buffer.data(), &length);
     record.length = length;
     if (record.status == EFI_SUCCESS) record.data = buffer.Bytes(length);
     record.overrun = buffer.Overrun();
   } else if (op == "SendMsg") {
-    CallBuffer buffer(spec.data, 0);
-    record.status = protocol->SendMsg(spec.function, buffer.data(), static_cast<UINT32>(spec.data.size()),
-                                      spec.host_address, spec.orvo_address);
+    CallBuffer buffer(settings.data, 0);
+    record.status = protocol->SendMsg(settings.function, buffer.data(), static_cast<UINT32>(settings.data.size()),
+                                      settings.host_address, settings.orvo_address);
     record.overrun = buffer.Overrun();
   }
 }
@@ -296,7 +296,7 @@ std::vector<LogLine> MergeLog(const sim::UefiServices& uefi, const std::array<si
     LogMarks before = marks[m++], after = marks[m++];
     if (full) before.platform = after.platform = from.platform;
     segment(before);
-    out.push_back({call.start, "call", std::nullopt, CallStartText(call.spec)});
+    out.push_back({call.start, "call", std::nullopt, CallStartText(call.request)});
     segment(after);
     out.push_back({call.end, "call", std::nullopt, CallEndText(call)});
   }
@@ -317,15 +317,15 @@ RunReport RunScenario(const Scenario& scenario, const RunOptions& options) {
   run.source = scenario.source;
   sim::VariableStore carried;
   for (size_t n = 1; n <= scenario.boots.size(); ++n) {
-    const BootSpec& spec = scenario.boots[n - 1];
-    auto machine = std::make_unique<sim::Machine>(MachineConfigFor(spec));
+    const BootSettings& settings = scenario.boots[n - 1];
+    auto machine = std::make_unique<sim::Machine>(MachineConfigFor(settings));
     sim::Board& board = machine->board();
     board.set_record_accesses(options.record_accesses);
     if (options.record_accesses) board.set_access_log_capacity(options.access_log_capacity);
 
     std::array<sim::FirmwarePeer*, 3> peers{};
     for (size_t z = 0; z < kZuleFunctions.size(); ++z) {
-      auto peer = std::make_unique<sim::FirmwarePeer>(board.clock(), PeerConfigFor(spec.firmware, z == 0),
+      auto peer = std::make_unique<sim::FirmwarePeer>(board.clock(), PeerConfigFor(settings.firmware, z == 0),
                                                       std::string(kPeerNames[z]) + "-peer");
       peers[z] = peer.get();
       board.SetWindowModel(kZuleFunctions[z], std::move(peer));
@@ -333,8 +333,8 @@ RunReport RunScenario(const Scenario& scenario, const RunOptions& options) {
 
     sim::VariableStore& vars = machine->vars();
     vars = carried;
-    if (spec.setup) WriteSetup(*spec.setup, vars);
-    if (spec.eop) WriteEop(*spec.eop, vars);
+    if (settings.setup) WriteSetup(*settings.setup, vars);
+    if (settings.eop) WriteEop(*settings.eop, vars);
     vars.ClearSets();
 
     BootReport report;
@@ -345,6 +345,8 @@ RunReport RunScenario(const Scenario& scenario, const RunOptions& options) {
     report.protocol_installed = uefi.ProtocolOn(uefi.ImageHandle(), kZuleGuid) != nullptr;
     report.event_created = !uefi.Events().empty();
 
+    // Calls only follow a boot that published the protocol and still runs;
+    // once a call ends the boot (a reset, a halt), the rest are not made.
     auto* protocol = static_cast<ZULE_PROTOCOL*>(uefi.ProtocolOn(uefi.ImageHandle(), kZuleGuid));
     bool alive = !result.Ended() && protocol != nullptr;
     std::vector<LogMarks> marks;
@@ -352,7 +354,7 @@ RunReport RunScenario(const Scenario& scenario, const RunOptions& options) {
       if (protocol == nullptr || result.Ended()) break;
       if (call.boot && *call.boot != n) continue;
       CallRecord record;
-      record.spec = call;
+      record.request = call;
       if (alive) {
         record.ran = true;
         record.start = board.clock().Now();

@@ -43,7 +43,7 @@ struct LogLine {
 };
 
 struct CallRecord {
-  CallSpec spec;
+  CallSettings request;
   bool ran = false;  // false: an earlier call ended the boot
   EFI_STATUS status = 0;
   std::optional<uint32_t> length;  // returned length of an in/out length

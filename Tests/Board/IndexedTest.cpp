@@ -1,0 +1,697 @@
+// The indexed transport against the firmware peers of ZULE-1, -2 and -3:
+// messages cut into packets by the host buffer's depth, multi-packet replies,
+// the hex dumps, and every failure with its status, Length and messages.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "TransportFixture.h"
+#include "ZuleDxe/Transport/Indexed.h"
+
+namespace {
+
+using ::testing::Contains;
+using ::testing::ElementsAre;
+using ::testing::ElementsAreArray;
+using ::testing::IsEmpty;
+using ::testing::Not;
+
+constexpr uint8_t kHost = 0x05;
+
+constexpr uint32_t Header(uint8_t orvo, uint8_t host, uint32_t length, bool complete) {
+  return (complete ? 0x80000000u : 0u) | (length << 16) | (uint32_t{host} << 8) | orvo;
+}
+
+// Headers of a message cut into packets of these lengths, the last complete.
+std::vector<uint32_t> Headers(uint8_t orvo, std::vector<uint32_t> lengths) {
+  std::vector<uint32_t> out;
+  for (size_t i = 0; i < lengths.size(); ++i) out.push_back(Header(orvo, kHost, lengths[i], i + 1 == lengths.size()));
+  return out;
+}
+
+std::string Display(unsigned fn) { return std::to_string(fn < 2 ? fn + 1 : 3); }
+
+class IndexedTest : public TransportTest {
+ protected:
+  // SendwAck of `request` to the echo client; the reply lands in buffer_.
+  EFI_STATUS Echo(unsigned fn, const std::vector<uint8_t>& request, UINT32 room) {
+    buffer_ = WordBuffer(request, room);
+    length_ = room;
+    EFI_STATUS status = EFI_SUCCESS;
+    In([&] {
+      status = SendwAck(fn, buffer_.data(), static_cast<UINT32>(request.size()), &length_, kHost, kEcho);
+    });
+    return status;
+  }
+  EFI_STATUS Send(unsigned fn, const std::vector<uint8_t>& body, uint8_t orvo = kEcho) {
+    std::vector<UINT32> words = WordBuffer(body, body.size());
+    EFI_STATUS status = EFI_SUCCESS;
+    In([&] { status = SendMsg(fn, words.data(), static_cast<UINT32>(body.size()), kHost, orvo); });
+    return status;
+  }
+  EFI_STATUS Read(unsigned fn, UINT32 blocking, UINT32 room) {
+    buffer_ = std::vector<UINT32>(room / 4 + 2, 0xEEEEEEEE);
+    length_ = room;
+    EFI_STATUS status = EFI_SUCCESS;
+    In([&] { status = ReadMsg(fn, blocking, buffer_.data(), &length_); });
+    return status;
+  }
+  // Headers of what the peer on `fn` received last.
+  std::vector<uint32_t> LastRequestHeaders(unsigned fn) {
+    if (Peer(fn).received().empty()) return {};
+    return Peer(fn).received().back().headers;
+  }
+  std::string LastDebugLine(std::optional<uint64_t> level = std::nullopt) {
+    std::vector<std::string> lines = level ? DebugLinesAt(*level) : DebugLines();
+    return lines.empty() ? std::string("(none)") : lines.back();
+  }
+  bool Logged(const std::string& line) {
+    for (const auto& text : DebugLines()) {
+      if (text == line) return true;
+    }
+    return false;
+  }
+
+  // Words the host has stored into `fn`'s host buffer since power-on, modulo
+  // 256: its write pointer as the firmware shows it.
+  uint32_t HostWords(unsigned fn) { return (Peer(fn).host_control() >> 16) & 0xFF; }
+
+  std::vector<UINT32> buffer_;
+  UINT32 length_ = 0;
+};
+
+// --- Healthy exchanges ------------------------------------------------------------
+
+struct EchoCase {
+  unsigned fn;
+  uint8_t host_depth, orvo_depth;
+  uint32_t length;
+  std::vector<uint32_t> packets;  // request packet lengths
+};
+
+class IndexedEchoTest : public IndexedTest, public ::testing::WithParamInterface<EchoCase> {
+ protected:
+  IndexedEchoTest() {
+    InitialPeer(GetParam().fn).host_depth = GetParam().host_depth;
+    InitialPeer(GetParam().fn).orvo_depth = GetParam().orvo_depth;
+  }
+};
+
+TEST_P(IndexedEchoTest, SendwAckCutsTheRequestAndReassemblesTheReply) {
+  const EchoCase& c = GetParam();
+  const std::vector<uint8_t> request = Pattern(c.length, static_cast<uint8_t>(c.fn));
+  ASSERT_EQ(Echo(c.fn, request, c.length), EFI_SUCCESS);
+  EXPECT_EQ(length_, c.length);
+  EXPECT_EQ(Bytes(buffer_.data(), c.length), request);
+  EXPECT_EQ(LastRequestHeaders(c.fn), Headers(kEcho, c.packets));
+  ASSERT_EQ(Peer(c.fn).replies().size(), 1u);
+  EXPECT_EQ(Peer(c.fn).replies()[0].body, request);
+  EXPECT_EQ(Board().WindowBase(c.fn), WindowOf(c.fn));
+  EXPECT_THAT(Board().UnclaimedAccesses(), IsEmpty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Boundaries, IndexedEchoTest,
+    ::testing::Values(
+        // A 128-word buffer: 508-byte bodies; 509 to 512 bytes need a second packet.
+        EchoCase{0, 128, 128, 1, {1}}, EchoCase{0, 128, 128, 508, {508}},
+        EchoCase{0, 128, 128, 509, {508, 1}}, EchoCase{0, 128, 128, 512, {508, 4}},
+        EchoCase{0, 128, 128, 1200, {508, 508, 184}},
+        // Smaller buffers on both sides: 60-byte bodies, multi-packet replies.
+        EchoCase{1, 16, 16, 60, {60}}, EchoCase{1, 16, 16, 61, {60, 1}},
+        EchoCase{4, 16, 16, 1200, std::vector<uint32_t>(20, 60)},
+        EchoCase{4, 2, 128, 9, {4, 4, 1}},
+        // A buffer deeper than the 9-bit length allows still gets 508-byte bodies.
+        EchoCase{4, 200, 128, 1200, {508, 508, 184}}, EchoCase{1, 255, 128, 1016, {508, 508}}),
+    [](const auto& info) {
+      return "Zule" + Display(info.param.fn) + "Depth" + std::to_string(info.param.host_depth) + "Bytes" +
+             std::to_string(info.param.length);
+    });
+
+TEST_F(IndexedTest, WorkedExampleHeadersGoToTheDebugChannel) {
+  ASSERT_EQ(Send(0, Pattern(1200)), EFI_SUCCESS);
+  std::vector<std::string> headers;
+  for (const auto& line : DebugLinesAt(kDebugInfo)) {
+    if (line.rfind("ZULE1 Header: ", 0) == 0) headers.push_back(line);
+  }
+  EXPECT_THAT(headers, ElementsAre("ZULE1 Header: 01fc057e\n", "ZULE1 Header: 01fc057e\n",
+                                   "ZULE1 Header: 80b8057e\n"));
+  EXPECT_TRUE(Logged("ZULE1 SendMsg:\n"));
+}
+
+TEST_F(IndexedTest, EmptyMessagesTravelAsNothingOrOneEmptyPacket) {
+  In([&] { ASSERT_EQ(InitializeZule(1), EFI_SUCCESS); });
+  Board().ClearAccessLog();
+  const size_t debug_before = DebugLines().size();
+  EXPECT_EQ(Send(1, {}), EFI_SUCCESS);
+  EXPECT_THAT(WordsWritten(1), IsEmpty());
+  std::vector<std::string> lines = DebugLines();
+  EXPECT_THAT(std::vector<std::string>(lines.begin() + debug_before, lines.end()),
+              Contains("00: \n"));
+  EXPECT_TRUE(Logged("ZULE2 SendMsg:\n"));
+
+  // A message of one empty packet with the complete bit.
+  Peer(1).mutable_config().empty_reply = true;
+  ASSERT_EQ(Echo(1, Pattern(8), 64), EFI_SUCCESS);
+  EXPECT_EQ(length_, 0u);
+}
+
+// --- Hex dumps ---------------------------------------------------------------------
+
+struct DumpCase {
+  uint32_t length;
+  std::vector<std::string> lines;  // the first ones, or all when short
+  size_t count;
+};
+
+TEST_F(IndexedTest, DumpPrintsSixteenBytesALineWithTheOffsetModulo256) {
+  const std::string k16 = "00: 00 01 02 03 04 05 06 07 - 08 09 0a 0b 0c 0d 0e 0f \n";
+  const DumpCase kCases[] = {
+      {0, {"00: \n"}, 1},
+      {3, {"00: 00 01 02 \n"}, 1},
+      {16, {k16}, 1},
+      {17, {k16, "10: 10 \n"}, 2},
+      // The partial line ends at its own last byte, not at the previous line's.
+      {25, {k16, "10: 10 11 12 13 14 15 16 17 - 18 \n"}, 2},
+      {257, {k16}, 17},
+  };
+  std::vector<uint8_t> data(300);
+  for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(i);
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(::testing::Message() << c.length << " bytes");
+    size_t before = 0;
+    std::vector<std::string> lines;
+    In([&] {
+      before = DebugLinesAt(kDebugError).size();
+      DumpMessage(data.data(), c.length);
+      lines = DebugLinesAt(kDebugError);
+    });
+    lines.erase(lines.begin(), lines.begin() + before);
+    ASSERT_EQ(lines.size(), c.count);
+    EXPECT_EQ(std::vector<std::string>(lines.begin(), lines.begin() + c.lines.size()), c.lines);
+    if (c.length == 257) {
+      EXPECT_EQ(lines[15], "f0: f0 f1 f2 f3 f4 f5 f6 f7 - f8 f9 fa fb fc fd fe ff \n");
+      EXPECT_EQ(lines[16], "00: 00 \n") << "the 257th byte starts again at offset 00";
+    }
+  }
+}
+
+TEST_F(IndexedTest, ReceivedMessageIsDumpedAtErrorLevelUnderAnInfoHeading) {
+  ASSERT_EQ(Echo(4, Pattern(3, 0xA0), 16), EFI_SUCCESS);
+  std::vector<sim::DebugPrint> prints = Uefi().DebugPrints();
+  auto heading = std::find_if(prints.begin(), prints.end(),
+                              [](const auto& p) { return p.text == "ZULE3 ReadMsg:\n"; });
+  ASSERT_NE(heading, prints.end());
+  EXPECT_EQ(heading->level, kDebugInfo);
+  ASSERT_NE(heading + 1, prints.end());
+  EXPECT_EQ((heading + 1)->level, kDebugError);
+  EXPECT_EQ((heading + 1)->text, "00: a0 a7 ae \n");
+}
+
+// --- Access check and initialisation --------------------------------------------------
+
+TEST_F(IndexedTest, AccessCheckReportsUnusableWindowsAndEnablesDecode) {
+  config_.board.functions[1].bar_low = 0;
+  config_.board.functions[1].bar_high = 0;
+  config_.board.functions[4].present = false;
+  config_.board.functions[0].bar_low = 0;  // 64-bit, low 0, high non-zero: a window above 4 GiB
+  config_.board.functions[0].bar_high = 0x7;
+  config_.board.functions[0].command = 0x0400;
+  UINT64 windows[3] = {};
+  Boot([&] {
+    windows[0] = CheckAndFixZuleForAccess(0);
+    windows[1] = CheckAndFixZuleForAccess(1);
+    windows[2] = CheckAndFixZuleForAccess(4);
+  });
+  EXPECT_EQ(windows[0], 0x700000000u);
+  EXPECT_EQ(Board().ConfigRead(0, 22, 0, 0x04, 2), 0x0406u) << "memory and bus master on, other bits kept";
+  EXPECT_EQ(windows[1], 0u);
+  EXPECT_EQ(windows[2], 0u);
+  EXPECT_THAT(DebugLines(),
+              ElementsAre("CheckAndFixZuleForAccess () -MMIO Bar for ZULE2 isn't programmed in this phase\n"));
+  EXPECT_EQ(DebugLinesAt(kDebugError).size(), 1u);
+}
+
+TEST_F(IndexedTest, AccessCheckReportsABarThatReadsAllOnes) {
+  // The function vanishes between the identification read and the BAR read.
+  UINT64 window = 1;
+  Boot([&] {
+    Board().ScheduleForBoot(Now() + config_.board.cost.config_mmio + 1, [this] { Hide(1); });
+    window = CheckAndFixZuleForAccess(1);
+  });
+  EXPECT_EQ(window, 0u);
+  EXPECT_THAT(DebugLines(), ElementsAre("ZULE2 is not enabled in this phase\n"));
+}
+
+TEST_F(IndexedTest, HiddenFunctionFailsEveryOperationWithoutAMessage) {
+  config_.board.functions[4].present = false;
+  std::vector<UINT32> message(4, 0);
+  UINT32 length = 16;
+  std::vector<EFI_STATUS> statuses;
+  Boot([&] {
+    statuses.push_back(SendMsg(4, message.data(), 4, kHost, kEcho));
+    statuses.push_back(ReadMsg(4, 1, message.data(), &length));
+    statuses.push_back(SendwAck(4, message.data(), 4, &length, kHost, kEcho));
+    statuses.push_back(InitializeZule(4));
+  });
+  EXPECT_THAT(statuses, ::testing::Each(EFI_DEVICE_ERROR));
+  EXPECT_EQ(length, 16u);
+  EXPECT_THAT(DebugLinesAt(kDebugError), IsEmpty());
+  EXPECT_THAT(LowAccesses(), IsEmpty());
+}
+
+struct InitCase {
+  uint32_t hfsts1;
+  EFI_STATUS status;
+};
+
+TEST_F(IndexedTest, InitializeRefusesFirmwareStatesAndSkipsTheCheckOnceReady) {
+  InitialPeer(1).never_ready = true;  // a refusal must come before the 15 s wait
+  const InitCase kCases[] = {
+      {0x00000000, EFI_DEVICE_ERROR}, {0xFFFFFFFF, EFI_DEVICE_ERROR}, {0x00000225, EFI_DEVICE_ERROR},
+      {0x00001205, EFI_DEVICE_ERROR}, {0x0000F205, EFI_DEVICE_ERROR}, {0x00020205, EFI_UNSUPPORTED},
+      {0x00040205, EFI_UNSUPPORTED},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(::testing::Message() << "HfSts1 0x" << std::hex << c.hfsts1);
+    EFI_STATUS status = EFI_SUCCESS;
+    sim::Nanoseconds start = 0;
+    In([&] {
+      Board().SetHfSts1(1, c.hfsts1);
+      start = Now();
+      status = InitializeZule(1);
+    });
+    EXPECT_EQ(status, c.status);
+    EXPECT_LT(Now() - start, sim::kMillisecond);
+    char line[64];
+    std::snprintf(line, sizeof line, "ZULE2 HfSts1 = 0x%x \n", c.hfsts1);
+    EXPECT_EQ(LastDebugLine(), line);
+  }
+
+  // Healthy status: interrupt delivery bits 1:0 cleared, H_RDY set with bit 4 cleared.
+  Peer(1).mutable_config().never_ready = false;
+  Peer(1).SetReady(true);
+  Board().ConfigWrite(0, 22, 1, 0xA0, 1, 0xF3);
+  EFI_STATUS status = EFI_DEVICE_ERROR;
+  In([&] {
+    Board().SetHfSts1(1, 0x00000245);
+    status = InitializeZule(1);
+  });
+  EXPECT_EQ(status, EFI_SUCCESS);
+  EXPECT_EQ(Board().ConfigRead(0, 22, 1, 0xA0, 1), 0xF0u);
+  EXPECT_EQ(Peer(1).host_control() & 0x18, 0x08u);
+  EXPECT_EQ(LastDebugLine(), "InitializeZule () -  Set H_RDY\n");
+
+  // Once H_RDY is set the firmware state is not looked at.
+  In([&] {
+    Board().SetHfSts1(1, 0x0000F000);
+    status = InitializeZule(1);
+  });
+  EXPECT_EQ(status, EFI_SUCCESS);
+  const std::vector<std::string> lines = DebugLines();
+  ASSERT_GE(lines.size(), 2u);
+  EXPECT_THAT(std::vector<std::string>(lines.end() - 2, lines.end()),
+              ElementsAre("OrvoZuleInitialize () - Start\n", "InitializeZule () - H_RDY is already initialized\n"));
+}
+
+TEST_F(IndexedTest, OrvoModeIsMappedFromZule1AndPrintedRaw) {
+  const uint32_t kMode[16] = {0, 6, 2, 3, 4, 4, 6, 6, 6, 6, 6, 6, 6, 6, 6, 0};
+  for (uint32_t raw = 0; raw < 16; ++raw) {
+    UINT32 mode = 0xDEAD;
+    EFI_STATUS status = EFI_DEVICE_ERROR;
+    In([&] {
+      Board().SetHfSts1(0, 0x205 | (raw << 16));
+      Board().SetHfSts1(1, 0x245);  // another function's status must not count
+      status = GetOrvoMode(&mode);
+    });
+    EXPECT_EQ(status, EFI_SUCCESS);
+    EXPECT_EQ(mode, kMode[raw]) << "raw " << raw;
+    char line[40];
+    std::snprintf(line, sizeof line, "MORIX : ZULE1 OrvoMode %X\n", raw);
+    EXPECT_EQ(LastDebugLine(), line);
+  }
+  EFI_STATUS status = EFI_SUCCESS;
+  In([&] { status = GetOrvoMode(nullptr); });
+  EXPECT_EQ(status, EFI_INVALID_PARAMETER);
+}
+
+TEST_F(IndexedTest, OrvoModeOfAnInaccessibleZule1IsNotWritten) {
+  config_.board.functions[0].present = false;
+  UINT32 mode = 0xDEAD;
+  EFI_STATUS status = EFI_SUCCESS;
+  Boot([&] { status = GetOrvoMode(&mode); });
+  EXPECT_EQ(status, EFI_DEVICE_ERROR);
+  EXPECT_EQ(mode, 0xDEADu);
+}
+
+TEST_F(IndexedTest, Mode4RefusesSendsOnEveryFunctionButNotReads) {
+  for (uint32_t raw : {4u, 5u}) {
+    for (unsigned fn : {0u, 1u, 4u}) {
+      SCOPED_TRACE(::testing::Message() << "raw mode " << raw << " on ZULE" << Display(fn));
+      In([&] { Board().SetHfSts1(0, 0x205 | (raw << 16)); });
+      EXPECT_EQ(Send(fn, Pattern(8)), EFI_UNSUPPORTED);
+      char line[40];
+      std::snprintf(line, sizeof line, "MORIX : ZULE1 OrvoMode %X\n", raw);
+      EXPECT_EQ(LastDebugLine(), line);
+    }
+  }
+  // A reply already queued is still read.
+  In([&] { ASSERT_EQ(InitializeZule(4), EFI_SUCCESS); });
+  Peer(4).QueueReply(kEcho, kHost, Pattern(6));
+  Advance(10);
+  EXPECT_EQ(Read(4, 1, 16), EFI_SUCCESS);
+  EXPECT_EQ(length_, 6u);
+}
+
+// A failed mode query makes the mode unknown, not 4: the send goes on.
+TEST_F(IndexedTest, SendGoesOnWhenTheModeCannotBeRead) {
+  config_.board.functions[0].present = false;
+  ASSERT_EQ(Echo(1, Pattern(40), 40), EFI_SUCCESS);
+  EXPECT_EQ(Bytes(buffer_.data(), 40), Pattern(40));
+}
+
+// --- Failures of ReadMsg -----------------------------------------------------------------
+
+struct ReadFailure {
+  const char* name;
+  void (*fault)(sim::PeerConfig&);
+  UINT32 blocking;
+  UINT32 room;
+  EFI_STATUS status;
+  UINT32 length_out;
+  const char* message;  // a line that must have been printed, or null
+};
+
+class IndexedReadFailureTest : public IndexedTest, public ::testing::WithParamInterface<ReadFailure> {
+ protected:
+  IndexedReadFailureTest() {
+    InitialPeer(1).fault_client = kEcho;
+    GetParam().fault(InitialPeer(1));
+  }
+};
+
+// A healthy request to the echo client on ZULE-2 (80 bytes), then one ReadMsg
+// of its reply, spoilt by one knob.
+TEST_P(IndexedReadFailureTest, ReturnsItsStatusLengthAndMessage) {
+  const ReadFailure& c = GetParam();
+  ASSERT_EQ(Send(1, Pattern(80)), EFI_SUCCESS);
+  EXPECT_EQ(Read(1, c.blocking, c.room), c.status);
+  EXPECT_EQ(length_, c.length_out);
+  if (c.message != nullptr) {
+    EXPECT_THAT(DebugLinesAt(kDebugError), Contains(std::string(c.message)));
+  }
+  if (c.status != EFI_SUCCESS) {
+    EXPECT_THAT(DebugLines(), Not(Contains("ZULE2 ReadMsg:\n")));
+  }
+}
+
+constexpr const char* kTimeout1 =
+    "ZulePacketRead: (1) EFI_TIMEOUT due to circular buffer not filled with full message after 5 seconds waiting\n";
+constexpr const char* kTimeout2 =
+    "ZulePacketRead: (2) EFI_TIMEOUT due to circular buffer not filled with full message after 5 seconds waiting";
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, IndexedReadFailureTest,
+    ::testing::Values(
+        ReadFailure{"Healthy", [](sim::PeerConfig&) {}, 1, 80, EFI_SUCCESS, 80, nullptr},
+        ReadFailure{"ExactlyTheRoomBlocking2", [](sim::PeerConfig&) {}, 2, 80, EFI_SUCCESS, 80, nullptr},
+        ReadFailure{"NoReplyBlocking", [](sim::PeerConfig& p) { p.no_reply = true; }, 1, 80, EFI_TIMEOUT, 0,
+                    kTimeout1},
+        ReadFailure{"NoReplyNonBlocking", [](sim::PeerConfig& p) { p.no_reply = true; }, 0, 80,
+                    EFI_NO_RESPONSE, 0, nullptr},
+        ReadFailure{"FirmwareBufferOverflowed", [](sim::PeerConfig& p) { p.overflowed_pointers = true; }, 1, 80,
+                    EFI_DEVICE_ERROR, 0, nullptr},
+        ReadFailure{"PacketLongerThanTheBuffer",
+                    [](sim::PeerConfig& p) { p.reply_length_override = 511; }, 1, 600, EFI_DEVICE_ERROR, 0,
+                    nullptr},
+        ReadFailure{"PacketLongerThanTheRoom", [](sim::PeerConfig&) {}, 1, 79, EFI_BUFFER_TOO_SMALL, 0,
+                    "ZulePacketRead: EFI_BUFFER_TOO_SMALL "},
+        ReadFailure{"BodyTooSlow", [](sim::PeerConfig& p) { p.slow_words = true; }, 1, 80, EFI_TIMEOUT, 0,
+                    kTimeout2},
+        ReadFailure{"ReadyLostAfterTheBody",
+                    [](sim::PeerConfig& p) { p.drop_ready_after_reply_packets = 1; }, 1, 80, EFI_DEVICE_ERROR, 0,
+                    nullptr},
+        ReadFailure{"EmptyPacketFirstButIncomplete", [](sim::PeerConfig& p) { p.leading_empty_packet = true; },
+                    1, 80, EFI_DEVICE_ERROR, 0, nullptr},
+        ReadFailure{"EmptyMessage", [](sim::PeerConfig& p) { p.empty_reply = true; }, 1, 80, EFI_SUCCESS, 0,
+                    nullptr},
+        ReadFailure{"RoomUsedUpBeforeTheCompleteBit", [](sim::PeerConfig& p) { p.no_complete_bit = true; }, 1,
+                    80, EFI_BUFFER_TOO_SMALL, 0, nullptr},
+        ReadFailure{"NoRoom", [](sim::PeerConfig&) {}, 1, 0, EFI_BUFFER_TOO_SMALL, 0, nullptr}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(IndexedTest, ReadMsgStopsAtTheMessageDeadlineBetweenPackets) {
+  // 200 bytes in 60-byte packets three seconds apart: the fourth would come
+  // after the 5 s message deadline.
+  InitialPeer(1).orvo_depth = 16;
+  InitialPeer(1).reply_packet_gap = 3 * sim::kSecond;
+  ASSERT_EQ(Send(1, Pattern(200)), EFI_SUCCESS);
+  EXPECT_EQ(Read(1, 1, 200), EFI_TIMEOUT);
+  EXPECT_EQ(length_, 200u) << "Length keeps its entry value";
+  const std::vector<uint8_t> sent = Pattern(200);
+  EXPECT_EQ(Bytes(buffer_.data(), 180), std::vector<uint8_t>(sent.begin(), sent.begin() + 180))
+      << "the packets read so far stay in Message";
+}
+
+TEST_F(IndexedTest, ReadMsgReadinessFailuresLeaveLengthAlone) {
+  // Not ready and non-blocking: no initialisation.
+  EXPECT_EQ(Read(1, 0, 40), EFI_DEVICE_ERROR);
+  EXPECT_EQ(length_, 40u);
+  EXPECT_THAT(DebugLines(), Not(Contains("OrvoZuleInitialize () - Start\n")));
+
+  // Blocking, and the initialisation refuses the firmware state.
+  In([&] { Board().SetHfSts1(1, 0x00001245); });
+  EXPECT_EQ(Read(1, 1, 40), EFI_DEVICE_ERROR);
+  EXPECT_EQ(length_, 40u);
+
+  // Host side up, firmware not ready: the blocking wait runs its 15 s.
+  In([&] {
+    Board().SetHfSts1(1, 0x00000245);
+    ASSERT_EQ(InitializeZule(1), EFI_SUCCESS);
+  });
+  Peer(1).mutable_config().never_ready = true;
+  Peer(1).SetReady(false);
+  const sim::Nanoseconds start = Now();
+  EXPECT_EQ(Read(1, 1, 40), EFI_TIMEOUT);
+  EXPECT_GE(Now() - start, 15 * sim::kSecond);
+  EXPECT_EQ(length_, 40u);
+  EXPECT_EQ(LastDebugLine(kDebugError),
+            "WaitForORVOReady: EFI_TIMEOUT due to ORVO_RDY bit not set after 15 seconds waiting");
+}
+
+// --- Failures of SendMsg -----------------------------------------------------------------
+
+TEST_F(IndexedTest, SendFailsWhenTheHostBufferNeverEmpties) {
+  InitialPeer(0).no_consume = true;
+  const sim::Nanoseconds start = Now();
+  EXPECT_EQ(Send(0, Pattern(600)), EFI_TIMEOUT);
+  EXPECT_GE(Now() - start, 5 * sim::kSecond);
+  EXPECT_EQ(LastDebugLine(kDebugError),
+            "ZulePacketWrite: EFI_TIMEOUT due to circular buffer never emptied after 5 seconds waiting");
+  EXPECT_EQ(HostWords(0), 128u) << "the first packet went, the second found no room";
+}
+
+TEST_F(IndexedTest, SendFailsWhenReadyDropsAfterAPacket) {
+  InitialPeer(4).drop_ready_after_host_packets = 1;
+  EXPECT_EQ(Send(4, Pattern(600)), EFI_DEVICE_ERROR);
+  EXPECT_EQ(HostWords(4), 128u) << "only the first packet was written";
+}
+
+TEST_F(IndexedTest, SendFailuresBeforeTheFirstPacket) {
+  config_.board.functions[4].bar_low = 0;
+  EXPECT_EQ(Send(4, Pattern(8)), EFI_DEVICE_ERROR);
+  EXPECT_TRUE(Logged("CheckAndFixZuleForAccess () -MMIO Bar for ZULE3 isn't programmed in this phase\n"));
+
+  // The initialisation fails: its own status does not show.
+  In([&] { Board().SetHfSts1(1, 0x00040245); });
+  EXPECT_EQ(Send(1, Pattern(8)), EFI_DEVICE_ERROR);
+
+  // Host side up, firmware not ready within 15 s.
+  In([&] {
+    Board().SetHfSts1(1, 0x00000245);
+    ASSERT_EQ(InitializeZule(1), EFI_SUCCESS);
+  });
+  Peer(1).mutable_config().never_ready = true;
+  Peer(1).SetReady(false);
+  EXPECT_EQ(Send(1, Pattern(8)), EFI_TIMEOUT);
+  EXPECT_EQ(HostWords(1), 0u);
+}
+
+// A host buffer shallower than two words has no room for a header and a body
+// word: the send refuses before writing anything.
+TEST_F(IndexedTest, SendRefusesAHostBufferTooShallowForAPacket) {
+  for (uint8_t depth : {0, 1}) {
+    SCOPED_TRACE(::testing::Message() << "depth " << +depth);
+    Peer(4).mutable_config().host_depth = depth;
+    Board().PowerOnReset();
+    Board().ClearAccessLog();
+    EXPECT_EQ(Send(4, Pattern(8)), EFI_DEVICE_ERROR);
+    EXPECT_THAT(WordsWritten(4), IsEmpty());
+    EXPECT_EQ(Send(4, {}), EFI_SUCCESS) << "an empty message needs no room";
+  }
+}
+
+// --- Send with acknowledge -------------------------------------------------------------------
+
+TEST_F(IndexedTest, SendwAckReturnsAFailedSendAtOnce) {
+  config_.board.functions[1].bar_low = 0;
+  config_.board.functions[1].bar_high = 0;
+  EXPECT_EQ(Echo(1, Pattern(8), 32), EFI_DEVICE_ERROR);
+  EXPECT_EQ(length_, 32u);
+  for (const auto& line : DebugLines()) EXPECT_EQ(line.find("Retrying"), std::string::npos) << line;
+}
+
+TEST_F(IndexedTest, SendwAckRetriesAReceiveThatStoredNothing) {
+  InitialPeer(0).no_reply = true;
+  InitialPeer(0).reply_fault_limit = 2;
+  ASSERT_EQ(Echo(0, Pattern(24), 24), EFI_SUCCESS);
+  EXPECT_EQ(Bytes(buffer_.data(), 24), Pattern(24));
+  ASSERT_EQ(Peer(0).received().size(), 3u);
+  for (const auto& request : Peer(0).received()) EXPECT_EQ(request.body, Pattern(24));
+  EXPECT_THAT(DebugLinesAt(kDebugError),
+              testing::IsSupersetOf({"ZULE1 SendwAck: Retrying after 1 failed attempt - Status = EFI_TIMEOUT\n",
+                                     "ZULE1 SendwAck: Retrying after 2 failed attempt - Status = EFI_TIMEOUT\n"}));
+}
+
+TEST_F(IndexedTest, SendwAckGivesUpAfterThreeFailedReceives) {
+  InitialPeer(4).no_reply = true;
+  EXPECT_EQ(Echo(4, Pattern(24), 24), EFI_TIMEOUT);
+  EXPECT_EQ(length_, 0u) << "what the last receive left";
+  std::vector<std::string> retries;
+  for (const auto& line : DebugLinesAt(kDebugError)) {
+    if (line.find("Retrying") != std::string::npos) retries.push_back(line);
+  }
+  EXPECT_THAT(retries, ElementsAre("ZULE3 SendwAck: Retrying after 1 failed attempt - Status = EFI_TIMEOUT\n",
+                                   "ZULE3 SendwAck: Retrying after 2 failed attempt - Status = EFI_TIMEOUT\n",
+                                   "ZULE3 SendwAck: Retrying after 3 failed attempt - Status = EFI_TIMEOUT\n"));
+  EXPECT_EQ(Peer(4).received().size(), 3u);
+}
+
+struct StoredCase {
+  const char* name;
+  void (*fault)(sim::PeerConfig&);
+  UINT32 room;
+  EFI_STATUS status;
+};
+
+class IndexedStoredReplyTest : public IndexedTest, public ::testing::WithParamInterface<StoredCase> {
+ protected:
+  IndexedStoredReplyTest() { GetParam().fault(InitialPeer(0)); }
+};
+
+// Once a failed receive has put reply words where the request was, sending
+// "the request" again would send those words: SendwAck stops there.
+TEST_P(IndexedStoredReplyTest, SendwAckDoesNotResendOverwrittenRequests) {
+  const StoredCase& c = GetParam();
+  EXPECT_EQ(Echo(0, Pattern(600), c.room), c.status);
+  EXPECT_EQ(Peer(0).received().size(), 1u);
+  std::vector<std::string> retries;
+  for (const auto& line : DebugLinesAt(kDebugError)) {
+    if (line.find("Retrying") != std::string::npos) retries.push_back(line);
+  }
+  ASSERT_EQ(retries.size(), 1u);
+  EXPECT_EQ(retries[0], std::string("ZULE1 SendwAck: Retrying after 1 failed attempt - Status = ") +
+                            (c.status == EFI_DEVICE_ERROR ? "EFI_DEVICE_ERROR\n" : "EFI_BUFFER_TOO_SMALL\n"));
+  EXPECT_EQ(length_, 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, IndexedStoredReplyTest,
+    ::testing::Values(
+        StoredCase{"ReadyLostAfterTheFirstPacket", [](sim::PeerConfig& p) { p.drop_ready_after_reply_packets = 1; },
+                   600, EFI_DEVICE_ERROR},
+        StoredCase{"SecondPacketLongerThanTheRoomLeft", [](sim::PeerConfig&) {}, 520, EFI_BUFFER_TOO_SMALL}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// --- Misaligned packets ------------------------------------------------------------------------
+
+TEST_F(IndexedTest, PacketAfterABodyOfOddLengthIsAProtocolError) {
+  In([&] { ASSERT_EQ(InitializeZule(1), EFI_SUCCESS); });
+  // Whole-word bodies before the last packet are fine.
+  Peer(1).QueueRawWords({Header(kEcho, kHost, 8, false), 0x44332211, 0x88776655, Header(kEcho, kHost, 3, true),
+                         0x00CCBBAA});
+  Advance(10);
+  EXPECT_EQ(Read(1, 1, 64), EFI_SUCCESS);
+  EXPECT_EQ(length_, 11u);
+  EXPECT_EQ(Bytes(buffer_.data(), 11),
+            (std::vector<uint8_t>{0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88, 0xAA, 0xBB, 0xCC}));
+
+  // 5 bytes without the complete bit, then 4 more: the second packet would
+  // land at byte 4 and overwrite byte 4 of the first.
+  Peer(1).QueueRawWords({Header(kEcho, kHost, 5, false), 0x44332211, 0x00000055, Header(kEcho, kHost, 4, true),
+                         0xDDCCBBAA});
+  Advance(10);
+  EXPECT_EQ(Read(1, 1, 64), EFI_DEVICE_ERROR);
+  EXPECT_EQ(length_, 0u);
+  EXPECT_EQ(Bytes(buffer_.data(), 5), (std::vector<uint8_t>{0x11, 0x22, 0x33, 0x44, 0x55}));
+}
+
+// --- Windows that disappear ---------------------------------------------------------------------
+
+TEST_F(IndexedTest, FunctionHiddenBetweenPacketsFailsTheNextStep) {
+  // Hidden once the firmware has taken the first of three packets.
+  // The first doorbell is the initialisation's, the second the first packet's.
+  When([this] { return Peer(0).doorbells() >= 2; }, [this] { Hide(0); });
+  EXPECT_EQ(Send(0, Pattern(1200)), EFI_DEVICE_ERROR);
+  EXPECT_EQ(WordsWritten(0).size(), 128u) << "the second packet's access check failed";
+  EXPECT_THAT(LowAccesses(), IsEmpty());
+}
+
+TEST_F(IndexedTest, FunctionHiddenDuringTheReadyWaitEndsIt) {
+  InitialPeer(4).never_ready = true;
+  EFI_STATUS status = EFI_SUCCESS;
+  sim::Nanoseconds start = 0;
+  Boot([&] {
+    start = Now();
+    Board().ScheduleForBoot(Now() + 100 * sim::kMillisecond, [this] { Hide(4); });
+    status = WaitForORVOReady(4);
+  });
+  EXPECT_EQ(status, EFI_DEVICE_ERROR);
+  EXPECT_LT(Now() - start, 200 * sim::kMillisecond);
+  EXPECT_THAT(LowAccesses(), IsEmpty());
+}
+
+TEST_F(IndexedTest, FunctionHiddenBeforeAPacketReadFailsIt) {
+  UINT32 header = 0;
+  std::vector<UINT32> buffer(4, 0);
+  UINT32 length = 16;
+  EFI_STATUS status = EFI_SUCCESS;
+  Boot([&] {
+    Hide(1);
+    status = ZulePacketRead(1, 1, &header, buffer.data(), &length);
+  });
+  EXPECT_EQ(status, EFI_DEVICE_ERROR);
+  EXPECT_EQ(length, 0u);
+  EXPECT_THAT(LowAccesses(), IsEmpty());
+  EXPECT_THAT(Board().UnclaimedAccesses(), IsEmpty());
+}
+
+// --- Caller errors -------------------------------------------------------------------------------
+
+TEST_F(IndexedTest, BadFunctionNumbersAndNullPointersAreRefusedBeforeAnyAccess) {
+  std::vector<UINT32> message(8, 0);
+  UINT32 length = 16;
+  std::vector<EFI_STATUS> statuses;
+  uint64_t accesses = 0;
+  Boot([&] {
+    const auto& counts = Board().Counts();
+    const uint64_t before = counts.mmio_reads + counts.mmio_writes + counts.io_reads + counts.io_writes;
+    for (UINT32 fn : {2u, 3u, 5u, 7u, 8u, 0xFFFFFFFFu}) {
+      statuses.push_back(SendwAck(fn, message.data(), 4, &length, kHost, kEcho));
+      statuses.push_back(ReadMsg(fn, 1, message.data(), &length));
+      statuses.push_back(SendMsg(fn, message.data(), 4, kHost, kEcho));
+    }
+    statuses.push_back(SendwAck(0, nullptr, 4, &length, kHost, kEcho));
+    statuses.push_back(SendwAck(0, message.data(), 4, nullptr, kHost, kEcho));
+    statuses.push_back(ReadMsg(0, 1, nullptr, &length));
+    statuses.push_back(ReadMsg(0, 1, message.data(), nullptr));
+    statuses.push_back(SendMsg(0, nullptr, 4, kHost, kEcho));
+    statuses.push_back(GetOrvoMode(nullptr));
+    accesses = counts.mmio_reads + counts.mmio_writes + counts.io_reads + counts.io_writes - before;
+  });
+  EXPECT_THAT(statuses, ::testing::Each(EFI_INVALID_PARAMETER));
+  EXPECT_EQ(accesses, 0u);
+  EXPECT_EQ(length, 16u);
+  EXPECT_THAT(DebugLines(), IsEmpty());
+}
+
+}  // namespace

@@ -1,0 +1,531 @@
+// zulesim as its users see it: the built program run on the example
+// scenarios and on bad input, checked against its output contract.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <nlohmann/json.hpp>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+using nlohmann::json;
+using ::testing::HasSubstr;
+
+struct Result {
+  int status = -1;
+  std::string out;
+  std::string err;
+};
+
+std::string Quote(const std::string& arg) {
+  std::string quoted = "'";
+  for (char c : arg) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return quoted + "'";
+}
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// Each test runs in a process of its own, possibly beside the others.
+std::string TempPath(const std::string& name) {
+  return ::testing::TempDir() + "zulesim-cli-" + std::to_string(getpid()) + "-" + name;
+}
+
+std::string WriteScenario(const std::string& name, const std::string& content) {
+  std::string path = TempPath(name);
+  std::ofstream(path) << content;
+  return path;
+}
+
+Result Zulesim(const std::vector<std::string>& args) {
+  static int runs = 0;
+  std::string err_path = TempPath("stderr-" + std::to_string(++runs));
+  std::string command = Quote(ZULESIM_PATH);
+  for (const auto& arg : args) command += " " + Quote(arg);
+  command += " 2>" + Quote(err_path);
+  Result result;
+  FILE* pipe = popen(command.c_str(), "r");
+  if (pipe == nullptr) return result;
+  char buffer[65536];
+  size_t got;
+  while ((got = fread(buffer, 1, sizeof buffer, pipe)) > 0) result.out.append(buffer, got);
+  int status = pclose(pipe);
+  result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  result.err = ReadFile(err_path);
+  std::remove(err_path.c_str());
+  return result;
+}
+
+json ZulesimJson(std::vector<std::string> args) {
+  args.push_back("--json");
+  Result result = Zulesim(args);
+  EXPECT_EQ(result.status, 0) << result.err;
+  json document = json::parse(result.out, nullptr, false);
+  EXPECT_FALSE(document.is_discarded()) << result.out.substr(0, 2000);
+  return document.is_discarded() ? json::object() : document;
+}
+
+std::string Example(const std::string& name) { return std::string(ZULESIM_SCENARIOS) + "/" + name; }
+
+bool Logged(const json& boot, const std::string& channel, const std::string& text) {
+  for (const auto& entry : boot["log"]) {
+    if (entry["channel"] == channel && entry["text"] == text) return true;
+  }
+  return false;
+}
+
+bool HasStatusCode(const json& boot, uint32_t type, uint32_t value) {
+  for (const auto& code : boot["status_codes"]) {
+    if (code["type"] == type && code["value"] == value) return true;
+  }
+  return false;
+}
+
+const json kAllHidden = {0, 1, 2, 3, 4};
+const json kHidden423 = {2, 3, 4};
+constexpr uint64_t kZule1Window = 0xFEDB0000;
+constexpr uint64_t kZule2Window = 0xFEDC0000;
+constexpr uint32_t kErrorMajor = 0x80000002;
+
+// --- The default run ---------------------------------------------------------------
+
+TEST(ZulesimDefaultRun, LogIsTimeOrderedAlignedAndSummaryNamesTheSetupFields) {
+  Result result = Zulesim({});
+  ASSERT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(result.err, "");
+
+  std::istringstream lines(result.out);
+  std::string line;
+  const std::regex entry(R"(^\[ *(\d+)\.(\d{6}) ms\] (\S.{15}) (.*)$)");
+  uint64_t last_ns = 0;
+  size_t entries = 0;
+  bool in_log = false;
+  std::string summary;
+  while (std::getline(lines, line)) {
+    for (char c : line) ASSERT_GE(static_cast<unsigned char>(c), 0x20) << "raw control character in: " << line;
+    if (line.starts_with("== boot 1")) in_log = true;
+    if (line.starts_with("-- boot 1 summary")) in_log = false;
+    if (!in_log) {
+      summary += line + "\n";
+      continue;
+    }
+    if (line.starts_with("==")) continue;
+    std::smatch m;
+    ASSERT_TRUE(std::regex_match(line, m, entry)) << line;
+    uint64_t ns = std::stoull(m[1]) * 1'000'000 + std::stoull(m[2]);
+    EXPECT_GE(ns, last_ns) << line;
+    last_ns = ns;
+    ++entries;
+  }
+  EXPECT_GT(entries, 5u);
+  EXPECT_THAT(result.out, HasSubstr("] trace            MORIX: ORVO Status is Normal\n"));
+  EXPECT_THAT(result.out, HasSubstr("] debug 0x00000040 Disabling NOLVAR device 0:22:4\n"));
+  for (const char* row : {"entry status        EFI_SUCCESS", "protocol            installed on the image handle",
+                          "OrvoEnable              1", "EopConditionAfterReset  0", "InterfaceMajorVersion   1",
+                          "InterfaceMinorVersion   2", "FirmwareVersion         11 8 50 3425",
+                          "OrvoStatus              0x00000205", "Zule2Status             0x00000205",
+                          "InterfaceInfo           0x0000", "EOPStatus           absent",
+                          "hidden functions    2, 3, 4", "ZULE-1 0xFEDB0000, ZULE-2 0xFEDC0000, ZULE-3 none",
+                          "guest errors        none", "violations          none"}) {
+    EXPECT_THAT(summary, HasSubstr(row));
+  }
+}
+
+TEST(ZulesimJson, DocumentKeepsTheSchema) {
+  json document = ZulesimJson({});
+  ASSERT_TRUE(document["boots"].is_array());
+  ASSERT_EQ(document["boots"].size(), 1u);
+  const json& boot = document["boots"][0];
+  EXPECT_EQ(boot["index"], 1);
+  EXPECT_EQ(boot["entry_status"], "EFI_SUCCESS");
+  EXPECT_EQ(boot["protocol_installed"], true);
+  EXPECT_EQ(boot["event_created"], true);
+  EXPECT_TRUE(boot["reset"].is_null());
+  EXPECT_TRUE(boot["halted"].is_null());
+  EXPECT_EQ(boot["setup_written"], true);
+
+  const json& setup = boot["setup"];
+  EXPECT_EQ(setup["orvo_enable"], 1);
+  EXPECT_EQ(setup["eop_condition_after_reset"], 0);
+  EXPECT_EQ(setup["interface_major"], 1);
+  EXPECT_EQ(setup["interface_minor"], 2);
+  EXPECT_EQ(setup["firmware_version"], json({11, 8, 50, 3425}));
+  EXPECT_EQ(setup["orvo_status"], 0x205);
+  EXPECT_EQ(setup["zule2_status"], 0x205);
+  EXPECT_EQ(setup["interface_info"], 0);
+
+  EXPECT_TRUE(boot.contains("eop_status") && boot["eop_status"].is_null());
+  EXPECT_EQ(boot["hidden_functions"], kHidden423);
+  EXPECT_EQ(boot["windows"]["zule1"], kZule1Window);
+  EXPECT_EQ(boot["windows"]["zule2"], kZule2Window);
+
+  ASSERT_TRUE(boot["log"].is_array());
+  for (const auto& entry : boot["log"]) {
+    EXPECT_TRUE(entry["t_ns"].is_number_unsigned());
+    EXPECT_TRUE(entry["channel"].is_string());
+    EXPECT_TRUE(entry["level"].is_null() || entry["level"].is_number_unsigned());
+    EXPECT_TRUE(entry["text"].is_string());
+  }
+  // The text as the driver produced it, trailing newline included.
+  EXPECT_TRUE(Logged(boot, "trace", "MORIX: ORVO Status is Normal\n"));
+  EXPECT_TRUE(boot["status_codes"].is_array());
+  EXPECT_TRUE(boot["calls"].is_array());
+  for (const char* count : {"io_reads", "io_writes", "mmio_reads", "mmio_writes", "unclaimed"}) {
+    EXPECT_TRUE(boot["accesses"][count].is_number_unsigned()) << count;
+  }
+  EXPECT_GT(boot["accesses"]["mmio_reads"], 0);
+  EXPECT_EQ(boot["accesses"]["unclaimed"], 0);
+  EXPECT_EQ(boot["peer"]["protocol_errors"], json::array());
+  EXPECT_TRUE(boot["peer"]["flow_control_messages"].is_number_unsigned());
+  EXPECT_GT(boot["virtual_time_ns"], 0);
+}
+
+TEST(ZulesimText, ShowsInnerNewlinesAsEscapesAndEndsLinesAtTheTrailingOne) {
+  Result result = Zulesim({Example("install-fails.toml")});
+  ASSERT_EQ(result.status, 0) << result.err;
+  EXPECT_THAT(result.out,
+              HasSubstr("] debug 0x80000000 \\nASSERT_EFI_ERROR (Status = EFI_OUT_OF_RESOURCES)\n"));
+}
+
+TEST(ZulesimAccesses, AddsTheRegisterLogWithClaimingModels) {
+  Result result = Zulesim({"--accesses", "--quiet"});
+  ASSERT_EQ(result.status, 0) << result.err;
+  EXPECT_THAT(result.out, HasSubstr("register accesses"));
+  // ZULE-1's BAR programmed through the configuration window, and its
+  // HfSts1 addressed through port 0xCF8 with interrupts masked.
+  EXPECT_TRUE(std::regex_search(result.out, std::regex(R"(mem 4 0xE00B0010 write 0xFEDB0000 +ecam\n)")));
+  EXPECT_TRUE(std::regex_search(result.out,
+                                std::regex(R"(io  4 0x0CF8 +write 0x8000B040 pci-cf8 \(interrupts off\)\n)")));
+
+  json document = ZulesimJson({"--accesses", "--quiet"});
+  const json& log = document["boots"][0]["access_log"];
+  ASSERT_FALSE(log.empty());
+  EXPECT_EQ(log[0].size(), 8u);
+  EXPECT_TRUE(log[0]["device"].is_string());
+}
+
+// --- The example scenarios ------------------------------------------------------------
+
+TEST(ZulesimScenarios, EveryExampleRunsWithoutBreakingARule) {
+  for (const auto& file : std::filesystem::directory_iterator(ZULESIM_SCENARIOS)) {
+    if (file.path().extension() != ".toml") continue;
+    SCOPED_TRACE(file.path().filename().string());
+    json document = ZulesimJson({file.path().string(), "--quiet"});
+    ASSERT_FALSE(document["boots"].empty());
+    for (const auto& boot : document["boots"]) {
+      EXPECT_EQ(boot["guest_errors"], json::array());
+      EXPECT_EQ(boot["violations"], json::array());
+      EXPECT_EQ(boot["peer"]["protocol_errors"], json::array());
+      EXPECT_EQ(boot["accesses"]["unclaimed"], 0);
+      for (const auto& call : boot["calls"]) EXPECT_EQ(call["overrun"], 0) << call["op"];
+    }
+  }
+}
+
+struct ExampleCase {
+  const char* file;
+  std::function<void(const json& boots)> check;
+};
+
+const ExampleCase kExamples[] = {
+    {"normal.toml",
+     [](const json& boots) {
+       const json& boot = boots[0];
+       EXPECT_TRUE(Logged(boot, "trace", "MORIX: ORVO Status is Normal\n"));
+       EXPECT_EQ(boot["protocol_installed"], true);
+       EXPECT_EQ(boot["setup"]["firmware_version"], json({11, 8, 50, 3425}));
+       EXPECT_EQ(boot["hidden_functions"], kHidden423);
+       EXPECT_EQ(boot["status_codes"], json::array());
+     }},
+    {"setup-disabled.toml",
+     [](const json& boots) {
+       const json& boot = boots[0];
+       EXPECT_TRUE(Logged(boot, "trace", "ORVO is disabled in setup or setup is not valid 0\n"));
+       EXPECT_EQ(boot["hidden_functions"], kAllHidden);
+       EXPECT_EQ(boot["protocol_installed"], false);
+       EXPECT_EQ(boot["event_created"], false);
+       EXPECT_EQ(boot["setup_written"], false);
+     }},
+    {"setup-missing.toml",
+     [](const json& boots) {
+       const json& boot = boots[0];
+       EXPECT_TRUE(Logged(boot, "trace", "ORVO is disabled in setup or setup is not valid E\n"));
+       EXPECT_TRUE(boot["setup"].is_null());
+       EXPECT_EQ(boot["hidden_functions"], kAllHidden);
+     }},
+    {"zule1-absent.toml",
+     [](const json& boots) {
+       const json& boot = boots[0];
+       EXPECT_TRUE(Logged(boot, "trace", "Zule device is disabled\n"));
+       EXPECT_EQ(boot["setup_written"], true);
+       EXPECT_EQ(boot["setup"]["orvo_status"], 0xFFFFFFFFu);
+       EXPECT_EQ(boot["setup"]["zule2_status"], 0xFFFFFFFFu);
+       EXPECT_EQ(boot["setup"]["firmware_version"], json({0, 0, 0, 0}));
+       // Only the absent function itself reads as hidden: the driver hid nothing.
+       EXPECT_EQ(boot["hidden_functions"], json({0}));
+       EXPECT_EQ(boot["protocol_installed"], false);
+     }},
+    {"firmware-stopped.toml",
+     [](const json& boots) {
+       const json& boot = boots[0];
+       EXPECT_TRUE(Logged(boot, "trace", "Firmware has stopped normal operation\n"));
+       EXPECT_TRUE(HasStatusCode(boot, kErrorMajor, 0x03000007));
+       EXPECT_EQ(boot["setup"]["orvo_status"], 0x2205);
+       EXPECT_EQ(boot["hidden_functions"], kAllHidden);
+       EXPECT_EQ(boot["protocol_installed"], false);
+     }},
+    {"state-invalid.toml",
+     [](const json& boots) {
+       const json& boot = boots[0];
+       EXPECT_TRUE(Logged(boot, "trace", "MORIX: ORVO Status is Invalid ! (Status: 0x203)\n"));
+       EXPECT_EQ(boot["hidden_functions"], kAllHidden);
+       EXPECT_EQ(boot["setup_written"], true);
+       EXPECT_EQ(boot["protocol_installed"], false);
+     }},
+    {"state-recovery.toml",
+     [](const json& boots) {
+       const json& boot = boots[0];
+       EXPECT_TRUE(Logged(boot, "trace", "MORIX: ORVO Status is Disabled or Recovery\n"));
+       EXPECT_EQ(boot["hidden_functions"], kHidden423);
+       EXPECT_TRUE(boot["windows"]["zule1"].is_null());
+       EXPECT_TRUE(boot["windows"]["zule2"].is_null());
+       EXPECT_EQ(boot["protocol_installed"], true);
+       EXPECT_EQ(boot["setup"]["interface_major"], 1);
+       EXPECT_EQ(boot["setup"]["interface_minor"], 2);
+     }},
+    {"ready-never.toml",
+     [](const json& boots) {
+       const json& boot = boots[0];
+       EXPECT_GE(boot["entry_time_ns"], 15'000'000'000u);
+       EXPECT_EQ(boot["setup"]["orvo_status"], 0x5);
+       EXPECT_EQ(boot["protocol_installed"], true);
+     }},
+    {"ready-late.toml",
+     [](const json& boots) {
+       const json& boot = boots[0];
+       EXPECT_EQ(boot["setup"]["orvo_status"], 0x205);
+       EXPECT_GE(boot["entry_time_ns"], 1'500'000'000u);
+       EXPECT_LT(boot["entry_time_ns"], 2'000'000'000u);
+     }},
+    {"eop-sequence.toml",
+     [](const json& boots) {
+       ASSERT_EQ(boots.size(), 4u);
+       EXPECT_EQ(boots[0]["reset"], "cold");
+       EXPECT_EQ(boots[0]["setup_written"], false);
+       EXPECT_EQ(boots[0]["protocol_installed"], false);
+       EXPECT_EQ(boots[0]["eop_status"], 1);
+       EXPECT_TRUE(boots[1]["reset"].is_null());
+       EXPECT_EQ(boots[1]["setup"]["eop_condition_after_reset"], 1);
+       EXPECT_EQ(boots[1]["eop_status"], 1);
+       EXPECT_TRUE(boots[2]["reset"].is_null());
+       EXPECT_EQ(boots[2]["setup"]["eop_condition_after_reset"], 0);
+       EXPECT_TRUE(boots[2]["eop_status"].is_null());
+       EXPECT_EQ(boots[3]["reset"], "cold");
+       EXPECT_EQ(boots[3]["eop_status"], 1);
+     }},
+    {"calls-primary.toml",
+     [](const json& boots) {
+       const json& calls = boots[0]["calls"];
+       ASSERT_EQ(calls.size(), 7u);
+       EXPECT_EQ(calls[0]["value"], 0x205);
+       for (int i : {1, 2, 3, 4, 5}) EXPECT_EQ(calls[i]["status"], "EFI_SUCCESS") << calls[i]["op"];
+       // Reply header: client 0x20, host 0, 7 bytes, complete; then the body.
+       EXPECT_EQ(calls[3]["length"], 7);
+       EXPECT_EQ(calls[3]["data"], "2000078001010200000000");
+       EXPECT_EQ(calls[5]["length"], 28);
+       EXPECT_THAT(calls[5]["data"].get<std::string>(), ::testing::StartsWith("07001c80ff0200000b0008003200610d"));
+       EXPECT_EQ(calls[6]["status"], "EFI_UNSUPPORTED");
+       EXPECT_EQ(boots[0]["peer"]["flow_control_messages"], 1);
+     }},
+    {"calls-indexed.toml",
+     [](const json& boots) {
+       const json& calls = boots[0]["calls"];
+       ASSERT_EQ(calls.size(), 6u);
+       EXPECT_EQ(calls[1]["data"], "0102030405060708");
+       std::string hundred;
+       for (int i = 0; i < 100; ++i) {
+         char hex[4];
+         std::snprintf(hex, sizeof hex, "%02x", i);
+         hundred += hex;
+       }
+       EXPECT_EQ(calls[2]["status"], "EFI_SUCCESS");
+       EXPECT_EQ(calls[2]["data"], hundred);
+       EXPECT_EQ(calls[4]["data"], "deadbeef");
+       EXPECT_NE(calls[5]["status"], "EFI_SUCCESS");
+       // The small buffers split the message on its way in.
+       bool split = false;
+       for (const auto& entry : boots[0]["log"]) {
+         std::string text = entry["text"];
+         split |= std::regex_search(text, std::regex("received 100 bytes for client 0x7E from host 0x02 in [2-9]"));
+       }
+       EXPECT_TRUE(split);
+     }},
+    {"fault-no-reply.toml",
+     [](const json& boots) {
+       const json& boot = boots[0];
+       EXPECT_TRUE(Logged(boot, "trace", "Get ORVO-BIOS Interface version request status = EFI_DEVICE_ERROR\n"));
+       EXPECT_EQ(boot["setup"]["interface_major"], 1);
+       EXPECT_EQ(boot["setup"]["interface_minor"], 2);
+       EXPECT_EQ(boot["setup"]["firmware_version"], json({0, 0, 0, 0}));
+       EXPECT_EQ(boot["protocol_installed"], true);
+     }},
+    {"fault-oversized-reply.toml",
+     [](const json& boots) {
+       const json& boot = boots[0];
+       EXPECT_TRUE(Logged(boot, "trace", "Get ORVO-BIOS Interface version request status = EFI_DEVICE_ERROR\n"));
+       EXPECT_FALSE(HasStatusCode(boot, kErrorMajor, 0x01000005));
+       EXPECT_EQ(boot["protocol_installed"], true);
+     }},
+    {"fault-never-ready.toml",
+     [](const json& boots) {
+       const json& boot = boots[0];
+       EXPECT_EQ(boot["setup"]["interface_minor"], 2);
+       ASSERT_EQ(boot["calls"].size(), 1u);
+       EXPECT_NE(boot["calls"][0]["status"], "EFI_SUCCESS");
+     }},
+    {"version-mismatch.toml",
+     [](const json& boots) {
+       const json& boot = boots[0];
+       EXPECT_TRUE(Logged(boot, "trace", "MORIX: Version are not match\n"));
+       EXPECT_TRUE(HasStatusCode(boot, kErrorMajor, 0x01000005));
+       EXPECT_TRUE(Logged(boot, "trace", "MORIX: Error! The reported version of MORIX FW is wrong.(0.0.9.7)\n"));
+       EXPECT_EQ(boot["setup"]["interface_minor"], 3);
+       EXPECT_EQ(boot["setup"]["interface_info"], 0x1234);
+       EXPECT_EQ(boot["setup"]["firmware_version"], json({0, 0, 7, 9}));
+       EXPECT_EQ(boot["protocol_installed"], true);
+     }},
+    {"install-fails.toml",
+     [](const json& boots) {
+       const json& boot = boots[0];
+       ASSERT_FALSE(boot["halted"].is_null());
+       EXPECT_EQ(boot["halted"]["description"], "!EFI_ERROR (Status)");
+       EXPECT_EQ(boot["halted"]["line"], 465);
+       EXPECT_TRUE(boot["entry_status"].is_null());
+       EXPECT_EQ(boot["protocol_installed"], false);
+       EXPECT_EQ(boot["setup_written"], false);
+     }},
+};
+
+TEST(ZulesimScenarios, ExamplesShowTheirKeyFacts) {
+  for (const auto& example : kExamples) {
+    SCOPED_TRACE(example.file);
+    json document = ZulesimJson({Example(example.file)});
+    ASSERT_TRUE(document["boots"].is_array());
+    example.check(document["boots"]);
+  }
+}
+
+// --- --set ---------------------------------------------------------------------------
+
+struct SetCase {
+  std::vector<std::string> args;
+  std::function<void(const json& boots)> check;
+};
+
+TEST(ZulesimSet, OverridesTheFileAndLaterValuesWin) {
+  const SetCase cases[] = {
+      {{Example("state-recovery.toml"), "--set", "firmware.state=5"},
+       [](const json& b) { EXPECT_EQ(b[0]["windows"]["zule1"], kZule1Window); }},
+      {{"--set", "firmware.state=5", "--set", "firmware.state=3"},
+       [](const json& b) { EXPECT_EQ(b[0]["protocol_installed"], false); }},
+      {{"--set", "firmware.state=3", "--set=firmware.state=5"},
+       [](const json& b) { EXPECT_EQ(b[0]["protocol_installed"], true); }},
+      // The shell has removed the quotes; the version still reads as written.
+      {{"--set", "firmware.interface_version=1.3"},
+       [](const json& b) { EXPECT_EQ(b[0]["setup"]["interface_minor"], 3); }},
+      {{"--set", "firmware.interface_version=\"1.10\""},
+       [](const json& b) { EXPECT_EQ(b[0]["setup"]["interface_minor"], 10); }},
+      {{"--set", "firmware.firmware_version=[4,1,42,3]"},
+       [](const json& b) { EXPECT_EQ(b[0]["setup"]["firmware_version"], json({4, 1, 42, 3})); }},
+      {{"--set", "firmware.hfsts1=0x2205"},
+       [](const json& b) {
+         EXPECT_EQ(b[0]["setup"]["orvo_status"], 0x2205);
+         EXPECT_EQ(b[0]["protocol_installed"], false);
+       }},
+      // A bare word is a string: "absent".
+      {{"--set", "eop.status=1", "--set", "firmware.hfsts2=0x800", "--set", "eop.status=absent"},
+       [](const json& b) { EXPECT_EQ(b[0]["reset"], "cold"); }},
+      {{"--set", "eop.status=1", "--set", "firmware.hfsts2=0x800"},
+       [](const json& b) {
+         EXPECT_TRUE(b[0]["reset"].is_null());
+         EXPECT_EQ(b[0]["setup"]["eop_condition_after_reset"], 1);
+       }},
+      {{"--set", "setup.present=false"}, [](const json& b) { EXPECT_TRUE(b[0]["setup"].is_null()); }},
+      {{"--set", "setup.bytes.64=2"}, [](const json& b) { EXPECT_EQ(b[0]["hidden_functions"], kAllHidden); }},
+      {{"--set", "boots=2", "--set", "boot.2.setup.orvo_enable=0"},
+       [](const json& b) {
+         ASSERT_EQ(b.size(), 2u);
+         EXPECT_EQ(b[0]["protocol_installed"], true);
+         EXPECT_EQ(b[1]["protocol_installed"], false);
+         // The patch changed only byte 64: boot 1's fields are still there.
+         EXPECT_EQ(b[1]["setup"]["firmware_version"], json({11, 8, 50, 3425}));
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    json document = ZulesimJson(c.args);
+    ASSERT_TRUE(document["boots"].is_array());
+    c.check(document["boots"]);
+  }
+}
+
+// --- Bad input -----------------------------------------------------------------------------
+
+struct BadCase {
+  std::string file_content;  // written to bad.toml and passed first, unless empty
+  std::vector<std::string> args;
+  std::vector<std::string> expected;  // all in the message
+};
+
+TEST(ZulesimBadInput, ExitsTwoNamingTheKeyAndRunsNothing) {
+  const BadCase cases[] = {
+      {"[firmware]\nstat = 5\n", {}, {"bad.toml:2:", "firmware.stat", "unknown key"}},
+      {"[bored]\n", {}, {"bad.toml:1:", "bored", "unknown key"}},
+      {"[setup]\npresent = 1\n", {}, {"bad.toml:2:", "setup.present", "expected true or false"}},
+      {"\n[firmware]\nstate = 16\n", {}, {"bad.toml:3:", "firmware.state", "out of range 0..15"}},
+      {"[firmware]\ninterface_version = 1.3\n", {}, {"bad.toml:2:", "firmware.interface_version"}},
+      {"[firmware\n", {}, {"bad.toml:1:"}},
+      {"[firmware]\nfaults = [\"no_such_fault\"]\n", {}, {"bad.toml:2:", "firmware.faults[0]", "no_such_fault"}},
+      {"[[call]]\nop = \"Send\"\n", {}, {"bad.toml:2:", "call[1].op", "unknown operation"}},
+      {"[[call]]\nfunction = 1\n", {}, {"bad.toml:1:", "call[1]", "missing op"}},
+      {"boots = 2\n[boot.3.firmware]\nstate = 4\n", {}, {"bad.toml:", "boot.3", "1..2"}},
+      {"boots = 0\n", {}, {"bad.toml:1:", "boots", "out of range"}},
+      {"[setup]\nsize = 80\n[setup.bytes]\n100 = 1\n", {}, {"bad.toml:4:", "setup.bytes.100", "beyond"}},
+      {"[uefi]\nfailing_services = { GetTime = \"EFI_DEVICE_ERROR\" }\n", {}, {"bad.toml:2:", "GetTime"}},
+      // A --set value is named as such, not by a line of the file.
+      {"[firmware]\nstate = 4\n", {"--set", "firmware.state=16"}, {"--set:", "firmware.state", "out of range"}},
+      {"", {"--set", "firmware.nope=1"}, {"--set:", "firmware.nope", "unknown key"}},
+      {"", {"--set", "setup.present=maybe"}, {"--set:", "setup.present", "expected true or false"}},
+      {"", {"--set", "firmware.state"}, {"firmware.state", "KEY=VALUE"}},
+      {"", {"--set"}, {"--set"}},
+      {"", {"--bogus"}, {"--bogus"}},
+      {"", {"/nonexistent/scenario.toml"}, {"/nonexistent/scenario.toml", "cannot open"}},
+      {"", {Example("normal.toml"), Example("state-invalid.toml")}, {"one scenario file"}},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> args;
+    if (!c.file_content.empty()) args.push_back(WriteScenario("bad.toml", c.file_content));
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    SCOPED_TRACE(c.file_content + ::testing::PrintToString(c.args));
+    Result result = Zulesim(args);
+    EXPECT_EQ(result.status, 2);
+    EXPECT_EQ(result.out, "");
+    for (const auto& text : c.expected) EXPECT_THAT(result.err, HasSubstr(text));
+    if (!c.file_content.empty()) std::remove(args.front().c_str());
+  }
+}
+
+}  // namespace
