@@ -74,6 +74,7 @@ struct InterfaceCase {
   bool request_failed;
   bool mismatch;
 };
+void PrintTo(const InterfaceCase& c, std::ostream* os) { *os << c.name; }
 
 class InterfaceVersionTest : public FirmwareQueryTest, public ::testing::WithParamInterface<InterfaceCase> {
  protected:
@@ -141,6 +142,7 @@ struct FirmwareCase {
   std::array<uint16_t, 4> fields;
   const char* message;  // the plausibility message, or null
 };
+void PrintTo(const FirmwareCase& c, std::ostream* os) { *os << c.name; }
 
 class FirmwareVersionTest : public FirmwareQueryTest, public ::testing::WithParamInterface<FirmwareCase> {
  protected:

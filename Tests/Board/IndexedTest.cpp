@@ -87,6 +87,9 @@ struct EchoCase {
   uint32_t length;
   std::vector<uint32_t> packets;  // request packet lengths
 };
+void PrintTo(const EchoCase& c, std::ostream* os) {
+  *os << "ZULE" << Display(c.fn) << ", depth " << +c.host_depth << ", " << c.length << " bytes";
+}
 
 class IndexedEchoTest : public IndexedTest, public ::testing::WithParamInterface<EchoCase> {
  protected:
@@ -380,6 +383,7 @@ struct ReadFailure {
   UINT32 length_out;
   const char* message;  // a line that must have been printed, or null
 };
+void PrintTo(const ReadFailure& c, std::ostream* os) { *os << c.name; }
 
 class IndexedReadFailureTest : public IndexedTest, public ::testing::WithParamInterface<ReadFailure> {
  protected:
@@ -572,6 +576,7 @@ struct StoredCase {
   UINT32 room;
   EFI_STATUS status;
 };
+void PrintTo(const StoredCase& c, std::ostream* os) { *os << c.name; }
 
 class IndexedStoredReplyTest : public IndexedTest, public ::testing::WithParamInterface<StoredCase> {
  protected:

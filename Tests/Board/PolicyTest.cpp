@@ -1,6 +1,8 @@
 // The management-function policy run directly on the simulated board: which
 // function ends hidden for each chipset series, D0i3 through the function's
 // window, ZULE-2's fixed window with the SCI event, and hiding everything.
+#include <cstdio>
+#include <functional>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -175,6 +177,8 @@ struct HostControlCase {
   uint32_t before;
   std::optional<uint32_t> written;  // none: HostControl is left alone
 };
+
+void PrintTo(const HostControlCase& c, std::ostream* os) { *os << std::hex << "HostControl 0x" << c.before; }
 
 class EnableZule2Test : public PolicyTest, public ::testing::WithParamInterface<HostControlCase> {};
 

@@ -47,6 +47,7 @@ struct BarLayout {
   uint32_t low, high;
   uint64_t window;
 };
+void PrintTo(const BarLayout& c, std::ostream* os) { *os << c.name; }
 
 struct ExchangeCase {
   uint8_t orvo;
@@ -197,6 +198,7 @@ struct UnusableBar {
   bool present, bar_64bit;
   uint32_t low;
 };
+void PrintTo(const UnusableBar& c, std::ostream* os) { *os << c.name; }
 
 class PrimaryUnusableBarTest : public PrimaryTest, public ::testing::WithParamInterface<UnusableBar> {
  protected:
@@ -244,6 +246,7 @@ struct MmioBaseCase {
   std::optional<uint16_t> command_written;
   uint64_t base;
 };
+void PrintTo(const MmioBaseCase& c, std::ostream* os) { *os << c.name; }
 
 class PrimaryMmioBaseTest : public PrimaryTest, public ::testing::WithParamInterface<MmioBaseCase> {
  protected:
@@ -308,6 +311,20 @@ TEST_F(PrimaryTest, ResetHandshakeGivesUpAfterTwoSecondsWithoutASecondWrite) {
   EXPECT_EQ(Peer(0).host_control() & 0x18, 0x10u);
 }
 
+TEST_F(PrimaryTest, InitializeEndsAResetRequestAnEarlierHandshakeLeftBehind) {
+  InitialPeer(0).never_ready = true;
+  EFI_STATUS status = EFI_SUCCESS;
+  Boot([&] { status = PrimaryResetInterface(); });
+  ASSERT_EQ(status, EFI_TIMEOUT);
+  ASSERT_EQ(Peer(0).host_control() & 0x10, 0x10u);
+
+  Peer(0).mutable_config().never_ready = false;
+  Peer(0).SetReady(true);
+  In([&] { status = PrimaryInitialize(); });
+  EXPECT_EQ(status, EFI_SUCCESS);
+  EXPECT_EQ(Peer(0).host_control() & 0x19, 0x08u) << "H_RDY set, reset request and bit 0 cleared";
+}
+
 // A peer knob for a parameterised case.
 struct PeerFault {
   const char* name;
@@ -319,6 +336,7 @@ struct InitCase {
   EFI_STATUS status;
   uint64_t host_resets;
 };
+void PrintTo(const InitCase& c, std::ostream* os) { *os << c.fault.name; }
 
 class PrimaryInitTest : public PrimaryTest, public ::testing::WithParamInterface<InitCase> {
  protected:
@@ -355,6 +373,7 @@ struct ReadFailure {
   UINT32 length_out;
   sim::Nanoseconds min_time;
 };
+void PrintTo(const ReadFailure& c, std::ostream* os) { *os << c.fault.name; }
 
 class PrimaryReadFailureTest : public PrimaryTest, public ::testing::WithParamInterface<ReadFailure> {
  protected:

@@ -273,7 +273,8 @@ static EFI_STATUS PacketRead (IN UINT32 ZuleFunction, IN UINT32 Blocking, OUT UI
   for (;;) {
     if (TimeoutExpired (Start, End, Hpet) == EFI_TIMEOUT) {
       *Length = 0;
-      DebugMessage (DEBUG_ERROR, "ZulePacketRead: (1) EFI_TIMEOUT due to circular buffer not filled with full message after 5 seconds waiting\n");
+      DebugMessage (DEBUG_ERROR, "ZulePacketRead: (1) EFI_TIMEOUT due to circular buffer not filled with full "
+                                 "message after 5 seconds waiting\n");
       return EFI_TIMEOUT;
     }
     BOOLEAN Received   = FALSE;
@@ -303,7 +304,8 @@ static EFI_STATUS PacketRead (IN UINT32 ZuleFunction, IN UINT32 Blocking, OUT UI
       while (ReadControl (Window, ORVO_CONTROL).Filled () < BodyWords) {
         if (TimeoutExpired (BodyStart, BodyEnd, BodyHpet) == EFI_TIMEOUT) {
           *Length = 0;
-          DebugMessage (DEBUG_ERROR, "ZulePacketRead: (2) EFI_TIMEOUT due to circular buffer not filled with full message after 5 seconds waiting");
+          DebugMessage (DEBUG_ERROR, "ZulePacketRead: (2) EFI_TIMEOUT due to circular buffer not filled with full "
+                                     "message after 5 seconds waiting");
           return EFI_TIMEOUT;
         }
         PmTimerStall (POLL_PAUSE_US);
@@ -546,7 +548,8 @@ EFI_STATUS EFIAPI SendMsg (IN UINT32 ZuleFunction, IN UINT32 *Message, IN UINT32
     UINT32 Need = Header.WordsNeeded ();
     while (Need > ReadControl (PacketWindow, HOST_CONTROL).FreeWords32 ()) {
       if (TimeoutExpired (Start, End, Hpet) == EFI_TIMEOUT) {
-        DebugMessage (DEBUG_ERROR, "ZulePacketWrite: EFI_TIMEOUT due to circular buffer never emptied after 5 seconds waiting");
+        DebugMessage (DEBUG_ERROR,
+                      "ZulePacketWrite: EFI_TIMEOUT due to circular buffer never emptied after 5 seconds waiting");
         return EFI_TIMEOUT;
       }
       PmTimerStall (POLL_PAUSE_US);
