@@ -5,9 +5,10 @@
 # commands, because this target has no C library, no start-up object and no
 # default library that CMake's own link rules could rely on.
 #
-# Next to each image the build leaves its linker map, and for the driver the
-# list of its objects, whose -fstack-usage files the host-side image checks
-# combine with the call graph (Tests/Image).
+# Next to the driver image the build leaves its linker map, which the
+# host-side image checks (Tests/Image) use to split the linked code into
+# functions, and the list of the same sources compiled to LLVM IR, which
+# gives them the function types behind indirect calls.
 set(ZULE_UEFI_OUT ${CMAKE_SOURCE_DIR}/build/uefi)
 file(MAKE_DIRECTORY ${ZULE_UEFI_OUT})
 find_program(ZULE_LLD_LINK NAMES lld-link lld-link-14 REQUIRED)
@@ -15,15 +16,22 @@ find_program(ZULE_LLD_LINK NAMES lld-link lld-link-14 REQUIRED)
 # Shared by every object of both images. Unwind tables are left out: nothing
 # in the firmware unwinds through these images, and they would double .rdata.
 # Vectorising byte loops costs more code than the short buffers here repay.
-set(ZULE_UEFI_COMPILE_OPTIONS
+set(ZULE_UEFI_BASE_OPTIONS
   --target=x86_64-unknown-windows
   -ffreestanding -fno-exceptions -fno-rtti -fshort-wchar
   -mno-red-zone -fno-stack-protector -mno-stack-arg-probe
   -fno-threadsafe-statics -fno-asynchronous-unwind-tables
   -nostdinc++ -nostdlibinc
   -ffunction-sections -fdata-sections
-  -Os -fno-vectorize -fno-slp-vectorize
+  -fno-vectorize -fno-slp-vectorize
   -Wall -Wextra -Werror=return-type -Wno-unused-parameter)
+# The test application only has to fit in memory.
+set(ZULE_UEFI_COMPILE_OPTIONS ${ZULE_UEFI_BASE_OPTIONS} -Os)
+# The driver is built for size (the aim is 16 KiB): -Oz marks every function
+# minsize in the bitcode, and link-time optimisation then inlines and drops
+# code across files, about 2 KiB less than -Oz alone.
+set(ZULE_DXE_OPT_OPTIONS -Oz)
+set(ZULE_DXE_COMPILE_OPTIONS ${ZULE_UEFI_BASE_OPTIONS} ${ZULE_DXE_OPT_OPTIONS} -flto)
 
 # Section and file alignment of 32 bytes keep a small image small; the
 # firmware loads and relocates such images. lld-link warns about /align
@@ -33,34 +41,39 @@ set(ZULE_UEFI_LINK_OPTIONS
   /nodefaultlib /filealign:32 /align:32 /driver /merge:.rdata=.text
   /opt:ref /opt:icf /Brepro /debug:none)
 
+# Link-time code generation of the driver. Levels 2 and 3 give the same image,
+# 0 and 1 one about 2 KiB larger. -fno-vectorize and -fno-slp-vectorize stay
+# in the compile step and do not reach the link, where the vectorisers run
+# again, so they are repeated here.
+set(ZULE_DXE_LTO_OPTIONS
+  /opt:lldlto=2 /mllvm:-vectorize-loops=false /mllvm:-vectorize-slp=false)
+
 # --- ZuleDxe.efi ---------------------------------------------------------------
 add_library(zule_dxe_objects OBJECT ${ZULE_DRIVER_SOURCES} ${CMAKE_SOURCE_DIR}/Kit/X64/Hardware.cpp)
 target_include_directories(zule_dxe_objects PRIVATE ${ZULE_DRIVER_INCLUDES})
 target_compile_definitions(zule_dxe_objects PRIVATE ZULE_UEFI_TARGET)
-# -fstack-usage writes <object>.su beside each object, for the stack check.
-target_compile_options(zule_dxe_objects PRIVATE ${ZULE_UEFI_COMPILE_OPTIONS} -fstack-usage)
+# With -flto these objects are LLVM bitcode; lld-link generates the code.
+target_compile_options(zule_dxe_objects PRIVATE ${ZULE_DXE_COMPILE_OPTIONS})
 
 set(ZULE_DXE_EFI ${ZULE_UEFI_OUT}/ZuleDxe.efi)
 add_custom_command(
   OUTPUT ${ZULE_DXE_EFI} ${ZULE_UEFI_OUT}/ZuleDxe.map
   COMMAND ${ZULE_LLD_LINK} /subsystem:efi_boot_service_driver /entry:ZuleImageEntryPoint
-          ${ZULE_UEFI_LINK_OPTIONS} /map:${ZULE_UEFI_OUT}/ZuleDxe.map /out:${ZULE_DXE_EFI}
+          ${ZULE_UEFI_LINK_OPTIONS} ${ZULE_DXE_LTO_OPTIONS}
+          /map:${ZULE_UEFI_OUT}/ZuleDxe.map /out:${ZULE_DXE_EFI}
           $<TARGET_OBJECTS:zule_dxe_objects>
   DEPENDS zule_dxe_objects $<TARGET_OBJECTS:zule_dxe_objects>
   COMMENT "Linking ZuleDxe.efi"
   COMMAND_EXPAND_LISTS VERBATIM)
 add_custom_target(ZuleDxe ALL DEPENDS ${ZULE_DXE_EFI})
 
-file(GENERATE OUTPUT ${ZULE_UEFI_OUT}/ZuleDxe.objects
-  CONTENT "$<JOIN:$<TARGET_OBJECTS:zule_dxe_objects>,\n>\n")
-
-# The same sources with the same flags as optimised LLVM IR (text, despite the
-# object suffix): the call graph of the stack check, with the function types
-# of indirect calls.
+# The same sources optimised per file, without link-time optimisation, as LLVM
+# IR (text, despite the object suffix). The linked code has lost the function
+# types of its indirect calls; the stack check takes them from here.
 add_library(zule_dxe_ir OBJECT ${ZULE_DRIVER_SOURCES} ${CMAKE_SOURCE_DIR}/Kit/X64/Hardware.cpp)
 target_include_directories(zule_dxe_ir PRIVATE ${ZULE_DRIVER_INCLUDES})
 target_compile_definitions(zule_dxe_ir PRIVATE ZULE_UEFI_TARGET)
-target_compile_options(zule_dxe_ir PRIVATE ${ZULE_UEFI_COMPILE_OPTIONS} -S -emit-llvm)
+target_compile_options(zule_dxe_ir PRIVATE ${ZULE_UEFI_BASE_OPTIONS} ${ZULE_DXE_OPT_OPTIONS} -S -emit-llvm)
 add_dependencies(ZuleDxe zule_dxe_ir)
 file(GENERATE OUTPUT ${ZULE_UEFI_OUT}/ZuleDxe.ir
   CONTENT "$<JOIN:$<TARGET_OBJECTS:zule_dxe_ir>,\n>\n")

@@ -11,7 +11,6 @@ namespace {
 
 using ::testing::Contains;
 using ::testing::ElementsAre;
-using ::testing::ElementsAreArray;
 using ::testing::IsEmpty;
 using ::testing::Not;
 
@@ -288,6 +287,22 @@ TEST_F(IndexedTest, InitializeRefusesFirmwareStatesAndSkipsTheCheckOnceReady) {
     char line[64];
     std::snprintf(line, sizeof line, "ZULE2 HfSts1 = 0x%x \n", c.hfsts1);
     EXPECT_EQ(LastDebugLine(), line);
+  }
+
+  // An acceptable status, but the firmware never gets ready: H_RDY stays clear.
+  {
+    EFI_STATUS status = EFI_SUCCESS;
+    sim::Nanoseconds start = 0;
+    In([&] {
+      Board().SetHfSts1(1, 0x00000245);
+      start = Now();
+      status = InitializeZule(1);
+    });
+    EXPECT_EQ(status, EFI_TIMEOUT);
+    EXPECT_GE(Now() - start, 15 * sim::kSecond);
+    EXPECT_EQ(Peer(1).host_control() & 0x08, 0u);
+    EXPECT_EQ(LastDebugLine(kDebugError),
+              "WaitForORVOReady: EFI_TIMEOUT due to ORVO_RDY bit not set after 15 seconds waiting");
   }
 
   // Healthy status: interrupt delivery bits 1:0 cleared, H_RDY set with bit 4 cleared.

@@ -11,7 +11,6 @@
 namespace {
 
 using ::testing::ElementsAre;
-using ::testing::ElementsAreArray;
 using ::testing::IsEmpty;
 
 constexpr uint32_t Header(uint8_t orvo, uint8_t host, uint32_t length, bool complete = true) {
@@ -156,7 +155,7 @@ TEST_F(PrimaryTest, FlowControlAnswersOnlyTheNamedClient) {
                                       << +c.client);
     ZULE_PROTOCOL table = ZuleProtocol;
     table.FlowControlAddress = c.flow_address;
-    const size_t before = Machine().peer(0) ? Peer(0).flow_control_count() : 0;
+    const size_t before = Peer(0).flow_control_count();
     const std::vector<uint8_t> request = c.client == 0x20 ? std::vector<uint8_t>{0x01}
                                          : c.client == 0x07 ? std::vector<uint8_t>{0xFF, 0x02, 0, 0}
                                                             : Pattern(12);
@@ -323,6 +322,7 @@ TEST_F(PrimaryTest, InitializeEndsAResetRequestAnEarlierHandshakeLeftBehind) {
   In([&] { status = PrimaryInitialize(); });
   EXPECT_EQ(status, EFI_SUCCESS);
   EXPECT_EQ(Peer(0).host_control() & 0x19, 0x08u) << "H_RDY set, reset request and bit 0 cleared";
+  EXPECT_EQ(Peer(0).host_resets(), 1u) << "raising H_RDY must not repeat the reset request";
 }
 
 // A peer knob for a parameterised case.
