@@ -40,6 +40,11 @@ GetOrvoStatus (
   OUT UINT32  *Status
   )
 {
+  // Other drivers call this slot; a missing out-parameter is their fault, and
+  // is refused before any register is read.
+  if (Status == NULL) {
+    return EFI_INVALID_PARAMETER;
+  }
   // Port-based reads, not the memory-mapped window: callers use this before
   // (and regardless of whether) anything has been programmed on ZULE-1.
   if (Cf8ConfigRead32 (PciPackedAddress (0, ZULE_PCI_DEVICE, 0, 0)) == ZULE_ID_ABSENT) {

@@ -23,6 +23,7 @@ extern CONST EFI_GUID  gZuleProtocolGuid;
 
   @retval EFI_SUCCESS       Status holds the register.
   @retval EFI_DEVICE_ERROR  ZULE-1 does not answer in configuration space.
+  @retval EFI_INVALID_PARAMETER  Status is NULL; nothing is read.
 **/
 EFI_STATUS
 EFIAPI

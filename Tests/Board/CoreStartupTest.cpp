@@ -403,6 +403,9 @@ TEST_F(BoardTest, GetOrvoStatusAnswersOnlyWhileZule1Answers) {
         ecam_used = true;
       }
     }
+    Board().ClearAccessLog();
+    EXPECT_EQ(GetOrvoStatus(nullptr), EFI_INVALID_PARAMETER);
+    EXPECT_TRUE(Board().AccessLog().empty()) << "a null out-parameter is refused before any access";
     Board().SidebandWrite(0xBA, 0x61C, 0x100);  // hide ZULE-1 (series 1)
     hidden = GetOrvoStatus(&hidden_value);
   });
