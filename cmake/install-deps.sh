@@ -3,7 +3,7 @@
 # are missing, with one apt-get update first. Nothing comes from anywhere else.
 set -euo pipefail
 packages=(
-  cmake make ninja-build g++ clang lld
+  cmake make ninja-build g++ clang lld llvm
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   libtomlplusplus-dev libcli11-dev nlohmann-json3-dev
   qemu-system-x86 ovmf python3

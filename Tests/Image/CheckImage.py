@@ -4,16 +4,25 @@
   format  PE32+ for x86-64, subsystem EFI boot-service driver, entry point
           ZuleImageEntryPoint, only the expected sections, base relocations
           that cover the protocol table, no import table, no TLS and no
-          dynamic initialisers (.CRT$XC* in no object, no initialiser symbol).
-  size    the file size and SizeOfImage, by section and by object.
-  stack   the deepest stack of the driver's own code, from the compiler's
-          -fstack-usage frames along the call graph of the optimised IR.
+          dynamic initialisers (no .CRT$XC* contribution, no initialiser symbol).
+  size    the file size and SizeOfImage, by section and by source file.
+  stack   the deepest stack of the linked code: frames read from its
+          disassembly, the call graph from its direct calls and tail jumps,
+          and for indirect calls the function types of the optimised IR.
 
-The UEFI build leaves beside the image its linker map (ZuleDxe.map), the list
-of its objects (ZuleDxe.objects, each with its .su file beside it) and the
-list of the same sources compiled to optimised LLVM IR (ZuleDxe.ir).
+The UEFI build leaves beside the image its linker map (ZuleDxe.map) and the
+list of the driver's sources compiled to optimised LLVM IR without link-time
+optimisation (ZuleDxe.ir). The image is built with link-time optimisation, so
+functions inline across files: only the linked code shows the frames that run.
 """
 import argparse
+import os
+import re
+import shutil
+import struct
+import subprocess
+import sys
+from collections import defaultdict
 import os
 import re
 import struct
@@ -124,42 +133,52 @@ class PeImage:
 
 # --- Linker map ----------------------------------------------------------------------
 
-def read_map(path):
-    """{symbol: rva} for every public and static symbol the linker placed."""
-    symbols = {}
-    pattern = re.compile(r"^\s*([0-9a-fA-F]{4}):([0-9a-fA-F]{8})\s+(\S+)\s+([0-9a-fA-F]{16})\s+(\S+)")
-    base = None
-    for line in open(path, errors="replace"):
-        m = re.search(r"Preferred load address is ([0-9a-fA-F]+)", line)
-        if m:
-            base = int(m.group(1), 16)
-        m = pattern.match(line)
-        if m and base is not None:
-            symbols.setdefault(m.group(3), int(m.group(4), 16) - base)
-    return symbols
+class LinkerMap:
+    """Symbols and section contributions of an lld-link /map file, by RVA."""
+
+    SYMBOL = re.compile(r"^\s*[0-9a-fA-F]{4}:[0-9a-fA-F]{8}\s+(\S+)\s+([0-9a-fA-F]{16})\s+\S+")
+    CONTRIBUTION = re.compile(r"^\s*([0-9a-fA-F]{4}):([0-9a-fA-F]{8})\s+([0-9a-fA-F]{8})H\s+(\S+)")
+
+    def __init__(self, path, image):
+        self.symbols = {}           # name -> rva, public and static symbols
+        self.contributions = []     # (section name in the objects, rva, length)
+        base = None
+        for line in open(path, errors="replace"):
+            m = re.search(r"Preferred load address is ([0-9a-fA-F]+)", line)
+            if m:
+                base = int(m.group(1), 16)
+            m = self.SYMBOL.match(line)
+            if m and base is not None:
+                self.symbols.setdefault(m.group(1), int(m.group(2), 16) - base)
+                continue
+            m = self.CONTRIBUTION.match(line)
+            if m and 0 < int(m.group(1), 16) <= len(image.sections):
+                section = image.sections[int(m.group(1), 16) - 1]
+                self.contributions.append((m.group(4), section.rva + int(m.group(2), 16), int(m.group(3), 16)))
+
+    def code_ranges(self):
+        return [(rva, rva + length) for name, rva, length in self.contributions if name == ".text" and length]
+
+    def functions(self):
+        """{start: (names, end)} for every address in .text that carries a symbol.
+
+        Identical functions folded by the linker share one address and keep
+        all their names."""
+        result = {}
+        for low, high in self.code_ranges():
+            starts = defaultdict(list)
+            for name, rva in self.symbols.items():
+                if low <= rva < high:
+                    starts[rva].append(name)
+            ordered = sorted(starts)
+            for i, start in enumerate(ordered):
+                end = ordered[i + 1] if i + 1 < len(ordered) else high
+                result[start] = (sorted(starts[start]), end)
+        return result
 
 
 def read_list(path):
     return [l.strip() for l in open(path) if l.strip()]
-
-
-def coff_sections(path):
-    """Section names and raw sizes of a COFF object."""
-    data = open(path, "rb").read()
-    machine, nsections, _, symtab, nsymbols, opt_size, _ = struct.unpack_from("<HHIIIHH", data, 0)
-    strings_at = symtab + 18 * nsymbols
-    result = []
-    for i in range(nsections):
-        at = 20 + opt_size + 40 * i
-        raw_name, = struct.unpack_from("<8s", data, at)
-        (raw_size,) = struct.unpack_from("<I", data, at + 16)
-        name = raw_name.rstrip(b"\0").decode(errors="replace")
-        if name.startswith("/"):
-            offset = int(name[1:])
-            end = data.index(b"\0", strings_at + offset)
-            name = data[strings_at + offset:end].decode(errors="replace")
-        result.append((name, raw_size))
-    return result
 
 
 # --- format ----------------------------------------------------------------------------
@@ -167,7 +186,8 @@ def coff_sections(path):
 ALLOWED_SECTIONS = {".text", ".rdata", ".data", ".reloc"}
 
 
-def check_format(report, image, symbols, objects):
+def check_format(report, image, linker_map):
+    symbols = linker_map.symbols
     report.check(image.machine == IMAGE_FILE_MACHINE_AMD64, "machine x86-64 (0x8664)", "%#x" % image.machine)
     if not report.check(image.magic == PE32_PLUS, "PE32+ optional header (0x20b)", "%#x" % image.magic):
         return
@@ -219,7 +239,7 @@ def check_format(report, image, symbols, objects):
     table = [rva for name, rva in symbols.items() if re.match(r"^\?ZuleProtocol@@3", name) or name == "ZuleProtocol"]
     if report.check(len(table) == 1, "ZULE_PROTOCOL instance found in the map"):
         slots = [table[0] + 8 * i for i in range(11)]
-        code = {rva for rva in symbols.values()}
+        code = set(linker_map.functions())
         bad = []
         for slot in slots:
             value = struct.unpack("<Q", image.read(slot, 8))[0] - image.image_base
@@ -227,42 +247,33 @@ def check_format(report, image, symbols, objects):
                 bad.append(slot)
         report.check(not bad, "all 11 protocol slots relocated to functions", ", ".join("%#x" % b for b in bad))
 
-    initialisers = []
-    for path in objects:
-        for name, raw_size in coff_sections(path):
-            if name.startswith(".CRT$XC") and raw_size > 0:
-                initialisers.append("%s in %s" % (name, os.path.basename(path)))
+    initialisers = ["%s (%d bytes)" % (name, length) for name, _, length in linker_map.contributions
+                    if name.startswith(".CRT$XC") and length > 0]
     initialisers += [n for n in symbols if n.startswith("??__E") or n.startswith("_GLOBAL__sub_I")]
-    report.check(not initialisers, "no dynamic initialisers (.CRT$XC* empty in %d objects)" % len(objects),
+    report.check(not initialisers, "no dynamic initialisers (no .CRT$XC* in the map, no initialiser symbol)",
                  ", ".join(initialisers[:6]))
 
 
 # --- size ------------------------------------------------------------------------------
 
-def check_size(report, image, image_path, map_path):
+def check_size(report, image, image_path, linker_map, program):
     size = os.path.getsize(image_path)
     for s in image.sections:
         report.info("%-7s %6d bytes in the file, %6d in memory" % (s.name, s.raw_size, s.vsize))
-    by_object = defaultdict(int)
-    rows = []
-    pattern = re.compile(r"^\s*0001:([0-9a-fA-F]{8})\s+\S+\s+[0-9a-fA-F]{16}\s+(\S+)")
-    for line in open(map_path, errors="replace"):
-        m = pattern.match(line)
-        if m:
-            rows.append((int(m.group(1), 16), m.group(2)))
-    rows.sort()
-    text = next((s for s in image.sections if s.name == ".text"), None)
-    for i, (offset, obj) in enumerate(rows):
-        end = rows[i + 1][0] if i + 1 < len(rows) else (text.vsize if text else offset)
-        by_object[obj] += end - offset
-    largest = sorted(by_object.items(), key=lambda kv: -kv[1])[:6]
-    report.info("largest in .text: " + ", ".join("%s %d" % (o.replace(".cpp.obj", ""), n) for o, n in largest))
+    # Code inlined across files counts for the file of the function it landed in.
+    by_source = defaultdict(int)
+    for start, (names, end) in linker_map.functions().items():
+        by_source[program.source_of(names) or "(no source)"] += end - start
+    largest = sorted(by_source.items(), key=lambda kv: -kv[1])[:6]
+    report.info("largest code by source: " + ", ".join("%s %d" % (os.path.splitext(s)[0], n) for s, n in largest))
+    constants = sum(length for name, _, length in linker_map.contributions if name == ".rdata")
+    report.info("constants (.rdata, merged into .text): %d bytes" % constants)
     verdict = "within the aim" if size <= SIZE_AIM else "ABOVE the aim of %d bytes" % SIZE_AIM
     report.check(size <= SIZE_LIMIT, "image size %d bytes (%.1f KiB), SizeOfImage %#x, %s"
                  % (size, size / 1024.0, image.size_of_image, verdict), "limit %d" % SIZE_LIMIT)
 
 
-# --- stack -----------------------------------------------------------------------------
+# --- Optimised IR: function types and direct calls per source ------------------------
 
 # Words that may stand before a type in a define or a call, or after the type
 # of a parameter: linkage, visibility, calling conventions, call markers,
@@ -384,7 +395,6 @@ class Function:
         self.module, self.name, self.local, self.signature = module, name, linkage_local, signature
         self.direct = []        # callee names
         self.indirect = []      # call signatures
-        self.firmware_calls = 0
 
 
 NAME = r'@("(?:[^"\\]|\\.)*"|[-\w.$]+)'
@@ -471,106 +481,246 @@ def read_ir(paths):
     return functions, address_taken, sources
 
 
-def read_frames(objects):
-    """{(source, name): (bytes, qualifier)} from the .su file beside each object."""
-    frames = {}
-    for obj in objects:
-        su = os.path.splitext(obj)[0] + ".su"
-        if not os.path.exists(su):
-            raise ValueError("missing %s (is -fstack-usage set?)" % su)
-        for line in open(su, errors="replace"):
-            parts = line.rstrip("\n").split("\t")
-            if len(parts) != 3:
-                continue
-            location, size, qualifier = parts
-            source, _, rest = location.partition(":")
-            name = rest.split(":", 1)[1] if ":" in rest else rest
-            frames[(source, name)] = (int(size), qualifier)
-    return frames
+
+class IrProgram:
+    """The driver's functions as the IR describes them, looked up by the names the linker kept."""
+
+    def __init__(self, paths):
+        self.functions, self.address_taken, self.sources = read_ir(paths)
+        self.by_name = defaultdict(list)
+        for f in self.functions.values():
+            self.by_name[f.name].append(f)
+        self._signatures = {}
+
+    def lookup(self, names):
+        """IR functions behind linked names; link-time renames of local symbols add a suffix."""
+        found = []
+        for name in names:
+            found += self.by_name.get(name) or self.by_name.get(re.sub(r"\.(llvm\.)?\d+$", "", name), [])
+        return found
+
+    def source_of(self, names):
+        found = self.lookup(names)
+        return os.path.basename(self.sources.get(found[0].module, "")) if found else None
+
+    def resolve(self, module, name):
+        return self.functions.get((module, name)) or self.functions.get((None, name))
+
+    def reachable_signatures(self, function):
+        """Types of the indirect calls of a function and of everything it calls directly.
+
+        Linked code may hold the inlined body of any of those callees, so any
+        of their indirect calls may sit in it."""
+        key = id(function)
+        if key not in self._signatures:
+            seen, pending, signatures = set(), [function], set()
+            while pending:
+                f = pending.pop()
+                if id(f) in seen:
+                    continue
+                seen.add(id(f))
+                signatures.update(f.indirect)
+                pending += [g for g in (self.resolve(f.module, n) for n in f.direct) if g is not None]
+            self._signatures[key] = signatures
+        return self._signatures[key]
 
 
-def check_stack(report, objects, ir_paths, symbols):
-    functions, address_taken, sources = read_ir(ir_paths)
-    frames = read_frames(objects)
-    if not report.check(functions and frames, "call graph and frames read",
-                        "%d functions, %d frames" % (len(functions), len(frames))):
+# --- stack -----------------------------------------------------------------------------
+
+INSTRUCTION = re.compile(r"^\s*([0-9a-f]+):\s+(\S+)[ \t]*([^#]*?)\s*(?:#\s*0x([0-9a-f]+).*)?$")
+DIRECT_TARGET = re.compile(r"^0x([0-9a-f]+)\b")
+STACK_POINTER = re.compile(r"^(rsp|esp|sp|spl)$")
+# The trace formatter formats a GUID or a status name through itself, with a
+# format that holds neither, so it enters itself at most once more.
+REENTRANT = {"TraceVSPrint", "TraceSPrint"}
+
+
+def disassemble(image_path, image_base, start, end):
+    """[(rva, mnemonic, operands, rip-relative target or None)] of the code start..end."""
+    objdump = shutil.which("llvm-objdump") or shutil.which("llvm-objdump-14")
+    if objdump is None:
+        raise ValueError("llvm-objdump not found")
+    text = subprocess.run([objdump, "-d", "--no-show-raw-insn", "-M", "intel",
+                           "--start-address=%#x" % (image_base + start), "--stop-address=%#x" % (image_base + end),
+                           image_path], capture_output=True, text=True, check=True).stdout
+    result = []
+    for line in text.splitlines():
+        m = INSTRUCTION.match(line)
+        if m:
+            target = int(m.group(4), 16) - image_base if m.group(4) else None
+            result.append((int(m.group(1), 16) - image_base, m.group(2), m.group(3).strip(), target))
+    return result
+
+
+class LinkedFunction:
+    def __init__(self, names, start, end):
+        self.names, self.start, self.end = names, start, end
+        self.label = "/".join(sorted({demangle(n) for n in names}))
+        self.frame = 0                  # pushes and stack allocations, without the return address
+        self.calls, self.tails = [], []  # direct targets (RVAs) of calls and of jumps out of the function
+        self.indirect_calls = self.indirect_tails = 0
+        self.problems = []
+
+    def read(self, instructions, image_base):
+        # Switch tables sit after the code of their function; the code ends
+        # where the first one starts.
+        tables = {rva: t for rva, m, _, t in instructions if m == "lea" and t is not None and self.start < t < self.end}
+        code_end = min(list(tables.values()) + [self.end])
+        table_bases, previous = set(), ("", "")
+        for rva, mnemonic, operands, _ in instructions:
+            if rva >= code_end:
+                break
+            destination = operands.split(",")[0].strip()
+            if rva in tables:
+                table_bases.add(destination)
+            # A switch dispatch adds the table base to the entry it read from
+            # the table and jumps there.
+            added = previous[1].split(", ") if previous[0] == "add" else ["", ""]
+            dispatch = mnemonic == "jmp" and added[0] == operands and added[-1] in table_bases
+            previous = (mnemonic, operands)
+            direct = DIRECT_TARGET.match(operands)
+            target = int(direct.group(1), 16) - image_base if direct else None
+            if mnemonic == "<unknown>":
+                self.problems.append("undecodable code in %s at %#x" % (self.label, rva))
+            elif mnemonic in ("push", "pushfq"):
+                self.frame += 8
+            elif mnemonic == "sub" and destination == "rsp":
+                try:
+                    self.frame += int(operands.split(",")[1], 0)
+                except ValueError:
+                    self.problems.append("%s has a dynamic frame: sub %s" % (self.label, operands))
+            elif mnemonic == "call":
+                if target is not None:
+                    self.calls.append(target)
+                else:
+                    self.indirect_calls += 1
+            elif mnemonic.startswith("j"):
+                if target is not None:
+                    if not self.start <= target < self.end:
+                        self.tails.append(target)
+                elif not dispatch:
+                    self.indirect_tails += 1
+            elif mnemonic == "enter" or STACK_POINTER.match(destination) and not (
+                    mnemonic == "add" or (mnemonic in ("mov", "lea") and "rbp" in operands)):
+                self.problems.append("%s moves the stack pointer by an unknown amount: %s %s"
+                                     % (self.label, mnemonic, operands))
+
+
+def read_linked_code(image_path, image, linker_map):
+    """{start: LinkedFunction} for all code in .text, as the map splits it."""
+    layout = linker_map.functions()
+    instructions = []
+    for low, high in linker_map.code_ranges():
+        instructions += disassemble(image_path, image.image_base, low, high)
+    starts = {rva for rva, _, _, _ in instructions}
+    functions = {}
+    for start, (names, end) in layout.items():
+        f = LinkedFunction(names, start, end)
+        own = [i for i in instructions if start <= i[0] < end]
+        if start not in starts:
+            # A sweep that ran through a switch table may have lost step.
+            own = disassemble(image_path, image.image_base, start, end)
+        f.read(own, image.image_base)
+        functions[start] = f
+    return functions
+
+
+def check_stack(report, image_path, image, linker_map, program):
+    functions = read_linked_code(image_path, image, linker_map)
+    if not report.check(functions and program.functions, "linked code and IR read",
+                        "%d linked functions, %d in the IR" % (len(functions), len(program.functions))):
         return
-
-    def resolve(module, name):
-        return functions.get((module, name)) or functions.get((None, name))
-
-    def frame(f):
-        value = frames.get((sources.get(f.module, ""), f.name))
-        return value if value is not None else (None, "missing")
-
-    targets_by_signature = defaultdict(list)
+    problems, recursion = [], set()
     for f in functions.values():
-        if f.name in address_taken:
-            targets_by_signature[f.signature].append(f)
+        problems += f.problems
 
-    problems = []
+    def at(rva, caller):
+        g = functions.get(rva)
+        if g is None:
+            problems.append("%s branches to %#x, which starts no function" % (caller.label, rva))
+        return g
 
-    def callees(f):
-        out = []
-        for name in f.direct:
-            g = resolve(f.module, name)
-            if g is not None:
-                out.append(g)
-            else:
-                problems.append("%s calls %s, which no source defines" % (demangle(f.name), name))
-        for signature in f.indirect:
-            out.extend(targets_by_signature.get(signature, []))
-        return out
+    # An indirect call may reach every address-taken driver function of a
+    # type that an indirect call of the linked function or of its inlined
+    # callees has. Functions inlined everywhere no longer exist and drop out;
+    # calls that reach none of the driver's functions go into the firmware.
+    by_signature = defaultdict(list)
+    address_taken = [f for f in functions.values() if any(n in program.address_taken for n in f.names)]
+    for f in address_taken:
+        for g in program.lookup(f.names):
+            by_signature[g.signature].append(f)
 
-    firmware = defaultdict(int)
+    def indirect_targets(f):
+        ir = program.lookup(f.names)
+        if not ir:
+            return address_taken        # no type known: anything the driver hands out
+        signatures = set().union(*(program.reachable_signatures(g) for g in ir))
+        return sorted({id(g): g for s in signatures for g in by_signature.get(s, [])}.values(),
+                      key=lambda g: g.start)
+
+    edges = {}
     for f in functions.values():
-        for signature in f.indirect:
-            if signature not in targets_by_signature:
-                firmware[f.name] += 1
-        size, qualifier = frame(f)
-        if qualifier not in ("static", "missing"):
-            problems.append("%s has a %s frame" % (f.name, qualifier))
+        targets = indirect_targets(f) if f.indirect_calls or f.indirect_tails else []
+        edges[f.start] = ([("call", g) for g in (at(t, f) for t in f.calls) if g] +
+                          [("tail", g) for g in (at(t, f) for t in f.tails) if g] +
+                          [("call", g) for g in targets if f.indirect_calls] +
+                          [("tail", g) for g in targets if f.indirect_tails])
 
-    # Longest path; a function may appear at most twice on a path, since the
-    # trace formatter formats a GUID or a status name through itself once.
-    def depth(f, on_path):
-        size, qualifier = frame(f)
-        if size is None:
-            problems.append("no frame for %s" % f.name)
-            size = 0
-        best, best_path = 0, []
-        on_path[id(f)] = on_path.get(id(f), 0) + 1
-        for g in callees(f):
-            if on_path.get(id(g), 0) >= 2:
-                continue
-            d, p = depth(g, on_path)
-            if d > best:
-                best, best_path = d, p
-        on_path[id(f)] -= 1
-        return size + 8 + best, [(f.name, size)] + best_path
+    def reentrant(f):
+        return {demangle(n) for n in f.names} <= REENTRANT
 
-    entry = resolve(None, "ZuleImageEntryPoint")
-    if not report.check(entry is not None, "entry ZuleImageEntryPoint in the call graph"):
+    memo = {}
+
+    def deepest(f, path):
+        """(bytes, steps) of the deepest stack from entering f, the return address included.
+
+        A tail jump leaves f's frame behind: the function jumped to runs on
+        f's return address."""
+        key = (f.start, tuple(sorted((g.start, path.count(g)) for g in set(path) if reentrant(g))))
+        if key in memo:
+            return memo[key]
+        path.append(f)
+        best = {"call": (0, []), "tail": (0, [])}
+        for how, g in edges[f.start]:
+            if g in path:
+                cycle = path[path.index(g):]
+                if not all(reentrant(h) for h in cycle):
+                    recursion.add(" -> ".join(h.label for h in cycle + [g]))
+                    continue
+                if path.count(g) >= 2:
+                    continue
+            d, steps = deepest(g, path)
+            if d > best[how][0]:
+                best[how] = (d, [(how, g)] + steps[1:])
+        path.pop()
+        own = 8 + f.frame + best["call"][0]
+        if best["tail"][0] > own:
+            memo[key] = (best["tail"][0], [("entry", f)] + best["tail"][1])
+        else:
+            memo[key] = (own, [("entry", f)] + best["call"][1])
+        return memo[key]
+
+    entry = functions.get(linker_map.symbols.get("ZuleImageEntryPoint"))
+    if not report.check(entry is not None, "entry ZuleImageEntryPoint in the linked code"):
         return
     roots = [("start-up (ZuleImageEntryPoint)", entry)]
-    for f in functions.values():
-        if f.name in address_taken and f is not entry and f.name in symbols:
-            roots.append(("called by other drivers: " + demangle(f.name), f))
-    results = []
-    for label, root in roots:
-        d, path = depth(root, {})
-        results.append((d, label, path))
-    results.sort(key=lambda r: -r[0])
-    for d, label, path in results[:4]:
+    roots += [("called through its address: " + f.label, f) for f in address_taken if f is not entry]
+    results = sorted(((deepest(root, []),) + (label,) for label, root in roots), key=lambda r: -r[0][0])
+    for (d, _), label in results[:4]:
         report.info("%5d bytes  %s" % (d, label))
-    deepest, label, path = results[0]
-    report.info("deepest path (frame bytes, +8 per call for the return address):")
-    for name, size in path:
-        report.info("  %5d  %s" % (size, demangle(name)))
-    calls = sum(firmware.values())
-    report.info("%d calls into firmware services and protocols are counted without the firmware's own use" % calls)
-    report.check(not problems, "every frame static and known, every callee defined", "; ".join(sorted(set(problems))[:5]))
-    report.check(deepest <= STACK_LIMIT, "deepest stack %d bytes (%s)" % (deepest, label), "limit %d" % STACK_LIMIT)
+    (deepest_bytes, steps), label = results[0]
+    report.info("deepest path (frame bytes; 8 more per call for the return address; a function left by a tail jump")
+    report.info("keeps no frame):")
+    for how, f in steps:
+        report.info("  %5d  %s%s" % (f.frame, "tail jump to " if how == "tail" else "", f.label))
+    indirect = sum(f.indirect_calls + f.indirect_tails for f in functions.values())
+    report.info("%d indirect calls: those that reach no driver function of a matching type go into firmware"
+                % indirect)
+    report.info("services and protocols, whose own stack use is not counted")
+    report.check(not problems, "every frame fixed, every call and jump resolved", "; ".join(sorted(set(problems))[:5]))
+    report.check(not recursion, "no recursion but the trace formatter's one re-entry", "; ".join(sorted(recursion)))
+    report.check(deepest_bytes <= STACK_LIMIT, "deepest stack %d bytes (%s)" % (deepest_bytes, label),
+                 "limit %d" % STACK_LIMIT)
 
 
 def demangle(name):
@@ -585,23 +735,23 @@ def main():
     args = parser.parse_args()
 
     base = os.path.splitext(args.image)[0]
-    needed = [args.image, base + ".map", base + ".objects", base + ".ir"]
+    needed = [args.image, base + ".map", base + ".ir"]
     missing = [p for p in needed if not os.path.exists(p)]
     if missing:
         print("missing %s: build the image with `make efi`" % ", ".join(missing))
         return 1
-    image = PeImage(open(args.image, "rb").read())
-    symbols = read_map(base + ".map")
-    objects = read_list(base + ".objects")
     report = Report()
     try:
+        image = PeImage(open(args.image, "rb").read())
+        linker_map = LinkerMap(base + ".map", image)
+        program = IrProgram(read_list(base + ".ir")) if args.check != "format" else None
         if args.check in ("format", "all"):
-            check_format(report, image, symbols, objects)
+            check_format(report, image, linker_map)
         if args.check in ("size", "all"):
-            check_size(report, image, args.image, base + ".map")
+            check_size(report, image, args.image, linker_map, program)
         if args.check in ("stack", "all"):
-            check_stack(report, objects, read_list(base + ".ir"), symbols)
-    except (ValueError, struct.error, OSError) as e:
+            check_stack(report, args.image, image, linker_map, program)
+    except (ValueError, struct.error, OSError, subprocess.CalledProcessError) as e:
         report.check(False, "image files readable", str(e))
     return 1 if report.failures else 0
 
