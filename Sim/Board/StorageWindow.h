@@ -13,11 +13,6 @@ namespace sim {
 
 class StorageWindow final : public ZuleWindowModel {
  public:
-  static constexpr uint32_t kHostWriteWindow = 0x000;
-  static constexpr uint32_t kHostControl = 0x004;
-  static constexpr uint32_t kOrvoReadWindow = 0x008;
-  static constexpr uint32_t kOrvoControl = 0x00C;
-  static constexpr uint32_t kD0i3Control = 0x800;
 
   explicit StorageWindow(std::string name) : name_(std::move(name)) { PowerOnReset(); }
 

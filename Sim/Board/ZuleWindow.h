@@ -13,6 +13,13 @@ namespace sim {
 
 class ZuleWindowModel {
  public:
+  // Register offsets inside the window, the same for every message function.
+  static constexpr uint32_t kHostWriteWindow = 0x000;
+  static constexpr uint32_t kHostControl = 0x004;
+  static constexpr uint32_t kOrvoReadWindow = 0x008;
+  static constexpr uint32_t kOrvoControl = 0x00C;
+  static constexpr uint32_t kD0i3Control = 0x800;
+
   virtual ~ZuleWindowModel() = default;
   // offset is relative to the window base (0x0, 0x4, 0x8, 0xC, 0x800, ...);
   // width is 1, 2 or 4 bytes. Sub-dword accesses address bytes inside the

@@ -67,11 +67,6 @@ struct PeerEvent {
 
 class FirmwarePeer final : public ZuleWindowModel {
  public:
-  static constexpr uint32_t kHostWriteWindow = 0x000;
-  static constexpr uint32_t kHostControl = 0x004;
-  static constexpr uint32_t kOrvoReadWindow = 0x008;
-  static constexpr uint32_t kOrvoControl = 0x00C;
-  static constexpr uint32_t kD0i3Control = 0x800;
 
   static constexpr uint8_t kFlowControlClient = 0x00;
   static constexpr uint8_t kFirmwareVersionClient = 0x07;
