@@ -11,6 +11,7 @@
 #include <cinttypes>
 #include <cstdio>
 #include <functional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -39,6 +40,13 @@ std::string Show(const sim::Access& a) {
                 a.width * 8, a.write ? "W" : "R", a.address, a.write ? "<-" : "->", a.value,
                 a.interrupts_enabled ? "" : " IF=0");
   return line;
+}
+
+// Readable names for parameterised cases: "Lpc9D43" rather than a byte dump.
+std::string HexName(const char* what, unsigned value) {
+  char name[32];
+  std::snprintf(name, sizeof name, "%s%04X", what, value);
+  return name;
 }
 
 class SiliconBoardTest : public BoardTest {
@@ -161,6 +169,8 @@ TEST_F(SiliconBoardTest, WithoutDebugOutputAFailedPreconditionStillMakesTheAcces
 
 struct SeriesCase { uint16_t lpc_id; TREL_SERIES series; };
 
+void PrintTo(const SeriesCase& c, std::ostream* os) { *os << "lpc 0x" << std::hex << c.lpc_id; }
+
 class SiliconSeriesTest : public SiliconBoardTest, public ::testing::WithParamInterface<SeriesCase> {};
 
 TEST_P(SiliconSeriesTest, RecognisedSeriesIsReadOnceAndCached) {
@@ -186,7 +196,8 @@ TEST_P(SiliconSeriesTest, RecognisedSeriesIsReadOnceAndCached) {
 
 INSTANTIATE_TEST_SUITE_P(Lists, SiliconSeriesTest,
                          ::testing::Values(SeriesCase{0xA151, TrelSeries1}, SeriesCase{0xA140, TrelSeries1},
-                                           SeriesCase{0x9D43, TrelSeries2}, SeriesCase{0x9D48, TrelSeries2}));
+                                           SeriesCase{0x9D43, TrelSeries2}, SeriesCase{0x9D48, TrelSeries2}),
+                         [](const auto& info) { return HexName("Lpc", info.param.lpc_id); });
 
 TEST_F(SiliconBoardTest, UnrecognisedChipsetIsReportedAndHalts) {
   AllowHalt();
@@ -284,6 +295,8 @@ struct WriteRuleCase {
   bool ae_b8;
 };
 
+void PrintTo(const WriteRuleCase& c, std::ostream* os) { *os << "lpc 0x" << std::hex << c.lpc_id; }
+
 class SiliconWriteRuleTest : public SiliconBoardTest, public ::testing::WithParamInterface<WriteRuleCase> {};
 
 TEST_P(SiliconWriteRuleTest, FollowsTheBoardsSeries) {
@@ -308,11 +321,16 @@ TEST_P(SiliconWriteRuleTest, FollowsTheBoardsSeries) {
 
 INSTANTIATE_TEST_SUITE_P(Series, SiliconWriteRuleTest,
                          ::testing::Values(WriteRuleCase{0xA141, false, false}, WriteRuleCase{0x9D43, true, true},
-                                           WriteRuleCase{0xA14C, true, true}));
+                                           WriteRuleCase{0xA14C, true, true}),
+                         [](const auto& info) { return HexName("Lpc", info.param.lpc_id); });
 
 // --- P2SB and the HPET block --------------------------------------------------------------
 
 struct HpetBaseCase { uint8_t hpet_config; bool hidden; uint32_t base; };
+
+void PrintTo(const HpetBaseCase& c, std::ostream* os) {
+  *os << "HpetConfig 0x" << std::hex << unsigned{c.hpet_config} << (c.hidden ? ", P2SB hidden" : ", P2SB visible");
+}
 
 class SiliconHpetBaseTest : public SiliconBoardTest, public ::testing::WithParamInterface<HpetBaseCase> {};
 
@@ -338,7 +356,10 @@ TEST_P(SiliconHpetBaseTest, ComesFromHpetConfigAndLeavesP2sbAsFound) {
 
 INSTANTIATE_TEST_SUITE_P(Configs, SiliconHpetBaseTest,
                          ::testing::Values(HpetBaseCase{0x82, true, 0xFED02000}, HpetBaseCase{0x80, false, 0xFED00000},
-                                           HpetBaseCase{0x03, true, 0xFED03000}, HpetBaseCase{0x01, false, 0xFED01000}));
+                                           HpetBaseCase{0x03, true, 0xFED03000}, HpetBaseCase{0x01, false, 0xFED01000}),
+                         [](const auto& info) {
+                           return HexName("HpetConfig", info.param.hpet_config) + (info.param.hidden ? "Hidden" : "Visible");
+                         });
 
 TEST_F(SiliconBoardTest, EnableHpetDecodeSetsBit7AndKeepsTheBlock) {
   config_.board.hpet_config = 0x02;
