@@ -1,6 +1,6 @@
 # The user's entry points. Each target installs what it needs, configures and
 # builds from scratch when there is no build tree yet.
-.PHONY: all run test build host efi bench deps clean
+.PHONY: all run test build host efi bench deps clean configure-host
 
 JOBS ?= $(shell nproc)
 
@@ -9,8 +9,10 @@ all: build
 deps:
 	@bash cmake/install-deps.sh
 
-host: deps
+configure-host: deps
 	@cmake --preset host >/dev/null
+
+host: configure-host
 	@cmake --build --preset host -j $(JOBS)
 
 efi: deps
@@ -19,13 +21,18 @@ efi: deps
 
 build: host efi
 
-run: host
+# Builds only the simulator (quietly: the build log is kept in build/) and
+# boots the driver on the default board, or on what ARGS names.
+run: configure-host
+	@cmake --build --preset host -j $(JOBS) --target zulesim > build/zulesim-build.log 2>&1 \
+	  || { cat build/zulesim-build.log; exit 1; }
 	@build/bin/zulesim $(ARGS)
 
 test: build
 	@ctest --preset host -j $(JOBS)
 
-bench: host
+bench: configure-host
+	@cmake --build --preset host -j $(JOBS) --target zule_bench
 	@build/bin/zule_bench
 
 clean:
