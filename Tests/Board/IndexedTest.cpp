@@ -685,6 +685,182 @@ TEST_F(IndexedTest, FunctionHiddenBeforeAPacketReadFailsIt) {
   EXPECT_THAT(Board().UnclaimedAccesses(), IsEmpty());
 }
 
+// --- Register sequences ----------------------------------------------------------------------
+
+// The bus accesses of one operation as tokens: "cfg4 R16 02" for a 16-bit read
+// of ZULE-3's configuration offset 0x02, "HostControl W" for a store to a
+// window register, "hpet" for a read of the HPET main counter (a deadline
+// started or tested), "stall" for a run of PM-timer reads. Enabling the HPET
+// range is left out: it is the timing code's business.
+class IndexedSequenceTest : public IndexedTest {
+ protected:
+  std::vector<std::string> Tokens(const std::vector<sim::Access>& log, std::vector<sim::Access>* window = nullptr) {
+    static const char* const kRegister[] = {"HostWriteWindow", "HostControl", "OrvoReadWindow", "OrvoControl"};
+    const uint64_t zule_config = sim::Board::kEcamBase + (uint64_t{22} << 15);
+    std::vector<std::string> out;
+    for (const auto& a : log) {
+      const char rw = a.write ? 'W' : 'R';
+      char text[64];
+      if (a.space == sim::Space::kIo && a.address == 0x1808) {
+        if (out.empty() || out.back() != "stall") out.push_back("stall");
+        continue;
+      }
+      if (a.space != sim::Space::kMemory) {
+        std::snprintf(text, sizeof text, "io %c%u %llx", rw, a.width * 8, static_cast<unsigned long long>(a.address));
+      } else if (a.address >= zule_config && a.address < zule_config + 0x8000) {
+        std::snprintf(text, sizeof text, "cfg%u %c%u %02x", static_cast<unsigned>((a.address >> 12) & 7), rw,
+                      a.width * 8, static_cast<unsigned>(a.address & 0xFFF));
+      } else if (a.address >= 0xFED00000 && a.address < 0xFED00400) {
+        if (a.address != 0xFED000F0 || a.write) continue;
+        std::snprintf(text, sizeof text, "hpet");
+      } else if (a.address >= sim::Board::kEcamBase && a.address < sim::Board::kEcamBase + sim::Board::kEcamSize &&
+                 ((a.address >> 15) & 0x1F) == 31) {
+        continue;  // the sideband window the HPET is enabled through
+      } else {
+        bool named = false;
+        for (unsigned fn : {0u, 1u, 4u}) {
+          const uint64_t base = WindowOf(fn);
+          if (a.address >= base && a.address < base + 0x10 && (a.address & 3) == 0 && a.width == 4) {
+            std::snprintf(text, sizeof text, "%s %c", kRegister[(a.address - base) / 4], rw);
+            if (window != nullptr) window->push_back(a);
+            named = true;
+          }
+        }
+        if (!named) {
+          std::snprintf(text, sizeof text, "mem %c%u %llx", rw, a.width * 8,
+                        static_cast<unsigned long long>(a.address));
+        }
+      }
+      out.push_back(text);
+    }
+    return out;
+  }
+
+  // The tokens of `op`, run on a board on which ZULE-3's host side is up.
+  std::vector<std::string> Sequence(const std::function<void()>& setup, const std::function<void()>& op,
+                                    std::vector<sim::Access>* window = nullptr) {
+    In([&] { ASSERT_EQ(InitializeZule(4), EFI_SUCCESS); });
+    setup();
+    Advance(10);
+    std::vector<sim::Access> log;
+    In([&] {
+      Board().ClearAccessLog();
+      op();
+      log = Board().AccessLog();
+    });
+    return Tokens(log, window);
+  }
+
+  static std::vector<std::string> Join(std::initializer_list<std::vector<std::string>> parts) {
+    std::vector<std::string> out;
+    for (const auto& part : parts) out.insert(out.end(), part.begin(), part.end());
+    return out;
+  }
+
+  // The access check of ZULE-1 (64-bit BAR) and ZULE-3 (32-bit BAR): the
+  // command register's low byte is read and written back, never wider.
+  const std::vector<std::string> kCheck1 = {"cfg0 R16 02", "cfg0 R32 10", "cfg0 R32 14", "cfg0 R8 04", "cfg0 W8 04"};
+  const std::vector<std::string> kCheck3 = {"cfg4 R16 02", "cfg4 R32 10", "cfg4 R8 04", "cfg4 W8 04"};
+  // A ready wait that finds ORVO_RDY on its first look: deadline first, no pause.
+  const std::vector<std::string> kReadyAtOnce = Join({{"hpet"}, kCheck3, {"OrvoControl R"}});
+};
+
+TEST_F(IndexedSequenceTest, AccessCheckAndInitialisation) {
+  std::vector<std::string> tokens;
+  In([&] {
+    Board().ClearAccessLog();
+    CheckAndFixZuleForAccess(0);
+    tokens = Tokens(Board().AccessLog());
+  });
+  EXPECT_THAT(tokens, ::testing::ElementsAreArray(kCheck1));
+
+  // InterruptDelivery is a byte read-modify-write; HfSts1 is read whole.
+  In([&] {
+    Board().ClearAccessLog();
+    ASSERT_EQ(InitializeZule(4), EFI_SUCCESS);
+    tokens = Tokens(Board().AccessLog());
+  });
+  EXPECT_THAT(tokens, ::testing::ElementsAreArray(Join({kCheck3, {"HostControl R", "cfg4 R32 40", "cfg4 R8 a0",
+                                                                  "cfg4 W8 a0"},
+                                                        kReadyAtOnce, {"HostControl R", "HostControl W"}})));
+  // Once up, nothing but the access check and one look at H_RDY.
+  In([&] {
+    Board().ClearAccessLog();
+    ASSERT_EQ(InitializeZule(4), EFI_SUCCESS);
+    tokens = Tokens(Board().AccessLog());
+  });
+  EXPECT_THAT(tokens, ::testing::ElementsAreArray(Join({kCheck3, {"HostControl R"}})));
+}
+
+TEST_F(IndexedSequenceTest, PacketReads) {
+  // Up to the header: HostControl kept from the start, two looks at the
+  // firmware buffer, the packet deadline started and tested before each look.
+  const std::vector<std::string> kToHeader =
+      Join({kCheck3, {"HostControl R", "OrvoControl R", "OrvoControl R", "hpet", "hpet", "OrvoControl R",
+                      "OrvoReadWindow R"}});
+  UINT32 header = 0;
+  UINT32 body[4] = {};
+  UINT32 length = 16;
+  EFI_STATUS status = EFI_DEVICE_ERROR;
+  std::vector<sim::Access> window;
+
+  // One body word: the depth looked at again, the body deadline, the pause
+  // after the packet, and bit 2 set on a fresh HostControl.
+  std::vector<std::string> tokens = Sequence(
+      [&] { Peer(4).QueueRawWords({Header(kEcho, kHost, 3, true), 0x00CCBBAA}); },
+      [&] { status = ZulePacketRead(4, 1, &header, body, &length); }, &window);
+  EXPECT_EQ(status, EFI_SUCCESS);
+  EXPECT_EQ(length, 3u);
+  EXPECT_THAT(tokens, ::testing::ElementsAreArray(Join({kToHeader, {"OrvoControl R", "hpet", "OrvoControl R",
+                                                                    "OrvoReadWindow R", "stall", "OrvoControl R",
+                                                                    "HostControl R", "HostControl W"}})));
+  ASSERT_GE(window.size(), 2u);
+  EXPECT_EQ(window.back().value, window[window.size() - 2].value | 0x4) << "bit 2 set on the value just read";
+
+  // An empty packet: HostControl as read at the start, with bits 1 and 2.
+  window.clear();
+  length = 16;
+  tokens = Sequence([&] { Peer(4).QueueRawWords({Header(kEcho, kHost, 0, true)}); },
+                    [&] { status = ZulePacketRead(4, 1, &header, body, &length); }, &window);
+  EXPECT_EQ(status, EFI_SUCCESS);
+  EXPECT_EQ(length, 0u);
+  EXPECT_THAT(tokens, ::testing::ElementsAreArray(Join({kToHeader, {"HostControl W"}})));
+  ASSERT_GE(window.size(), 2u);
+  EXPECT_EQ(window.back().value, window[0].value | 0x6);
+}
+
+TEST_F(IndexedSequenceTest, NonBlockingReadLooksOnceAtTheFirmware) {
+  EFI_STATUS status = EFI_DEVICE_ERROR;
+  UINT32 body[4] = {};
+  UINT32 length = 16;
+  const std::vector<std::string> tokens =
+      Sequence([&] { Peer(4).QueueRawWords({Header(kEcho, kHost, 0, true)}); },
+               [&] { status = ReadMsg(4, 0, body, &length); });
+  EXPECT_EQ(status, EFI_SUCCESS);
+  // Readiness through a fresh window, one look at ORVO_RDY, the message
+  // deadline, then the packet.
+  EXPECT_THAT(tokens, ::testing::ElementsAreArray(Join(
+                          {kCheck3, kCheck3, {"HostControl R", "OrvoControl R", "OrvoControl R", "hpet", "hpet"},
+                           kCheck3, {"HostControl R", "OrvoControl R", "OrvoControl R", "hpet", "hpet",
+                                     "OrvoControl R", "OrvoReadWindow R", "HostControl W"}})));
+}
+
+TEST_F(IndexedSequenceTest, OnePacketSend) {
+  EFI_STATUS status = EFI_DEVICE_ERROR;
+  std::vector<UINT32> words = {0x44332211, 0x00000055};
+  const std::vector<std::string> tokens =
+      Sequence([] {}, [&] { status = SendMsg(4, words.data(), 5, kHost, kEcho); });
+  EXPECT_EQ(status, EFI_SUCCESS);
+  // Access check, ZULE-1's mode, readiness through a fresh window, the ready
+  // wait, the depth; per packet a fresh window, a ready wait, the room, the
+  // header and body words, bit 2, and a look at ORVO_RDY.
+  EXPECT_THAT(tokens, ::testing::ElementsAreArray(Join(
+                          {kCheck3, kCheck1, {"cfg0 R32 40"}, kCheck3, {"OrvoControl R", "HostControl R"},
+                           kReadyAtOnce, {"HostControl R"}, kCheck3, kReadyAtOnce,
+                           {"hpet", "HostControl R", "HostWriteWindow W", "HostWriteWindow W", "HostWriteWindow W",
+                            "HostControl R", "HostControl W", "OrvoControl R"}})));
+}
+
 // --- Caller errors -------------------------------------------------------------------------------
 
 TEST_F(IndexedTest, BadFunctionNumbersAndNullPointersAreRefusedBeforeAnyAccess) {
