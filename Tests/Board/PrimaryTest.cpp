@@ -4,6 +4,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 #include "TransportFixture.h"
 #include "ZuleDxe/Transport/Primary.h"
 #include "ZuleDxe/ZuleProtocol.h"
@@ -32,6 +34,38 @@ class PrimaryTest : public TransportTest {
     EFI_STATUS status = EFI_SUCCESS;
     In([&] { status = PrimarySendwAck(table ? table : &Table(), reply_.data(), &length_); });
     return status;
+  }
+
+  // "R4 +0xc": direction, width and offset from `base` of one access.
+  static std::string Describe(const sim::Access& access, uint64_t base) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%c%u +0x%llx", access.write ? 'W' : 'R', access.width,
+                  static_cast<unsigned long long>(access.address - base));
+    return text;
+  }
+  // ZULE-1's configuration registers ("cfg ...") and window accesses in
+  // order, a run of identical reads (a poll) shown once with a trailing '*'.
+  std::vector<std::string> Zule1Sequence() {
+    std::vector<std::string> out;
+    std::string last;
+    for (const auto& access : Board().AccessLog()) {
+      if (access.space != sim::Space::kMemory) continue;
+      std::string text;
+      if (access.address >= 0xE00B0000 && access.address < 0xE00B1000) {
+        text = "cfg " + Describe(access, 0xE00B0000);
+      } else if (access.address >= kZule1Window && access.address < kZule1Window + 0x1000) {
+        text = Describe(access, kZule1Window);
+      } else {
+        continue;
+      }
+      if (!access.write && text == last) {
+        if (out.back().back() != '*') out.back() += '*';
+        continue;
+      }
+      last = access.write ? std::string() : text;
+      out.push_back(text);
+    }
+    return out;
   }
 
   std::vector<UINT32> reply_;
@@ -281,6 +315,16 @@ TEST_P(PrimaryMmioBaseTest, FormsTheWindowAndEnablesDecodeOnlyWhenBothBitsAreOff
   } else {
     EXPECT_THAT(command_writes, IsEmpty());
   }
+  // The value written back is a fresh read, not the one that was tested.
+  std::vector<std::string> command_accesses;
+  for (const auto& access : Board().AccessLog()) {
+    if (access.address == 0xE00B0004) command_accesses.push_back(Describe(access, 0xE00B0000));
+  }
+  if (c.command_written) {
+    EXPECT_THAT(command_accesses, ElementsAre("R2 +0x4", "R2 +0x4", "W2 +0x4"));
+  } else {
+    EXPECT_THAT(command_accesses, ElementsAre("R2 +0x4"));
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -308,6 +352,33 @@ TEST_F(PrimaryTest, ResetHandshakeGivesUpAfterTwoSecondsWithoutASecondWrite) {
   // No second write: the reset request stays as the first left it, H_RDY
   // was never raised.
   EXPECT_EQ(Peer(0).host_control() & 0x18, 0x10u);
+}
+
+TEST_F(PrimaryTest, ResetHandshakeMakesItsAccessesInOrder) {
+  // Request with bits 4 and 2, one discarded read back, wait for ORVO_RDY,
+  // then end the request with H_RDY and wait for it to read back.
+  EFI_STATUS status = EFI_DEVICE_ERROR;
+  Boot([&] {
+    PrimaryInitialize();
+    Board().ClearAccessLog();
+    status = PrimaryResetInterface();
+  });
+  ASSERT_EQ(status, EFI_SUCCESS);
+  const std::vector<std::string> sequence = Zule1Sequence();
+  std::vector<std::string> shape = sequence;
+  for (auto& step : shape) {
+    if (!step.empty() && step.back() == '*') step.pop_back();
+  }
+  EXPECT_THAT(shape, ElementsAre("cfg R4 +0x10", "cfg R4 +0x14", "cfg R2 +0x4", "R4 +0x4", "W4 +0x4", "R4 +0x4",
+                                 "R4 +0xc", "R4 +0x4", "W4 +0x4", "R4 +0x4"))
+      << ::testing::PrintToString(sequence);
+  std::vector<sim::Access> host;
+  for (const auto& access : WindowAccesses(0)) {
+    if (access.address == kZule1Window + kHostControl) host.push_back(access);
+  }
+  ASSERT_GE(host.size(), 6u);
+  EXPECT_EQ(host[1].value, host[0].value | 0x14u);
+  EXPECT_EQ(host[4].value, (host[3].value & ~0x10u) | 0x0Cu);
 }
 
 TEST_F(PrimaryTest, InitializeEndsAResetRequestAnEarlierHandshakeLeftBehind) {
