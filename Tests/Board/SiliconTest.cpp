@@ -478,11 +478,28 @@ TEST_F(SiliconBoardTest, StartTimeoutEnablingHpetTurnsOnDecodeBeforeReadingTheCo
   UINTN base = 0;
   UINT32 start = 0, end = 0;
   EFI_STATUS later = EFI_NOT_STARTED;
+  std::vector<std::string> order;
   RunDriver([&] {
     base = StartTimeoutEnablingHpet(&start, &end, 10);
+    // P2SB and HPET traffic of the start alone, in the order it happened.
+    for (const auto& a : Board().AccessLog()) {
+      const bool p2sb = a.address >= kP2sb && a.address < kP2sb + 0x1000;
+      const bool hpet = a.address >= kHpet0 && a.address < kHpet0 + 0x4000;
+      if (a.space == sim::Space::kMemory && (p2sb || hpet)) order.push_back(Show(a));
+    }
     Advance(20);
     later = TimeoutExpired(start, end, base);
   });
+  char counter[48];
+  std::snprintf(counter, sizeof counter, "mem32 R 0xfed010f0 -> 0x%x", start);
+  // The block address first, then the decode, then the counter and its enable.
+  EXPECT_THAT(order, ElementsAre("mem16 R 0xe00f9000 -> 0xffff", "mem8 W 0xe00f90e1 <- 0x0",
+                                 "mem16 R 0xe00f9000 -> 0x8086", "mem8 R 0xe00f9060 -> 0x1",
+                                 "mem8 W 0xe00f90e1 <- 0x1",
+                                 "mem16 R 0xe00f9000 -> 0xffff", "mem8 W 0xe00f90e1 <- 0x0",
+                                 "mem16 R 0xe00f9000 -> 0x8086", "mem8 R 0xe00f9060 -> 0x1",
+                                 "mem8 W 0xe00f9060 <- 0x81", "mem8 W 0xe00f90e1 <- 0x1",
+                                 counter, "mem32 W 0xfed01010 <- 0x1"));
   EXPECT_EQ(base, 0xFED01000u);
   EXPECT_EQ(Board().HpetBase(), std::optional<uint64_t>(0xFED01000));
   EXPECT_THAT(Board().UnclaimedAccesses(), IsEmpty()) << "a counter read went nowhere";
