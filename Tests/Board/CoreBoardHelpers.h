@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -63,6 +64,28 @@ inline std::vector<uint32_t> Values(const std::vector<sim::Access>& accesses) {
   std::vector<uint32_t> values;
   for (const auto& access : accesses) values.push_back(access.value);
   return values;
+}
+
+inline std::string Hex(uint64_t value) {
+  char text[24];
+  std::snprintf(text, sizeof text, "%llX", static_cast<unsigned long long>(value));
+  return text;
+}
+
+// One access as "W8 mem E00B0004 = 6" or "R32 io CFC": width, direction and
+// address together, and the value for writes (what is read depends on the
+// board).
+inline std::string Describe(const sim::Access& access) {
+  std::string line = std::string(access.write ? "W" : "R") + std::to_string(access.width * 8) +
+                     (access.space == sim::Space::kIo ? " io " : " mem ") + Hex(access.address);
+  if (access.write) line += " = " + Hex(access.value);
+  return line;
+}
+
+inline std::vector<std::string> Describe(const std::vector<sim::Access>& accesses) {
+  std::vector<std::string> lines;
+  for (const auto& access : accesses) lines.push_back(Describe(access));
+  return lines;
 }
 
 }  // namespace core_test

@@ -1,6 +1,8 @@
 // The driver entry on the simulated board: every path of the start-up
 // sequence, the wait for the firmware's ready bit on virtual time, the
 // protocol installation and its assertion, and the published table.
+#include <algorithm>
+#include <cstddef>
 #include <cstdio>
 #include <optional>
 #include <ostream>
@@ -311,6 +313,66 @@ INSTANTIATE_TEST_SUITE_P(
         WaitCase{"Zule1HiddenForAWhile", 0x205, 5 * sim::kSecond,
                  std::make_pair(1 * sim::kSecond, 2 * sim::kSecond), 0x205, 5 * sim::kSecond}),
     [](const ::testing::TestParamInfo<WaitCase>& info) { return info.param.name; });
+
+// --- Register accesses of the normal state ----------------------------------------------
+
+TEST_F(BoardTest, NormalStateProgramsZule1WindowWithPlainWrites) {
+  StartDriver();
+  const std::vector<sim::Access> log = Board().AccessLog();
+  const auto first = std::find_if(log.begin(), log.end(), [](const sim::Access& access) {
+    return access.write && access.address == core_test::EcamAddress(22, 0, 0x10);
+  });
+  ASSERT_NE(first, log.end()) << "ZULE-1's BAR never written";
+  std::vector<sim::Access> window(first, first + std::min<std::ptrdiff_t>(5, log.end() - first));
+  // No read-modify-write anywhere: 32-bit BAR dwords, then single bytes for
+  // the command register and InterruptDelivery; ZULE-2 follows directly.
+  EXPECT_EQ(core_test::Describe(window),
+            (std::vector<std::string>{"W32 mem E00B0010 = FEDB0000", "W32 mem E00B0014 = 0", "W8 mem E00B0004 = 6",
+                                      "W8 mem E00B00A0 = 0", "W32 mem E00B1010 = FEDC0000"}));
+}
+
+// --- The kit's constructors -----------------------------------------------------------
+
+TEST_F(BoardTest, ConstructorsAskSmmBase2BeforeTheEntryReadsSetup) {
+  config_.uefi.smm_base2 = true;
+  StartDriver();
+  std::vector<std::string> calls;
+  for (const auto& call : Uefi().Calls()) {
+    if (call.name == "GetVariable") break;
+    calls.push_back(call.name + "(" + call.detail + ")");
+  }
+  EXPECT_EQ(calls, (std::vector<std::string>{"LocateProtocol(smm-base2)", "InSmm()"}));
+  EXPECT_NE(Protocol(), nullptr);
+}
+
+class MissingHobListTest : public BoardTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(MissingHobListTest, AssertsAndOtherwiseStartsAsUsual) {
+  const bool debug_output = GetParam();
+  config_.uefi.debug_output = debug_output;
+  config_.uefi.hob_list = false;
+  AllowHalt();
+
+  const sim::BootResult& boot = StartDriver();
+  if (debug_output) {
+    // The first report halts: the assert-on-error idiom for EFI_NOT_FOUND.
+    ASSERT_TRUE(boot.halt.has_value());
+    EXPECT_EQ(boot.halt->description, "!EFI_ERROR (Status)");
+    const auto prints = Uefi().DebugPrints();
+    ASSERT_EQ(prints.size(), 1u);
+    EXPECT_EQ(prints[0].level, 0x80000000u);
+    EXPECT_EQ(prints[0].text, "\nASSERT_EFI_ERROR (Status = EFI_NOT_FOUND)\n");
+  } else {
+    EXPECT_FALSE(boot.halt.has_value());
+    EXPECT_EQ(boot.entry_status, std::optional<EFI_STATUS>(EFI_SUCCESS));
+    EXPECT_NE(Protocol(), nullptr);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(DebugOutput, MissingHobListTest, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                           return info.param ? std::string("Present") : std::string("Absent");
+                         });
 
 // --- Installation ---------------------------------------------------------------------
 

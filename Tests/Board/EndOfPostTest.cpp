@@ -113,6 +113,36 @@ TEST_P(EndOfPostBootTest, FollowsTheStateTable) {
   }
   EXPECT_EQ(Values(Writes(Board(), sim::Space::kIo, 0xCFC)), c.cfc_writes);
 
+  // The chipset register goes through the bare port pair: after the HfSts2
+  // read has put 0xCF8 back, nothing reads 0xCF8 (no save, so no restore)
+  // until the next configuration read, and interrupts stay enabled.
+  std::vector<sim::Access> pair;
+  bool after_hfsts2 = false;
+  bool hfsts2_restored = false;
+  for (const auto& access : Board().AccessLog()) {
+    if (access.space != sim::Space::kIo || (access.address != 0xCF8 && access.address != 0xCFC)) continue;
+    if (!after_hfsts2) {
+      after_hfsts2 = access.write && access.address == 0xCF8 && access.value == 0x8000B048;
+    } else if (!hfsts2_restored) {
+      hfsts2_restored = access.write && access.address == 0xCF8;
+    } else if (!access.write && access.address == 0xCF8) {
+      break;
+    } else {
+      pair.push_back(access);
+      EXPECT_TRUE(access.interrupts_enabled) << core_test::Describe(access);
+    }
+  }
+  ASSERT_TRUE(hfsts2_restored) << "HfSts2 not read through the ports";
+  std::vector<std::string> want_pair;
+  if (acted) {
+    want_pair = {"W32 io CF8 = 8000F8AC", "R32 io CFC"};
+    if (!c.cfc_writes.empty()) {
+      want_pair.push_back("W32 io CF8 = 8000F8AC");
+      want_pair.push_back("W32 io CFC = " + core_test::Hex(c.cfc_writes[0]));
+    }
+  }
+  EXPECT_EQ(core_test::Describe(pair), want_pair);
+
   const std::vector<std::string> traces = TraceLines();
   const std::string skipped = "EOPStatus not recorded (EFI_WRITE_PROTECTED), cold reset skipped\n";
   EXPECT_EQ(std::count(traces.begin(), traces.end(), skipped), c.set_fault != kNone ? 1 : 0);

@@ -1,6 +1,7 @@
 // The management-function policy run directly on the simulated board: which
 // function ends hidden for each chipset series, D0i3 through the function's
 // window, ZULE-2's fixed window with the SCI event, and hiding everything.
+#include <algorithm>
 #include <cstdio>
 #include <functional>
 #include <optional>
@@ -17,7 +18,9 @@
 
 namespace {
 
+using core_test::Describe;
 using core_test::EcamAddress;
+using core_test::Hex;
 using core_test::Values;
 using core_test::Writes;
 
@@ -149,6 +152,25 @@ TEST_P(SetD0i3Test, SetsTheBitThroughTheWindowAndClosesDecoding) {
     EXPECT_EQ(D0i3Control(c.function), 0u);
   }
 
+  // Identification, BAR, decoding opened by a byte read-modify-write, D0i3
+  // by a 32-bit one, decoding closed by a byte read-modify-write.
+  const auto cfg = [&](uint32_t reg) { return " mem " + Hex(EcamAddress(22, c.function, reg)); };
+  std::vector<std::string> want = {"R16" + cfg(0x02)};
+  if (!c.hidden) {
+    const uint8_t opened = static_cast<uint8_t>(c.command | 0x06);
+    want.push_back("R32" + cfg(0x10));
+    if (c.bar_64bit) want.push_back("R32" + cfg(0x14));
+    want.push_back("R8" + cfg(0x04));
+    want.push_back("W8" + cfg(0x04) + " = " + Hex(opened));
+    if (c.d0i3_address) {
+      want.push_back("R32 mem " + Hex(*c.d0i3_address));
+      want.push_back("W32 mem " + Hex(*c.d0i3_address) + " = 4");
+    }
+    want.push_back("R8" + cfg(0x04));
+    want.push_back("W8" + cfg(0x04) + " = " + Hex(opened & ~0x06u));
+  }
+  EXPECT_EQ(Describe(Board().AccessLog()), want);
+
   if (c.hidden) {
     ASSERT_EQ(Uefi().DebugPrints().size(), 1u);
     EXPECT_EQ(Uefi().DebugPrints()[0].level, 0x80000000u);
@@ -211,6 +233,17 @@ TEST_P(EnableZule2Test, ProgramsTheWindowArmsTheEventAndClearsAnIdleHostSide) {
     EXPECT_TRUE(host_control.empty());
   }
   EXPECT_EQ(Board().WindowModel(1).Read(sim::StorageWindow::kHostControl, 4), c.written.value_or(c.before));
+
+  std::vector<std::string> want = {
+      "W32 mem E00B1010 = FEDC0000", "W32 mem E00B1014 = 0",
+      "R8 mem E00B1004",             "W8 mem E00B1004 = 6",
+      "R32 mem E00B10A0",            "W32 mem E00B10A0 = 2",
+      "R32 mem E00B10A0",            "W32 mem E00B10A0 = 3",
+      "R32 io 188C",                 "W32 io 188C = 41",
+      "R32 io 189C",                 "W32 io 189C = 80000040",
+      "R32 mem FEDC0004"};
+  if (c.written) want.push_back("W32 mem FEDC0004 = " + Hex(*c.written));
+  EXPECT_EQ(Describe(Board().AccessLog()), want);
 }
 
 INSTANTIATE_TEST_SUITE_P(HostControl, EnableZule2Test,
@@ -245,6 +278,10 @@ TEST_P(DisableAllTest, ClearsTheWindowsThenHidesAllFive) {
                               "Disabling NOLVAR device 0:22:4\n", "Setting D0I3 bit for ZULE3 device\n",
                               "Disabling NOLVAR device 0:22:2\n", "Disabling NOLVAR device 0:22:3\n"}));
   // The windows of ZULE-1 and ZULE-2 were cleared before their D0i3 step.
+  std::vector<std::string> first = Describe(Board().AccessLog());
+  first.resize(std::min<size_t>(first.size(), 6));
+  EXPECT_EQ(first, (std::vector<std::string>{"W32 mem E00B0010 = 0", "W32 mem E00B0014 = 0", "W32 mem E00B1010 = 0",
+                                             "W32 mem E00B1014 = 0", "W8 mem E00B0004 = 0", "W8 mem E00B1004 = 0"}));
   EXPECT_EQ(D0i3Control(0), 0u);
   EXPECT_EQ(D0i3Control(1), 0u);
   EXPECT_EQ(D0i3Control(4) & 0x4, 0x4u);
