@@ -69,7 +69,13 @@ void Board::SetWindowModel(unsigned fn, std::unique_ptr<ZuleWindowModel> model) 
   windows_[fn].model = std::move(model);
 }
 
-const char* Board::Intern(const char* name) { return names_.emplace(name).first->c_str(); }
+// Access records name their model by pointer, and records outlive the board
+// that made them (a report is printed after its machine is gone), so the names
+// live in one pool for the whole process. There are only a handful of them.
+const char* Board::Intern(const char* name) {
+  static std::set<std::string> pool;
+  return pool.emplace(name).first->c_str();
+}
 
 std::optional<uint64_t> Board::HpetBase() const {
   if (!hpet_decoded_) return std::nullopt;

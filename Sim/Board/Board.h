@@ -198,7 +198,7 @@ class Board final : public kit_host::HardwareBackend {
   // Recomputes everything that config or sideband writes decide: the HPET
   // range, which functions are hidden and which windows decode where.
   void RefreshDecode();
-  const char* Intern(const char* name);
+  static const char* Intern(const char* name);
 
   void Record(Space space, unsigned width, uint64_t address, uint32_t value, bool write,
               const char* device) {
@@ -232,7 +232,6 @@ class Board final : public kit_host::HardwareBackend {
   unsigned active_window_count_ = 0;
 
   std::unordered_set<Clock::EventId> boot_events_;
-  std::set<std::string> names_;
 
   bool record_ = true;
   AccessCounts counts_;

@@ -138,7 +138,7 @@ class TransportTest : public BoardTest {
   // A word buffer holding `bytes`, `room` bytes large, the rest filled with 0xEE.
   static std::vector<UINT32> WordBuffer(const std::vector<uint8_t>& bytes, size_t room) {
     std::vector<UINT32> words((std::max(room, bytes.size()) + 3) / 4 + 1, 0xEEEEEEEE);
-    std::memcpy(words.data(), bytes.data(), bytes.size());
+    if (!bytes.empty()) std::memcpy(words.data(), bytes.data(), bytes.size());
     return words;
   }
   static std::vector<uint8_t> Bytes(const UINT32* words, size_t length) {

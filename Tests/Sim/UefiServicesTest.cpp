@@ -227,9 +227,11 @@ TEST(UefiServices, VariableServicesReachTheStore) {
 }
 
 // A string record laid out byte by byte from the PI table: header size 20,
-// payload 20, type GUID, string type, the pointer at offset 24.
+// payload 20, type GUID, string type, the pointer at offset 24. The block has
+// room for the larger header a malformed record may claim, so a listener that
+// copies HeaderSize + Size bytes stays inside it.
 struct StringRecord {
-  alignas(8) uint8_t bytes[40] = {};
+  alignas(8) uint8_t bytes[48] = {};
   StringRecord(const void* text, uint32_t string_type = 0, uint16_t header_size = 20) {
     const uint16_t payload = 20;
     std::memcpy(bytes + 0, &header_size, 2);

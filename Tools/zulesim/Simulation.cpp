@@ -151,7 +151,7 @@ class CallBuffer {
       : usable_(std::max<size_t>({Words(content.size()), Words(room_bytes), 1})),
         words_(usable_ + kGuardWords, kGuardWord) {
     std::fill(words_.begin(), words_.begin() + static_cast<ptrdiff_t>(usable_), 0u);
-    std::memcpy(words_.data(), content.data(), content.size());
+    if (!content.empty()) std::memcpy(words_.data(), content.data(), content.size());
   }
 
   UINT32* data() { return words_.data(); }
