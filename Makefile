@@ -1,6 +1,6 @@
 # The user's entry points. Each target installs what it needs, configures and
 # builds from scratch when there is no build tree yet.
-.PHONY: all run test build host efi bench deps clean configure-host
+.PHONY: all run test build host efi bench deps clean configure-host sanitize
 
 JOBS ?= $(shell nproc)
 
@@ -30,6 +30,13 @@ run: configure-host
 
 test: build
 	@ctest --preset host -j $(JOBS)
+
+# The host tests again under AddressSanitizer and UndefinedBehaviorSanitizer
+# (the QEMU and image checks have nothing to add there).
+sanitize: deps
+	@cmake --preset asan >/dev/null
+	@cmake --build --preset asan -j $(JOBS)
+	@ctest --preset asan -j $(JOBS)
 
 bench: configure-host
 	@cmake --build --preset host -j $(JOBS) --target zule_bench
