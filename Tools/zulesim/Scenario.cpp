@@ -142,13 +142,13 @@ class Loader {
         .Read(table);
   }
 
-  void ReadCost(const toml::table& table, const std::string& prefix, CostSettings& settings) const {
+  void ReadCost(const toml::table& table, const std::string& prefix, sim::CostModel& settings) const {
     constexpr uint64_t kMaxNs = 1'000'000'000;
     TableReader(file_, prefix)
-        .On("port_io_ns", [&](auto& n, auto& k) { settings.port_io_ns = Unsigned(n, k, kMaxNs); })
-        .On("config_mmio_ns", [&](auto& n, auto& k) { settings.config_mmio_ns = Unsigned(n, k, kMaxNs); })
-        .On("mmio_ns", [&](auto& n, auto& k) { settings.mmio_ns = Unsigned(n, k, kMaxNs); })
-        .On("hpet_read_ns", [&](auto& n, auto& k) { settings.hpet_read_ns = Unsigned(n, k, kMaxNs); })
+        .On("port_io_ns", [&](auto& n, auto& k) { settings.port_io = Unsigned(n, k, kMaxNs); })
+        .On("config_mmio_ns", [&](auto& n, auto& k) { settings.config_mmio = Unsigned(n, k, kMaxNs); })
+        .On("mmio_ns", [&](auto& n, auto& k) { settings.mmio = Unsigned(n, k, kMaxNs); })
+        .On("hpet_read_ns", [&](auto& n, auto& k) { settings.hpet_read = Unsigned(n, k, kMaxNs); })
         .On("serial_baud", [&](auto& n, auto& k) { settings.serial_baud = Unsigned(n, k, 100'000'000); })
         .Read(table);
   }

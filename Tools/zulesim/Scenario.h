@@ -15,20 +15,14 @@
 #include <string>
 #include <vector>
 
+#include "Board/BoardConfig.h"
+
 namespace zulesim {
 
 struct BoardSettings {
   uint16_t lpc_device_id = 0xA141;  // a series-1 LPC function
   bool p2sb_hidden = true;
   uint8_t hpet_config = 0x80;
-};
-
-struct CostSettings {
-  uint64_t port_io_ns = 1000;
-  uint64_t config_mmio_ns = 400;
-  uint64_t mmio_ns = 400;
-  uint64_t hpet_read_ns = 500;
-  uint32_t serial_baud = 115200;  // 0: the status-code console costs nothing
 };
 
 struct UefiSettings {
@@ -100,7 +94,8 @@ struct FirmwareSettings {
 // Everything that may differ from one boot to the next.
 struct BootSettings {
   BoardSettings board;
-  CostSettings cost;
+  // The board's own cost model, so its defaults live in one place.
+  sim::CostModel cost;
   UefiSettings uefi;
   FirmwareSettings firmware;
   // What the scenario writes into the variables before this boot: always

@@ -45,11 +45,7 @@ sim::MachineConfig MachineConfigFor(const BootSettings& settings) {
   board.lpc_device_id = settings.board.lpc_device_id;
   board.p2sb_hidden = settings.board.p2sb_hidden;
   board.hpet_config = settings.board.hpet_config;
-  board.cost.port_io = settings.cost.port_io_ns;
-  board.cost.config_mmio = settings.cost.config_mmio_ns;
-  board.cost.mmio = settings.cost.mmio_ns;
-  board.cost.hpet_read = settings.cost.hpet_read_ns;
-  board.cost.serial_baud = settings.cost.serial_baud;
+  board.cost = settings.cost;
 
   const FirmwareSettings& firmware = settings.firmware;
   std::optional<sim::Nanoseconds> bit9_at;
