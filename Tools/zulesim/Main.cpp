@@ -3,8 +3,9 @@
 //
 //   zulesim [SCENARIO.toml] [--set KEY=VALUE]... [--json] [--accesses] [--quiet]
 //
-// Exit status 0 when the scenario ran, whatever the driver did; 2 for a bad
-// command line or scenario, with nothing run.
+// Exit status 0 when the scenario ran, whatever the driver did; 1 when the
+// report could not be written (or an internal error); 2 for a bad command
+// line or scenario, with nothing run.
 #include <cstdio>
 #include <exception>
 #include <iostream>
@@ -48,15 +49,15 @@ int main(int argc, char** argv) {
   try {
     zulesim::RunOptions run_options;
     run_options.record_accesses = line.accesses;
-    zulesim::RunReport run = zulesim::RunScenario(scenario, run_options);
-    zulesim::ReportOptions report_options{line.quiet, line.accesses};
-    if (line.json) {
-      std::cout << zulesim::ToJson(run, report_options).dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace)
-                << '\n';
-    } else {
-      zulesim::PrintText(std::cout, run, report_options);
-    }
-    std::cout.flush();
+    run_options.keep_log = !line.quiet;
+    zulesim::ReportWriter writer(std::cout, {line.quiet, line.accesses},
+                                 line.json ? zulesim::ReportWriter::Format::kJson : zulesim::ReportWriter::Format::kText);
+    writer.Begin(scenario.source, scenario.boots.size());
+    zulesim::RunScenario(scenario, run_options, [&](const zulesim::BootReport& boot) { writer.Boot(boot); });
+    writer.End();
+  } catch (const zulesim::ReportWriteError& error) {
+    std::cerr << "zulesim: cannot write the report: " << error.what() << "\n";
+    return kExitInternal;
   } catch (const std::exception& error) {
     std::cerr << "zulesim: internal error: " << error.what() << "\n";
     return kExitInternal;
