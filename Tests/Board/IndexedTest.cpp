@@ -656,17 +656,36 @@ TEST_F(IndexedTest, FunctionHiddenBetweenPacketsFailsTheNextStep) {
   EXPECT_THAT(LowAccesses(), IsEmpty());
 }
 
+// The bare wait, and a blocking read waiting in it with the host side up:
+// the read must pass the lost window on, not call it a timeout.
 TEST_F(IndexedTest, FunctionHiddenDuringTheReadyWaitEndsIt) {
-  InitialPeer(4).never_ready = true;
-  EFI_STATUS status = EFI_SUCCESS;
-  sim::Nanoseconds start = 0;
-  Boot([&] {
-    start = Now();
-    Board().ScheduleForBoot(Now() + 100 * sim::kMillisecond, [this] { Hide(4); });
-    status = WaitForORVOReady(4);
-  });
-  EXPECT_EQ(status, EFI_DEVICE_ERROR);
-  EXPECT_LT(Now() - start, 200 * sim::kMillisecond);
+  In([&] { ASSERT_EQ(InitializeZule(4), EFI_SUCCESS); });
+  Peer(4).mutable_config().never_ready = true;
+  std::vector<UINT32> message(4, 0xEEEEEEEE);
+  UINT32 length = 16;
+  const struct {
+    const char* name;
+    std::function<EFI_STATUS()> op;
+  } kWaits[] = {
+      {"WaitForORVOReady", [] { return WaitForORVOReady(4); }},
+      {"blocking ReadMsg", [&] { return ReadMsg(4, 1, message.data(), &length); }},
+  };
+  for (const auto& wait : kWaits) {
+    SCOPED_TRACE(wait.name);
+    Board().SidebandWrite(sim::SidebandModel::kFunctionDisablePid, sim::FunctionDisableOffset(Board().Series(), 4),
+                          0);
+    Peer(4).SetReady(false);
+    EFI_STATUS status = EFI_SUCCESS;
+    sim::Nanoseconds start = 0;
+    In([&] {
+      start = Now();
+      Board().ScheduleForBoot(Now() + 100 * sim::kMillisecond, [this] { Hide(4); });
+      status = wait.op();
+    });
+    EXPECT_EQ(status, EFI_DEVICE_ERROR);
+    EXPECT_LT(Now() - start, 200 * sim::kMillisecond);
+  }
+  EXPECT_EQ(length, 16u) << "the read's readiness steps leave Length alone";
   EXPECT_THAT(LowAccesses(), IsEmpty());
 }
 
