@@ -622,6 +622,56 @@ INSTANTIATE_TEST_SUITE_P(
         StoredCase{"SecondPacketLongerThanTheRoomLeft", [](sim::PeerConfig&) {}, 520, EFI_BUFFER_TOO_SMALL}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// --- Receive capacities ------------------------------------------------------------------------
+
+// The caller's buffer holds the capacity rounded up to whole words and not a
+// byte more; replies up to the capacity fill it, longer ones are refused
+// without a store past it.
+struct CapacityCase {
+  UINT32 capacity;
+  uint32_t reply;
+  EFI_STATUS status;
+};
+void PrintTo(const CapacityCase& c, std::ostream* os) { *os << "capacity " << c.capacity << ", reply " << c.reply; }
+
+class IndexedCapacityTest : public IndexedTest, public ::testing::WithParamInterface<CapacityCase> {};
+
+TEST_P(IndexedCapacityTest, ReplyFitsTheRoundedUpBufferOrIsRefused) {
+  const CapacityCase& c = GetParam();
+  const std::vector<uint8_t> reply = Pattern(c.reply, 0x31);
+  const size_t words = (c.capacity + 3) / 4;
+  std::vector<UINT32> buffer = GuardedBuffer(words);
+  UINT32 length = c.capacity;
+  EFI_STATUS status = EFI_DEVICE_ERROR;
+  In([&] { ASSERT_EQ(InitializeZule(1), EFI_SUCCESS); });
+  Peer(1).QueueReply(kEcho, kHost, reply);
+  Advance(10);
+  In([&] { status = ReadMsg(1, 1, buffer.data(), &length); });
+  EXPECT_EQ(status, c.status);
+  EXPECT_EQ(GuardsOverwritten(buffer, words), 0u) << "stored past the capacity rounded up to 4 bytes";
+  if (c.status == EFI_SUCCESS) {
+    EXPECT_EQ(length, c.reply);
+    EXPECT_EQ(Bytes(buffer.data(), c.reply), reply);
+  } else {
+    EXPECT_EQ(length, 0u);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    NotWholeWords, IndexedCapacityTest,
+    ::testing::Values(CapacityCase{1, 1, EFI_SUCCESS}, CapacityCase{3, 3, EFI_SUCCESS},
+                      CapacityCase{5, 4, EFI_SUCCESS}, CapacityCase{5, 5, EFI_SUCCESS},
+                      CapacityCase{6, 6, EFI_SUCCESS}, CapacityCase{7, 7, EFI_SUCCESS},
+                      CapacityCase{0, 0, EFI_BUFFER_TOO_SMALL}, CapacityCase{3, 4, EFI_BUFFER_TOO_SMALL},
+                      CapacityCase{4, 5, EFI_BUFFER_TOO_SMALL}, CapacityCase{4, 7, EFI_BUFFER_TOO_SMALL},
+                      CapacityCase{5, 6, EFI_BUFFER_TOO_SMALL}, CapacityCase{5, 8, EFI_BUFFER_TOO_SMALL},
+                      // Two packets (508 + the rest): the second is stored at byte 508.
+                      CapacityCase{510, 510, EFI_SUCCESS}, CapacityCase{513, 513, EFI_SUCCESS},
+                      CapacityCase{510, 511, EFI_BUFFER_TOO_SMALL}, CapacityCase{513, 516, EFI_BUFFER_TOO_SMALL}),
+    [](const auto& info) {
+      return "Capacity" + std::to_string(info.param.capacity) + "Reply" + std::to_string(info.param.reply);
+    });
+
 // --- Misaligned packets ------------------------------------------------------------------------
 
 TEST_F(IndexedTest, PacketAfterABodyOfOddLengthIsAProtocolError) {
