@@ -224,6 +224,30 @@ TEST_F(PrimaryTest, FlowControlGoesOutEvenWhenTheReadFails) {
   EXPECT_EQ(Peer(0).flow_control_messages()[0].host_address, 0x05);
 }
 
+// One packet per read: a firmware message larger than its buffer comes
+// packet by packet, each after the host has signalled taking the last one.
+TEST_F(PrimaryTest, ConsecutiveReadsTakeAMessageLargerThanTheFirmwareBuffer) {
+  InitialPeer(0).orvo_depth = 16;  // 60-byte packets
+  In([&] { PrimaryInitialize(); });
+  const std::vector<uint8_t> body = Pattern(100);
+  Peer(0).QueueReply(kEcho, 0x05, body);
+  Advance(10);
+  std::vector<uint8_t> received;
+  std::vector<uint32_t> headers;
+  for (int packet = 0; packet < 2; ++packet) {
+    std::vector<UINT32> message(1 + 64 / 4, 0);
+    UINT32 length = 64;
+    EFI_STATUS status = EFI_DEVICE_ERROR;
+    In([&] { status = PrimaryReadMsg(&Table(), message.data(), &length); });
+    ASSERT_EQ(status, EFI_SUCCESS) << "packet " << packet;
+    headers.push_back(message[0]);
+    const std::vector<uint8_t> part = Bytes(&message[1], length);
+    received.insert(received.end(), part.begin(), part.end());
+  }
+  EXPECT_THAT(headers, ElementsAre(Header(kEcho, 0x05, 60, false), Header(kEcho, 0x05, 40)));
+  EXPECT_EQ(received, body);
+}
+
 // --- Receive capacities ------------------------------------------------------------
 
 // The caller's buffer holds the header word and the capacity rounded up to
@@ -625,6 +649,7 @@ TEST_F(PrimaryTest, SendwAckReturnsAtOnceOnAReplyTooLong) {
 }
 
 TEST_F(PrimaryTest, DrainOfAFirmwareBufferThatNeverEmptiesStopsAfter256Words) {
+  InitialPeer(0).refill_without_signal = true;
   In([&] { PrimaryInitialize(); });
   Peer(0).QueueRawWords(std::vector<uint32_t>(4000, 0x0BADF00D));
   Advance(1000);
