@@ -10,9 +10,9 @@
 
 #include "Diagnostics/Trace.h"
 #include "Guid/ZuleSetupFields.h"
+#include "Kit/ServiceTables.h"
 #include "Silicon/PciAccess.h"
 #include "ZuleDxe/FirmwareQuery.h"
-#include "ZuleDxe/StartupTables.h"
 #include "ZuleDxe/Transport/ZuleRegs.h"
 
 #define PCI_CONFIG_ADDRESS_PORT  0xCF8u

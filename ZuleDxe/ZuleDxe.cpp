@@ -8,19 +8,19 @@
   back. It returns EFI_SUCCESS on every path so that the image, and with it
   the protocol table other drivers may hold, stays resident.
 **/
-#include "Kit/ServiceTables.h"
+#include "ZuleDxe/ImageEntry.h"
 
 #include "Diagnostics/DebugLib.h"
 #include "Diagnostics/Trace.h"
 #include "Guid/ZuleSetupFields.h"
 #include "Kit/BaseMemory.h"
 #include "Kit/ImageData.h"
+#include "Kit/ServiceTables.h"
 #include "Silicon/PciAccess.h"
 #include "Silicon/Timing.h"
 #include "ZuleDxe/EndOfPost.h"
 #include "ZuleDxe/FirmwareQuery.h"
 #include "ZuleDxe/FunctionPolicy.h"
-#include "ZuleDxe/StartupTables.h"
 #include "ZuleDxe/Transport/ZuleRegs.h"
 #include "ZuleDxe/ZuleProtocol.h"
 
