@@ -9,11 +9,11 @@
 #include "ZuleDxe/EndOfPost.h"
 
 #include "Diagnostics/Trace.h"
-#include "Guid/ZuleSetupFields.h"
 #include "Kit/ServiceTables.h"
 #include "Silicon/PciAccess.h"
-#include "ZuleDxe/FirmwareQuery.h"
+#include "ZuleDxe/SetupRecord.h"
 #include "ZuleDxe/Transport/ZuleRegs.h"
+#include "ZuleDxe/ZuleProtocol.h"
 
 #define PCI_CONFIG_ADDRESS_PORT  0xCF8u
 #define PCI_CONFIG_DATA_PORT     0xCFCu
@@ -91,11 +91,11 @@ CheckEndOfPostStatus (
   }
 
   if (Condition) {
-    ZuleSetupBuffer ()[ZULE_SETUP_EOP_CONDITION_OFFSET] = 1;
+    SetupSetEopCondition (TRUE);
     return;
   }
 
-  ZuleSetupBuffer ()[ZULE_SETUP_EOP_CONDITION_OFFSET] = 0;
+  SetupSetEopCondition (FALSE);
   // Deleted rather than written as 0, so a later return of the condition
   // finds no record and earns one more reset. A failed delete is harmless:
   // the next boot simply deletes again.
