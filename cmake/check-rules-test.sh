@@ -8,6 +8,7 @@ scratch="${1:?scratch directory}"
 rm -rf "$scratch" && mkdir -p "$scratch/Tools" "$scratch/Tests" || exit 1
 cp -r "$src/Include" "$src/Kit" "$src/Diagnostics" "$src/Silicon" "$src/ZuleDxe" "$src/Sim" "$scratch/"
 cp -r "$src/Tools/zulesim" "$scratch/Tools/" && cp -r "$src/Tests/Sim" "$scratch/Tests/"
+cp -r "$src/cmake" "$src/CMakeLists.txt" "$scratch/"
 
 failures=0
 if ! out=$(bash "$src/cmake/check-rules.sh" "$scratch"); then
@@ -25,6 +26,7 @@ cases=(
   'Silicon/PciAccess.cpp|#include <stdio.h>|the driver including a standard header'
   'Sim/Machine.cpp|#include "ZuleDxe/ImageEntry.h"|the simulator including a driver header'
   'Silicon/Timing.cpp|static volatile UINT32 mProbe;|hardware touched outside Kit/X64'
+  'cmake/Uefi.cmake|set(ZULE_UEFI_OUT ${CMAKE_SOURCE_DIR}/build/uefi)|a build output in the source tree'
 )
 for entry in "${cases[@]}"; do
   IFS='|' read -r file planted what <<<"$entry"

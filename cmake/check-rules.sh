@@ -9,7 +9,10 @@
 #    zulesim include no driver header (they see only the published headers and
 #    the kit's base types), so a wrong constant in the driver cannot be
 #    mirrored by the model;
-#  - no code outside Kit/X64 touches hardware directly (volatile or inline asm).
+#  - no code outside Kit/X64 touches hardware directly (volatile or inline asm);
+#  - the build files write nothing into the source tree (outputs go below the
+#    build tree; only the presets choose build/ for it), so a read-only
+#    checkout builds.
 #
 # Usage: check-rules.sh [SOURCE_ROOT]   (default: the tree this script is in)
 # Exit status 0 when every rule holds, 1 otherwise, with one line per breach.
@@ -75,6 +78,11 @@ fi
 if hits=$(grep -rnE '\bvolatile[[:space:]]+(UINT|INT|unsigned|int|char|void|VOID|const|CONST|auto)|__asm__|\basm[[:space:]]*\(' --include='*.cpp' --include='*.h' ZuleDxe Silicon Diagnostics Kit Include 2>/dev/null \
           | grep -v '^Kit/X64/'); then
   echo "hardware touched outside Kit/X64:"; echo "$hits"; status=1
+fi
+hits=$(grep -rnE '(CMAKE_SOURCE_DIR|CMAKE_CURRENT_SOURCE_DIR|CMAKE_CURRENT_LIST_DIR)\}/build' \
+         --include='CMakeLists.txt' --include='*.cmake' --exclude-dir=build . 2>/dev/null | sed 's|^\./||')
+if [ -n "$hits" ]; then
+  echo "build outputs placed in the source tree:"; echo "$hits"; status=1
 fi
 [ $status -eq 0 ] && echo "structural rules hold"
 exit $status
