@@ -29,9 +29,6 @@
 /** Fixed window of ZULE-1 in the normal state. */
 #define ZULE1_FIXED_WINDOW  0xFEDB0000u
 
-/** Command byte for ZULE-1's fixed window: memory space and bus master. */
-#define ZULE1_FIXED_COMMAND  0x06u
-
 /** Line reported by the assertion on the protocol installation. */
 #define INSTALL_ASSERT_LINE  465u
 
@@ -82,7 +79,7 @@ ProgramZule1Window (
   Config = MmPciAddress (0, ZULE_PCI_DEVICE, 0);
   MmioWrite32 (Config + ZULE_CFG_BAR0_LOW, ZULE1_FIXED_WINDOW);
   MmioWrite32 (Config + ZULE_CFG_BAR0_HIGH, 0);
-  MmioWrite8 (Config + ZULE_CFG_COMMAND, ZULE1_FIXED_COMMAND);
+  MmioWrite8 (Config + ZULE_CFG_COMMAND, ZULE_COMMAND_DECODE_BITS);
   MmioWrite8 (Config + ZULE_CFG_INTERRUPT_DELIVERY, 0);
 }
 
@@ -116,7 +113,7 @@ StartWithFirmware (
   // Busy poll without a pause, one trace per poll; a failed read keeps the
   // last status, and expiry simply classifies whatever was read last.
   HpetBase = StartTimeout (&Start, &End, ORVO_READY_TIMEOUT_US);
-  while (!ZULE_HFSTS1{ OrvoStatus }.Bit9 ()) {
+  while (!ZULE_HFSTS1{ OrvoStatus }.FirmwareReady ()) {
     ZuleProtocol.GetOrvoStatus (&OrvoStatus);
     TraceMessage (-1, "MORIX: OrvoStatus = %x\n", OrvoStatus);
     if (TimeoutExpired (Start, End, HpetBase) == EFI_TIMEOUT) {
