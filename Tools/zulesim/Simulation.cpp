@@ -15,6 +15,10 @@
 #include "Uefi/KeptLog.h"
 #include "Uefi/VariableStore.h"
 
+// The driver's image entry point: the one driver symbol zulesim calls, as the
+// firmware would.
+extern "C" EFI_STATUS EFIAPI ZuleImageEntryPoint(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE* SystemTable);
+
 namespace zulesim {
 namespace {
 
@@ -314,7 +318,7 @@ RunReport RunScenario(const Scenario& scenario, const RunOptions& options) {
   sim::VariableStore carried;
   for (size_t n = 1; n <= scenario.boots.size(); ++n) {
     const BootSettings& settings = scenario.boots[n - 1];
-    auto machine = std::make_unique<sim::Machine>(MachineConfigFor(settings));
+    auto machine = std::make_unique<sim::Machine>(&ZuleImageEntryPoint, MachineConfigFor(settings));
     sim::Board& board = machine->board();
     board.set_record_accesses(options.record_accesses);
     if (options.record_accesses) board.set_access_log_capacity(options.access_log_capacity);
