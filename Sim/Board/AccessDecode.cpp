@@ -212,8 +212,10 @@ DecodedAccess Decode(const Access& a, ChipsetSeries series) {
     return out;
   }
   out.reg = r->name;
-  // The bits of the register that this access carried.
-  const unsigned lane_low = 8 * (a.offset - r->offset);
+  // The bits of the register that this access carried. Registers outside
+  // the tables (a port, a sideband register) are one dword each.
+  const bool tabled = a.unit == Unit::kConfig || a.unit == Unit::kWindow || a.unit == Unit::kHpet;
+  const unsigned lane_low = 8 * (tabled ? a.offset - r->offset : a.offset & 3u);
   const unsigned lane_bits = 8 * a.width;
   if (a.width < r->size) out.reg += Format(" [%u:%u]", lane_low + lane_bits - 1, lane_low);
   const uint32_t value = lane_low >= 32 ? 0 : a.value << lane_low;
@@ -222,6 +224,21 @@ DecodedAccess Decode(const Access& a, ChipsetSeries series) {
     uint64_t v = Bits(value, f.low, f.bits);
     if (f.show == Show::kAddress) v <<= f.low;
     out.fields.push_back({f.name, v, f.show == Show::kFlag, f.show == Show::kHex || f.show == Show::kAddress});
+  }
+  if (a.unit == Unit::kConfigAddress) {
+    if ((a.value & Board::kConfigEnable) == 0) {
+      out.note = "disabled";
+    } else {
+      Access selected{};
+      selected.unit = Unit::kConfig;
+      selected.width = 4;
+      selected.bus = static_cast<uint8_t>(a.value >> 16);
+      selected.device_number = static_cast<uint8_t>((a.value >> 11) & 0x1F);
+      selected.function = static_cast<uint8_t>((a.value >> 8) & 0x7);
+      selected.offset = a.value & 0xFC;
+      const DecodedAccess target = Decode(selected, series);
+      out.note = "selects " + target.unit + " " + target.reg;
+    }
   }
   // A sideband function-disable register names the function it hides.
   if (a.unit == Unit::kSideband) {
@@ -252,7 +269,7 @@ std::string DecodedAccess::Text(const Access& a) const {
   std::string text = unit;
   if (!reg.empty()) text += " " + reg;
   text += Format(" = 0x%0*X", static_cast<int>(a.width * 2), a.value);
-  std::string f = FieldText();
+  std::string f = note.empty() ? FieldText() : note;
   if (!f.empty()) text += " (" + f + ")";
   return text;
 }

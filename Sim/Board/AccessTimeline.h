@@ -4,7 +4,7 @@
 // filtering and folding so that a long poll costs one entry, not millions.
 //
 // Folding works as the accesses arrive: when the last `p` entries repeat the
-// `p` before them (1 <= p <= kMaxPeriod), the second copy becomes a repeat
+// `p` before them (1 <= p <= kMaxPeriod, enough for the longest poll loop), the second copy becomes a repeat
 // entry, and every further copy only raises its count. Two accesses are the
 // same when they hit the same register the same way with the same value;
 // reads of a free-running counter match whatever they read, so a wait that
@@ -37,7 +37,7 @@ struct TimelineEntry {
 
 class AccessTimeline final : public AccessObserver {
  public:
-  static constexpr unsigned kMaxPeriod = 8;
+  static constexpr unsigned kMaxPeriod = 32;
 
   AccessTimeline(TimelineFilter filter, size_t capacity) : filter_(std::move(filter)), capacity_(capacity) {}
 
