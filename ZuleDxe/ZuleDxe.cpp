@@ -89,6 +89,8 @@ ZuleEventNotify (
   IN VOID       *Context
   )
 {
+  (VOID)Event;
+  (VOID)Context;
 }
 
 /**

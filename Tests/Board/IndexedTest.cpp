@@ -161,20 +161,24 @@ TEST_F(IndexedTest, EmptyMessagesTravelAsNothingOrOneEmptyPacket) {
 
 struct DumpCase {
   uint32_t length;
-  std::vector<std::string> lines;  // the first ones, or all when short
   size_t count;
+  std::vector<std::pair<size_t, std::string>> lines;  // by line index
 };
 
 TEST_F(IndexedTest, DumpPrintsSixteenBytesALineWithTheOffsetModulo256) {
   const std::string k16 = "00: 00 01 02 03 04 05 06 07 - 08 09 0a 0b 0c 0d 0e 0f \n";
+  const std::string kF0 = "f0: f0 f1 f2 f3 f4 f5 f6 f7 - f8 f9 fa fb fc fd fe ff \n";
   const DumpCase kCases[] = {
-      {0, {"00: \n"}, 1},
-      {3, {"00: 00 01 02 \n"}, 1},
-      {16, {k16}, 1},
-      {17, {k16, "10: 10 \n"}, 2},
+      {0, 1, {{0, "00: \n"}}},
+      {3, 1, {{0, "00: 00 01 02 \n"}}},
+      {16, 1, {{0, k16}}},
+      {17, 2, {{0, k16}, {1, "10: 10 \n"}}},
       // The partial line ends at its own last byte, not at the previous line's.
-      {25, {k16, "10: 10 11 12 13 14 15 16 17 - 18 \n"}, 2},
-      {257, {k16}, 17},
+      {25, 2, {{0, k16}, {1, "10: 10 11 12 13 14 15 16 17 - 18 \n"}}},
+      // The 257th byte starts again at offset 00, in a partial line and in full ones.
+      {257, 17, {{0, k16}, {15, kF0}, {16, "00: 00 \n"}}},
+      {300, 19, {{15, kF0}, {16, k16}, {17, "10: 10 11 12 13 14 15 16 17 - 18 19 1a 1b 1c 1d 1e 1f \n"},
+                 {18, "20: 20 21 22 23 24 25 26 27 - 28 29 2a 2b \n"}}},
   };
   std::vector<uint8_t> data(300);
   for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(i);
@@ -189,11 +193,7 @@ TEST_F(IndexedTest, DumpPrintsSixteenBytesALineWithTheOffsetModulo256) {
     });
     lines.erase(lines.begin(), lines.begin() + before);
     ASSERT_EQ(lines.size(), c.count);
-    EXPECT_EQ(std::vector<std::string>(lines.begin(), lines.begin() + c.lines.size()), c.lines);
-    if (c.length == 257) {
-      EXPECT_EQ(lines[15], "f0: f0 f1 f2 f3 f4 f5 f6 f7 - f8 f9 fa fb fc fd fe ff \n");
-      EXPECT_EQ(lines[16], "00: 00 \n") << "the 257th byte starts again at offset 00";
-    }
+    for (const auto& [index, text] : c.lines) EXPECT_EQ(lines[index], text) << "line " << index;
   }
 }
 
@@ -656,17 +656,36 @@ TEST_F(IndexedTest, FunctionHiddenBetweenPacketsFailsTheNextStep) {
   EXPECT_THAT(LowAccesses(), IsEmpty());
 }
 
+// The bare wait, and a blocking read waiting in it with the host side up:
+// the read must pass the lost window on, not call it a timeout.
 TEST_F(IndexedTest, FunctionHiddenDuringTheReadyWaitEndsIt) {
-  InitialPeer(4).never_ready = true;
-  EFI_STATUS status = EFI_SUCCESS;
-  sim::Nanoseconds start = 0;
-  Boot([&] {
-    start = Now();
-    Board().ScheduleForBoot(Now() + 100 * sim::kMillisecond, [this] { Hide(4); });
-    status = WaitForORVOReady(4);
-  });
-  EXPECT_EQ(status, EFI_DEVICE_ERROR);
-  EXPECT_LT(Now() - start, 200 * sim::kMillisecond);
+  In([&] { ASSERT_EQ(InitializeZule(4), EFI_SUCCESS); });
+  Peer(4).mutable_config().never_ready = true;
+  std::vector<UINT32> message(4, 0xEEEEEEEE);
+  UINT32 length = 16;
+  const struct {
+    const char* name;
+    std::function<EFI_STATUS()> op;
+  } kWaits[] = {
+      {"WaitForORVOReady", [] { return WaitForORVOReady(4); }},
+      {"blocking ReadMsg", [&] { return ReadMsg(4, 1, message.data(), &length); }},
+  };
+  for (const auto& wait : kWaits) {
+    SCOPED_TRACE(wait.name);
+    Board().SidebandWrite(sim::SidebandModel::kFunctionDisablePid, sim::FunctionDisableOffset(Board().Series(), 4),
+                          0);
+    Peer(4).SetReady(false);
+    EFI_STATUS status = EFI_SUCCESS;
+    sim::Nanoseconds start = 0;
+    In([&] {
+      start = Now();
+      Board().ScheduleForBoot(Now() + 100 * sim::kMillisecond, [this] { Hide(4); });
+      status = wait.op();
+    });
+    EXPECT_EQ(status, EFI_DEVICE_ERROR);
+    EXPECT_LT(Now() - start, 200 * sim::kMillisecond);
+  }
+  EXPECT_EQ(length, 16u) << "the read's readiness steps leave Length alone";
   EXPECT_THAT(LowAccesses(), IsEmpty());
 }
 

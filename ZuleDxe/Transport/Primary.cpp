@@ -389,6 +389,8 @@ EFI_STATUS EFIAPI PrimaryReadMsg (IN ZULE_PROTOCOL *This, OUT UINT32 *Message, I
   @retval EFI_TIMEOUT            ORVO_RDY did not read 1 before a pass's tries.
 **/
 EFI_STATUS EFIAPI PrimarySendMsg (IN ZULE_PROTOCOL *This, IN UINT32 *Message) {
+  // The slot's signature carries This like its neighbours; a send needs nothing from it.
+  (VOID)This;
   if (Message == NULL) {
     return EFI_INVALID_PARAMETER;
   }
