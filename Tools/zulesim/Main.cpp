@@ -48,9 +48,14 @@ int main(int argc, char** argv) {
 
   try {
     zulesim::RunOptions run_options;
-    run_options.record_accesses = line.accesses;
+    run_options.record_accesses = line.accesses || line.access_block;
+    run_options.access_filter.devices.insert(line.access_devices.begin(), line.access_devices.end());
+    run_options.access_filter.from = line.from_ns;
+    run_options.access_filter.to = line.to_ns;
+    run_options.access_log_capacity = line.access_limit;
     run_options.keep_log = !line.quiet;
-    zulesim::ReportWriter writer(std::cout, {line.quiet, line.accesses},
+    zulesim::ReportOptions report_options{line.quiet, line.accesses, line.access_block, line.state};
+    zulesim::ReportWriter writer(std::cout, report_options,
                                  line.json ? zulesim::ReportWriter::Format::kJson : zulesim::ReportWriter::Format::kText);
     writer.Begin(scenario.source, scenario.boots.size());
     zulesim::RunScenario(scenario, run_options, [&](const zulesim::BootReport& boot) { writer.Boot(boot); });

@@ -15,7 +15,9 @@ namespace zulesim {
 
 struct ReportOptions {
   bool quiet = false;     // no boot log, only the summaries
-  bool accesses = false;  // the register access log of each boot
+  bool accesses = false;  // the register accesses of each boot, in its log
+  bool access_block = false;  // ... in a block of their own after the log
+  bool state = false;     // every model's registers at the end of each boot
 };
 
 // The report could not be written (a full disk, a closed pipe); the text is
