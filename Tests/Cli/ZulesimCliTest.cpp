@@ -628,7 +628,7 @@ TEST(ZulesimBadInput, EchoedKeysAreEscapedAndCut) {
     std::string shown;
   } cases[] = {
       {"firm\x1b[31mware", "firm\\x1B[31mware: unknown key"},
-      {"a\xe2\x80\xae" "b", "a\\u202Eb: unknown key"},
+      {"a\xe2\x80\xae" "b", "a\\xE2\\x80\\xAEb: unknown key"},
       {"a\xffz", "a\\xFFz: unknown key"},
       {long_key, std::string(80, 'k') + "...: unknown key"},
   };

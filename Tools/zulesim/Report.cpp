@@ -90,12 +90,20 @@ void PrintLog(std::ostream& out, const std::vector<LogLine>& log) {
     // Lines in a row that say the same, each perhaps repeated already.
     size_t lines = 1;
     uint64_t times = 1 + log[i].repeats;
-    while (i + lines < log.size() && SameLine(log[i], log[i + lines]) && !log[i + lines].gap_before) {
+    while (i + lines < log.size() && SameLine(log[i], log[i + lines]) && !log[i + lines].gap_before &&
+           !log[i + lines].repeats_only) {
       times += 1 + log[i + lines].repeats;
       ++lines;
     }
     const LogLine& line = log[i];
     const sim::Nanoseconds last = LastTime(log[i + lines - 1]);
+    if (line.repeats_only) {
+      // The first time of this line was shown before what came between.
+      out << Timestamp(line.t) << ' ' << Channel(line) << " ... the same line " << line.repeats
+          << (line.repeats == 1 ? " more time" : " more times") << ", the last at this time\n";
+      ++i;
+      continue;
+    }
     if (line.gap_before) {
       out << "                  ... (entries dropped here: the platform kept the first and the latest)\n";
     }
@@ -149,7 +157,21 @@ std::vector<LogLine> Timeline(const BootReport& boot) {
   };
   for (const LogLine& line : boot.log) {
     accesses_until(line.t);
-    out.push_back(line);
+    if (line.repeats == 0) {
+      out.push_back(line);
+      continue;
+    }
+    // A repeated line spans the accesses made while it repeated: its first
+    // time before them, its count at its last time after them. The next
+    // line came later still.
+    LogLine first = line;
+    first.repeats = 0;
+    out.push_back(std::move(first));
+    accesses_until(line.last_t);
+    LogLine repeats = line;
+    repeats.t = line.last_t;
+    repeats.repeats_only = true;
+    out.push_back(std::move(repeats));
   }
   accesses_until(UINT64_MAX);
   return out;
@@ -471,6 +493,19 @@ void ReportWriter::End() {
 void ReportWriter::Check() {
   out_.flush();
   if (!out_) throw ReportWriteError(errno != 0 ? std::strerror(errno) : "write failed");
+}
+
+void PrintText(std::ostream& out, const RunReport& run, const ReportOptions& options) {
+  ReportWriter writer(out, options, ReportWriter::Format::kText);
+  writer.Begin(run.source, run.boots.size());
+  for (const auto& boot : run.boots) writer.Boot(boot);
+  writer.End();
+}
+
+json ToJson(const RunReport& run, const ReportOptions& options) {
+  json boots = json::array();
+  for (const auto& boot : run.boots) boots.push_back(BootJson(boot, options));
+  return {{"scenario", run.source}, {"boots", std::move(boots)}};
 }
 
 std::string Indented(const std::string& text, size_t spaces) {

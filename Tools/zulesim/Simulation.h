@@ -59,6 +59,9 @@ struct LogLine {
   // Further times the same line came right after it, the last at last_t.
   uint64_t repeats = 0;
   sim::Nanoseconds last_t = 0;
+  // Stands for the repeats alone, at the time of the last (the line itself
+  // was shown earlier, with other lines between).
+  bool repeats_only = false;
 };
 
 struct CallRecord {
