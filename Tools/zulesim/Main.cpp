@@ -3,14 +3,16 @@
 //
 //   zulesim [SCENARIO.toml] [--set KEY=VALUE]... [--json] [--accesses] [--quiet]
 //
-// Exit status 0 when the scenario ran, whatever the driver did; 2 for a bad
-// command line or scenario, with nothing run.
+// Exit status 0 when the scenario ran and showed what its expect tables
+// want, whatever the driver did; 3 when an expectation failed (each one on
+// standard error); 2 for a bad command line or scenario, with nothing run.
 #include <cstdio>
 #include <exception>
 #include <iostream>
 #include <string>
 
 #include "CommandLine.h"
+#include "Expect.h"
 #include "Peer/PeerConfig.h"
 #include "Report.h"
 #include "Scenario.h"
@@ -19,6 +21,7 @@
 namespace {
 
 constexpr int kExitBadInput = 2;
+constexpr int kExitExpectationsFailed = 3;
 constexpr int kExitInternal = 1;
 
 }  // namespace
@@ -61,6 +64,10 @@ int main(int argc, char** argv) {
       zulesim::PrintText(std::cout, run, report_options);
     }
     std::cout.flush();
+    const std::vector<std::string> failures =
+        line.no_expect ? std::vector<std::string>{} : zulesim::CheckExpectations(scenario, run);
+    for (const auto& failure : failures) std::cerr << failure << '\n';
+    if (!failures.empty()) return kExitExpectationsFailed;
   } catch (const std::exception& error) {
     std::cerr << "zulesim: internal error: " << error.what() << "\n";
     return kExitInternal;

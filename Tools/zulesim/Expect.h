@@ -1,0 +1,41 @@
+// What a scenario says a run must show: its [expect] and [boot.N.expect]
+// tables, read with the scenario and checked against the report after the
+// run, so that a scenario file is a regression test by itself.
+//
+// [expect] holds for every boot; [boot.N.expect] adds keys for boot N and
+// replaces the [expect] keys it repeats.
+#ifndef ZULESIM_EXPECT_H_
+#define ZULESIM_EXPECT_H_
+
+#include <nlohmann/json.hpp>
+#include <toml++/toml.h>
+
+#include <string>
+#include <vector>
+
+#include "Scenario.h"
+#include "Simulation.h"
+
+namespace zulesim {
+
+// Reads one expect table; `prefix` is its dotted name ("expect",
+// "boot.2.expect"). Throws ScenarioError naming the key and line of an
+// unknown key or a value of the wrong kind.
+std::vector<Expectation> ReadExpectations(const std::string& file, const toml::table& table,
+                                          const std::string& prefix);
+
+// "file.toml:12", or "--set" for a value a --set put in.
+std::string SourceOf(const std::string& file, const toml::node& node);
+
+// One line per expectation that failed, in the scenario's order:
+// "scenario:line: expect.key: want X, got Y".
+std::vector<std::string> CheckExpectations(const Scenario& scenario, const RunReport& run);
+
+// The same, for one boot of the run's JSON document (its "boots" entry with
+// the log in it).
+std::vector<std::string> CheckBoot(const std::vector<Expectation>& expectations, const nlohmann::ordered_json& boot,
+                                   size_t boots);
+
+}  // namespace zulesim
+
+#endif
