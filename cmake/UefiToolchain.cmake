@@ -25,3 +25,13 @@ set(CMAKE_CXX_FLAGS_INIT "--target=x86_64-unknown-windows")
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
+
+# CMake takes the dependency-file flags of a clang that simulates MSVC from
+# its Windows platform files, which a Generic system never loads; without them
+# Ninja records no header dependencies and a header edit leaves every object,
+# and so the image, stale. The driver of clang used here writes gcc-style files.
+foreach(lang C CXX)
+  set(CMAKE_DEPFILE_FLAGS_${lang} "-MD -MT <DEP_TARGET> -MF <DEP_FILE>")
+  set(CMAKE_${lang}_DEPFILE_FORMAT gcc)
+  set(CMAKE_${lang}_DEPENDS_USE_COMPILER TRUE)
+endforeach()

@@ -627,6 +627,11 @@ TEST(ZulesimBadInput, ExitsTwoNamingTheKeyAndRunsNothing) {
       {"", {"--set", "firmware.nope=1"}, {"--set:", "firmware.nope", "unknown key"}},
       {"", {"--set", "setup.present=maybe"}, {"--set:", "setup.present", "expected true or false"}},
       {"", {"--set", "firmware.state"}, {"firmware.state", "KEY=VALUE"}},
+      // Input that would break the message over lines comes out escaped.
+      {"", {"--set", "firmware.state\n=4"}, {"--set: firmware.state\\n", "unknown key"}},
+      {"", {"--set", "a\nb"}, {"a\\nb", "KEY=VALUE"}},
+      // Free accesses would stop virtual time in every polling loop.
+      {"[cost]\nmmio_ns = 0\n", {}, {"bad.toml:2:", "cost.mmio_ns", "out of range 1.."}},
       {"", {"--set"}, {"--set"}},
       {"", {"--bogus"}, {"--bogus"}},
       {"", {"/nonexistent/scenario.toml"}, {"/nonexistent/scenario.toml", "cannot open"}},

@@ -15,6 +15,10 @@
 #include "Uefi/KeptLog.h"
 #include "Uefi/VariableStore.h"
 
+// The driver's image entry point: the one driver symbol zulesim calls, as the
+// firmware would.
+extern "C" EFI_STATUS EFIAPI ZuleImageEntryPoint(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE* SystemTable);
+
 namespace zulesim {
 namespace {
 
@@ -328,7 +332,7 @@ RunReport RunScenario(const Scenario& scenario, const RunOptions& options) {
   sim::VariableStore carried;
   for (size_t n = 1; n <= scenario.boots.size(); ++n) {
     const BootSettings& settings = scenario.boots[n - 1];
-    auto machine = std::make_unique<sim::Machine>(MachineConfigFor(settings));
+    auto machine = std::make_unique<sim::Machine>(&ZuleImageEntryPoint, MachineConfigFor(settings));
     sim::Board& board = machine->board();
     // zulesim keeps its own log of what it shows, so the board keeps none.
     board.set_record_accesses(false);
