@@ -313,8 +313,11 @@ std::vector<Expectation> ReadExpectations(const std::string& file, const toml::t
   return out;
 }
 
-std::vector<std::string> CheckBoot(const std::vector<Expectation>& expectations, const json& boot, size_t boots) {
+std::vector<std::string> CheckExpectations(const std::vector<Expectation>& expectations, const BootReport& report,
+                                           size_t boots) {
   std::vector<std::string> failures;
+  if (expectations.empty()) return failures;
+  const json boot = BootJson(report, ReportOptions{});  // the log included
   for (const Expectation& e : expectations) {
     const json want = json::parse(e.want);
     json got = e.key.starts_with("entry_time_")
@@ -331,16 +334,13 @@ std::vector<std::string> CheckBoot(const std::vector<Expectation>& expectations,
   return failures;
 }
 
-std::vector<std::string> CheckExpectations(const Scenario& scenario, const RunReport& run) {
-  ReportOptions options;  // the log included, whatever is printed
-  const json document = ToJson(run, options);
-  std::vector<std::string> failures;
-  for (size_t b = 0; b < run.boots.size() && b < scenario.expectations.size(); ++b) {
-    for (auto& line : CheckBoot(scenario.expectations[b], document["boots"][b], run.boots.size())) {
-      failures.push_back(std::move(line));
+bool NeedsLog(const Scenario& scenario) {
+  for (const auto& boot : scenario.expectations) {
+    for (const Expectation& e : boot) {
+      if (e.key == "trace" || e.key == "trace_in_order" || e.key == "log") return true;
     }
   }
-  return failures;
+  return false;
 }
 
 }  // namespace zulesim

@@ -27,14 +27,15 @@ std::vector<Expectation> ReadExpectations(const std::string& file, const toml::t
 // "file.toml:12", or "--set" for a value a --set put in.
 std::string SourceOf(const std::string& file, const toml::node& node);
 
-// One line per expectation that failed, in the scenario's order:
-// "scenario:line: expect.key: want X, got Y".
-std::vector<std::string> CheckExpectations(const Scenario& scenario, const RunReport& run);
+// One line per expectation of `boot` that failed, in the scenario's order:
+// "scenario:line: expect.key: want X, got Y" (with the boot's number when the
+// run has more than one). The lines keys need the boot's log.
+std::vector<std::string> CheckExpectations(const std::vector<Expectation>& expectations, const BootReport& boot,
+                                           size_t boots);
 
-// The same, for one boot of the run's JSON document (its "boots" entry with
-// the log in it).
-std::vector<std::string> CheckBoot(const std::vector<Expectation>& expectations, const nlohmann::ordered_json& boot,
-                                   size_t boots);
+// Whether some expectation reads the boot log, which a quiet run does not
+// otherwise put together.
+bool NeedsLog(const Scenario& scenario);
 
 }  // namespace zulesim
 

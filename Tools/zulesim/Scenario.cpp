@@ -4,8 +4,13 @@
 
 #include <algorithm>
 #include <cctype>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
-#include <fstream>
+#include <cstring>
 #include <functional>
 #include <sstream>
 
@@ -18,6 +23,50 @@ namespace zulesim {
 namespace {
 
 constexpr const char* kSetSource = "--set";
+// Far beyond any scenario written by hand, and small enough that a wrong
+// file (a device, a disk image) costs nothing.
+constexpr size_t kMaxScenarioBytes = size_t{4} << 20;
+
+// Longest key an error message repeats; past it the key is cut.
+constexpr size_t kMaxEchoedKey = 80;
+
+// A key as an error message shows it: control characters and the
+// characters that reorder text on a terminal (bidirectional controls) as
+// escapes, bytes that are not UTF-8 as \xNN, and at most kMaxEchoedKey
+// characters, so that no key can forge or hide a message.
+std::string EchoKey(const std::string& key) {
+  std::string out;
+  size_t i = 0;
+  for (size_t shown = 0; i < key.size() && shown < kMaxEchoedKey; ++shown) {
+    const auto byte = [&](size_t k) { return static_cast<unsigned char>(key[k]); };
+    const unsigned char lead = byte(i);
+    const size_t length = lead < 0x80 ? 1 : (lead >> 5) == 0x6 ? 2 : (lead >> 4) == 0xE ? 3 : (lead >> 3) == 0x1E ? 4 : 0;
+    bool valid = length != 0 && i + length <= key.size();
+    uint32_t code = lead & (length == 1 ? 0x7F : length == 2 ? 0x1F : length == 3 ? 0x0F : 0x07);
+    for (size_t k = 1; valid && k < length; ++k) {
+      valid = (byte(i + k) & 0xC0) == 0x80;
+      code = (code << 6) | (byte(i + k) & 0x3F);
+    }
+    const bool bidi = code == 0x061C || code == 0x200E || code == 0x200F || (code >= 0x202A && code <= 0x202E) ||
+                      (code >= 0x2066 && code <= 0x2069);
+    char escape[16];
+    if (!valid) {
+      std::snprintf(escape, sizeof escape, "\\x%02X", lead);
+      out += escape;
+      ++i;
+      continue;
+    }
+    if (code < 0x20 || code == 0x7F || (code >= 0x80 && code < 0xA0) || bidi) {
+      std::snprintf(escape, sizeof escape, code < 0x80 ? "\\x%02X" : "\\u%04X", static_cast<unsigned>(code));
+      out += escape;
+    } else {
+      out.append(key, i, length);
+    }
+    i += length;
+  }
+  if (i < key.size()) out += "...";
+  return out;
+}
 
 // Where a value came from, for messages: "file.toml:12", or "--set" for a
 // value that a --set put in. toml++ drops the source of a copied node, and
@@ -26,7 +75,7 @@ std::string Where(const std::string& file, const toml::node& node) { return Sour
 
 [[noreturn]] void Fail(const std::string& file, const toml::node& node, const std::string& key,
                        const std::string& what) {
-  throw ScenarioError(Where(file, node) + ": " + key + ": " + what);
+  throw ScenarioError(Where(file, node) + ": " + EchoKey(key) + ": " + what);
 }
 
 // Reads one table of keys, each with its own reader; unknown keys fail.
@@ -331,6 +380,75 @@ class Loader {
   std::string file_;
 };
 
+// The whole file, refused with the system's reason when it cannot be read
+// or is no regular file, and refused unread past kMaxScenarioBytes.
+std::string ReadScenarioFile(const std::string& path) {
+  auto fail = [&](const std::string& why) { throw ScenarioError(path + ": cannot open the scenario file: " + why); };
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) fail(std::strerror(errno));
+  struct FdCloser {
+    int fd;
+    ~FdCloser() { close(fd); }
+  } closer{fd};
+  struct stat info {};
+  if (fstat(fd, &info) != 0) fail(std::strerror(errno));
+  if (S_ISDIR(info.st_mode)) fail(std::strerror(EISDIR));
+  if (!S_ISREG(info.st_mode)) fail("not a regular file");
+  if (info.st_size > static_cast<off_t>(kMaxScenarioBytes)) {
+    throw ScenarioError(path + ": larger than " + std::to_string(kMaxScenarioBytes) + " bytes (4 MiB), not read");
+  }
+  std::string text;
+  char buffer[65536];
+  for (;;) {
+    ssize_t got = read(fd, buffer, sizeof buffer);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) fail(std::strerror(errno));
+    if (got == 0) break;
+    // The file may have grown since fstat.
+    if (text.size() + static_cast<size_t>(got) > kMaxScenarioBytes) {
+      throw ScenarioError(path + ": larger than " + std::to_string(kMaxScenarioBytes) + " bytes (4 MiB), not read");
+    }
+    text.append(buffer, static_cast<size_t>(got));
+  }
+  return text;
+}
+
+std::string Trimmed(const std::string& text) {
+  const size_t first = text.find_first_not_of(" \t");
+  if (first == std::string::npos) return "";
+  return text.substr(first, text.find_last_not_of(" \t") - first + 1);
+}
+
+// toml++'s word for a number that does not fit its type.
+bool IsNumberRangeError(std::string_view description) {
+  return description.find("not representable") != std::string_view::npos ||
+         (description.find("floating-point") != std::string_view::npos &&
+          description.find("could not be interpreted") != std::string_view::npos);
+}
+
+// The dotted key a line of a TOML file assigns (the last [table] header
+// before it, then the key before "="), or empty when the line holds none.
+std::string KeyAtLine(const std::string& text, size_t line) {
+  std::istringstream lines(text);
+  std::string current, table;
+  for (size_t n = 1; n <= line && std::getline(lines, current); ++n) {
+    std::string trimmed = Trimmed(current);
+    if (n < line) {
+      if (trimmed.starts_with("[")) {
+        size_t close = trimmed.find(']');
+        if (close != std::string::npos) table = Trimmed(trimmed.substr(trimmed.starts_with("[[") ? 2 : 1,
+                                                                        close - (trimmed.starts_with("[[") ? 2 : 1)));
+      }
+      continue;
+    }
+    size_t eq = trimmed.find('=');
+    if (eq == std::string::npos || trimmed.starts_with("[")) return "";
+    std::string key = Trimmed(trimmed.substr(0, eq));
+    return table.empty() ? key : table + "." + key;
+  }
+  return "";
+}
+
 // Splits "a.b.c" into its parts; every part must be non-empty.
 std::vector<std::string> SplitDotted(const std::string& key) {
   std::vector<std::string> parts;
@@ -345,7 +463,7 @@ std::vector<std::string> SplitDotted(const std::string& key) {
   }
   parts.push_back(part);
   for (const auto& p : parts) {
-    if (p.empty()) throw ScenarioError(std::string(kSetSource) + ": " + key + ": empty key part");
+    if (p.empty()) throw ScenarioError(std::string(kSetSource) + ": " + EchoKey(key) + ": empty key part");
   }
   return parts;
 }
@@ -355,17 +473,23 @@ std::vector<std::string> SplitDotted(const std::string& key) {
 void ApplySet(toml::table& root, const std::string& assignment) {
   auto eq = assignment.find('=');
   if (eq == std::string::npos || eq == 0) {
-    throw ScenarioError(std::string(kSetSource) + " " + assignment + ": expected KEY=VALUE");
+    throw ScenarioError(std::string(kSetSource) + " " + EchoKey(assignment) + ": expected KEY=VALUE");
   }
-  std::string key = assignment.substr(0, eq);
-  std::string value_text = assignment.substr(eq + 1);
+  // "--set 'firmware.state = 3'" reads as it would in a file.
+  std::string key = Trimmed(assignment.substr(0, eq));
+  std::string value_text = Trimmed(assignment.substr(eq + 1));
   std::vector<std::string> parts = SplitDotted(key);
 
   toml::table parsed;
   const std::string document = "v = " + value_text;
   try {
     parsed = toml::parse(std::string_view(document), std::string_view(kSetSource));
-  } catch (const toml::parse_error&) {
+  } catch (const toml::parse_error& error) {
+    // A number too large for TOML is no string either.
+    if (IsNumberRangeError(error.description())) {
+      throw ScenarioError(std::string(kSetSource) + ": " + EchoKey(key) + ": out of range (" +
+                          std::string(error.description()) + ")");
+    }
     parsed = toml::table{};
   }
   // "v = 1.3" is a float, but the shell has already eaten the quotes of
@@ -387,7 +511,7 @@ void ApplySet(toml::table& root, const std::string& assignment) {
       next = table->get(parts[i]);
     }
     if (!next->is_table()) {
-      throw ScenarioError(std::string(kSetSource) + ": " + key + ": " + parts[i] + " is not a table");
+      throw ScenarioError(std::string(kSetSource) + ": " + EchoKey(key) + ": " + EchoKey(parts[i]) + " is not a table");
     }
     table = next->as_table();
   }
@@ -469,15 +593,18 @@ const std::vector<std::string>& OperationNames() {
 Scenario LoadScenario(const std::string& path, const std::vector<std::string>& sets) {
   toml::table root;
   if (!path.empty()) {
-    std::ifstream in(path);
-    if (!in) throw ScenarioError(path + ": cannot open the scenario file");
-    std::stringstream text;
-    text << in.rdbuf();
+    std::string text = ReadScenarioFile(path);
     try {
-      root = toml::parse(text.str(), path);
+      root = toml::parse(text, path);
     } catch (const toml::parse_error& error) {
       std::ostringstream message;
-      message << path << ":" << error.source().begin.line << ": " << error.description();
+      message << path << ":" << error.source().begin.line << ": ";
+      std::string key = KeyAtLine(text, error.source().begin.line);
+      if (IsNumberRangeError(error.description()) && !key.empty()) {
+        message << EchoKey(key) << ": out of range (" << error.description() << ")";
+      } else {
+        message << error.description();
+      }
       throw ScenarioError(message.str());
     }
   }
