@@ -302,6 +302,8 @@ TEST(ZulesimScenarios, EveryExampleRunsWithoutBreakingARule) {
   for (const auto& file : std::filesystem::directory_iterator(ZULESIM_SCENARIOS)) {
     if (file.path().extension() != ".toml") continue;
     SCOPED_TRACE(file.path().filename().string());
+    // Each example says what it must show, so that CTest can run it alone.
+    EXPECT_THAT(ReadFile(file.path().string()), HasSubstr("\n[expect]\n"));
     json document = ZulesimJson({file.path().string(), "--quiet"});
     ASSERT_FALSE(document["boots"].empty());
     for (const auto& boot : document["boots"]) {
@@ -507,6 +509,43 @@ TEST(ZulesimScenarios, ExamplesShowTheirKeyFacts) {
   }
 }
 
+// --- Expectations ---------------------------------------------------------------------
+
+TEST(ZulesimExpect, ExitsThreeWithOneLinePerMismatchInTheFilesOrder) {
+  const std::string path = WriteScenario("expect.toml",
+                                         "boots = 2\n"
+                                         "[expect]\n"
+                                         "protocol_installed = true\n"
+                                         "reset = \"none\"\n"
+                                         "setup.orvo_status = 0x205\n"
+                                         "trace = [\"MORIX: ORVO Status is Normal\"]\n"
+                                         "[boot.2.firmware]\n"
+                                         "state = 4\n"
+                                         "[boot.2.expect]\n"
+                                         "setup.orvo_status = 0x204\n"
+                                         "windows.zule1 = 0xFEDB0000\n"
+                                         "[[call]]\n"
+                                         "op = \"GetOrvoStatus\"\n"
+                                         "boot = 1\n"
+                                         "[expect.call.1]\n"
+                                         "value = 0x205\n");
+  Result passed = Zulesim({path, "--quiet"});
+  EXPECT_EQ(passed.status, 3);
+  // Boot 2 runs in recovery: its own orvo_status holds, the common trace
+  // line and its window do not; boot 2 made no call.
+  const std::string name = path;
+  EXPECT_EQ(passed.err, name + ":6: expect.trace: want [\"MORIX: ORVO Status is Normal\"], got no line "
+                               "\"MORIX: ORVO Status is Normal\" (boot 2)\n" +
+                            name + ":11: boot.2.expect.windows.zule1: want 0xFEDB0000, got \"none\" (boot 2)\n" +
+                            name + ":16: expect.call.1.value: want 0x205, got \"no such call\" (boot 2)\n");
+  EXPECT_THAT(passed.out, HasSubstr("-- boot 2 summary --"));  // the report is whole
+
+  Result overridden = Zulesim({"--quiet", "--set", "expect.reset=cold"});
+  EXPECT_EQ(overridden.status, 3);
+  EXPECT_EQ(overridden.err, "--set: expect.reset: want \"cold\", got \"none\"\n");
+  std::remove(path.c_str());
+}
+
 // --- --set ---------------------------------------------------------------------------
 
 struct SetCase {
@@ -516,7 +555,8 @@ struct SetCase {
 
 TEST(ZulesimSet, OverridesTheFileAndLaterValuesWin) {
   const SetCase cases[] = {
-      {{Example("state-recovery.toml"), "--set", "firmware.state=5"},
+      // The file's expectations describe recovery, not this.
+      {{Example("state-recovery.toml"), "--set", "firmware.state=5", "--no-expect"},
        [](const json& b) { EXPECT_EQ(b[0]["windows"]["zule1"], kZule1Window); }},
       {{"--set", "firmware.state=5", "--set", "firmware.state=3"},
        [](const json& b) { EXPECT_EQ(b[0]["protocol_installed"], false); }},
@@ -616,6 +656,29 @@ TEST(ZulesimBadInput, ExitsTwoNamingTheKeyAndRunsNothing) {
     EXPECT_EQ(result.out, "");
     for (const auto& text : c.expected) EXPECT_THAT(result.err, HasSubstr(text));
     if (!c.file_content.empty()) std::remove(args.front().c_str());
+  }
+}
+
+TEST(ZulesimExpect, ABadExpectationIsABadScenario) {
+  const BadCase cases[] = {
+      {"[expect]\nresett = \"cold\"\n", {}, {"bad.toml:2:", "expect.resett", "unknown key"}},
+      {"[expect]\nreset = \"hot\"\n", {}, {"bad.toml:2:", "expect.reset", "\"cold\""}},
+      {"[expect]\nhidden_functions = 2\n", {}, {"bad.toml:2:", "expect.hidden_functions", "array of integers"}},
+      {"[expect.call.0]\nstatus = \"EFI_SUCCESS\"\n", {}, {"bad.toml:1:", "expect.call.0", "call number"}},
+      {"[expect.call.1]\ndata = \"xyz\"\n", {}, {"bad.toml:2:", "expect.call.1.data", "hex bytes"}},
+      {"[expect]\nsetup.orvo_enabled = 1\n", {}, {"bad.toml:2:", "expect.setup.orvo_enabled", "unknown key"}},
+      {"boots = 2\n[boot.2.expect]\nhalted = 1\n", {}, {"bad.toml:3:", "boot.2.expect.halted", "true or false"}},
+      {"", {"--set", "expect.status_codes=[[1]]"}, {"--set:", "expect.status_codes", "[type, value]"}},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> args;
+    if (!c.file_content.empty()) args.push_back(WriteScenario("bad.toml", c.file_content));
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    SCOPED_TRACE(c.file_content + ::testing::PrintToString(c.args));
+    Result result = Zulesim(args);
+    EXPECT_EQ(result.status, 2);
+    EXPECT_EQ(result.out, "");
+    for (const auto& text : c.expected) EXPECT_THAT(result.err, HasSubstr(text));
   }
 }
 

@@ -90,20 +90,12 @@ void PrintLog(std::ostream& out, const std::vector<LogLine>& log) {
     // Lines in a row that say the same, each perhaps repeated already.
     size_t lines = 1;
     uint64_t times = 1 + log[i].repeats;
-    while (i + lines < log.size() && SameLine(log[i], log[i + lines]) && !log[i + lines].gap_before &&
-           !log[i + lines].repeats_only) {
+    while (i + lines < log.size() && SameLine(log[i], log[i + lines]) && !log[i + lines].gap_before) {
       times += 1 + log[i + lines].repeats;
       ++lines;
     }
     const LogLine& line = log[i];
     const sim::Nanoseconds last = LastTime(log[i + lines - 1]);
-    if (line.repeats_only) {
-      // The first time of this line was shown before what came between.
-      out << Timestamp(line.t) << ' ' << Channel(line) << " ... the same line " << line.repeats
-          << (line.repeats == 1 ? " more time" : " more times") << ", the last at this time\n";
-      ++i;
-      continue;
-    }
     if (line.gap_before) {
       out << "                  ... (entries dropped here: the platform kept the first and the latest)\n";
     }
@@ -157,21 +149,19 @@ std::vector<LogLine> Timeline(const BootReport& boot) {
   };
   for (const LogLine& line : boot.log) {
     accesses_until(line.t);
-    if (line.repeats == 0) {
+    const sim::Nanoseconds last = LastTime(line);
+    if (line.repeats == 0 || a == boot.accesses.size() || boot.accesses[a].access.t >= last) {
       out.push_back(line);
       continue;
     }
-    // A repeated line spans the accesses made while it repeated: its first
-    // time before them, its count at its last time after them. The next
-    // line came later still.
+    // Accesses came between the repeats: the line, the accesses, then the
+    // count where the repeats ended.
     LogLine first = line;
     first.repeats = 0;
-    out.push_back(std::move(first));
-    accesses_until(line.last_t);
-    LogLine repeats = line;
-    repeats.t = line.last_t;
-    repeats.repeats_only = true;
-    out.push_back(std::move(repeats));
+    out.push_back(first);
+    accesses_until(last - 1);
+    out.push_back({last, line.channel, line.level,
+                   "... the same line " + std::to_string(line.repeats) + " more times, the last at this time"});
   }
   accesses_until(UINT64_MAX);
   return out;
@@ -333,6 +323,8 @@ json CallJson(const CallRecord& call) {
   return out;
 }
 
+}  // namespace
+
 json BootJson(const BootReport& boot, const ReportOptions& options) {
   json out;
   out["index"] = boot.index;
@@ -422,8 +414,6 @@ json BootJson(const BootReport& boot, const ReportOptions& options) {
   out["virtual_time_ns"] = boot.virtual_time;
   return out;
 }
-
-}  // namespace
 
 std::string Timestamp(sim::Nanoseconds t) {
   return Format("[%5llu.%06llu ms]", static_cast<unsigned long long>(t / sim::kMillisecond),

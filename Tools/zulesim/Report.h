@@ -52,6 +52,8 @@ class ReportWriter {
 // A whole run at once: what ReportWriter writes, for a run kept in memory.
 void PrintText(std::ostream& out, const RunReport& run, const ReportOptions& options);
 nlohmann::ordered_json ToJson(const RunReport& run, const ReportOptions& options);
+// One boot of the JSON document.
+nlohmann::ordered_json BootJson(const BootReport& boot, const ReportOptions& options);
 
 // `text` with `spaces` more indentation after every newline.
 std::string Indented(const std::string& text, size_t spaces);

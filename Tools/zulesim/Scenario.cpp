@@ -14,6 +14,7 @@
 #include <functional>
 #include <sstream>
 
+#include "Expect.h"
 #include "FaultNames.h"
 #include "Report.h"
 #include "Uefi/StatusText.h"
@@ -39,10 +40,7 @@ std::string EchoKey(const std::string& key) {
 // Where a value came from, for messages: "file.toml:12", or "--set" for a
 // value that a --set put in. toml++ drops the source of a copied node, and
 // every node a --set adds is a copy, so a node without a source is one.
-std::string Where(const std::string& file, const toml::node& node) {
-  if (!node.source().begin || file.empty()) return kSetSource;
-  return file + ":" + std::to_string(node.source().begin.line);
-}
+std::string Where(const std::string& file, const toml::node& node) { return SourceOf(file, node); }
 
 [[noreturn]] void Fail(const std::string& file, const toml::node& node, const std::string& key,
                        const std::string& what) {
@@ -515,7 +513,24 @@ std::optional<uint32_t> CheckSetupBytes(const Loader& loader, const std::string&
   return size;
 }
 
+// Boot N's expectations: [expect] with [boot.N.expect] over it, a key of
+// the boot's replacing the same key of the common table.
+std::vector<Expectation> Overlay(const std::vector<Expectation>& common, const std::vector<Expectation>& own) {
+  std::vector<Expectation> out;
+  for (const Expectation& e : common) {
+    if (std::none_of(own.begin(), own.end(), [&](const Expectation& o) { return o.key == e.key; })) out.push_back(e);
+  }
+  out.insert(out.end(), own.begin(), own.end());
+  std::stable_sort(out.begin(), out.end(), [](const Expectation& a, const Expectation& b) { return a.line < b.line; });
+  return out;
+}
+
 }  // namespace
+
+std::string SourceOf(const std::string& file, const toml::node& node) {
+  if (!node.source().begin || file.empty()) return kSetSource;
+  return file + ":" + std::to_string(node.source().begin.line);
+}
 
 uint32_t FirmwareSettings::HfSts1Value() const {
   uint32_t value;
@@ -576,6 +591,7 @@ Scenario LoadScenario(const std::string& path, const std::vector<std::string>& s
   SetupSettings setup;
   std::map<uint32_t, const toml::node*> setup_byte_nodes;
   EopSettings eop;
+  std::vector<Expectation> common_expectations;
   const toml::table* boot_tables = nullptr;
   TableReader(loader.file(), "")
       .On("boots", [](auto&, auto&) {})
@@ -586,6 +602,8 @@ Scenario LoadScenario(const std::string& path, const std::vector<std::string>& s
       .On("eop", [&](auto& n, auto& k) { loader.ReadEop(loader.Table(n, k), k, eop); })
       .On("firmware", [&](auto& n, auto& k) { loader.ReadFirmware(loader.Table(n, k), k, base.firmware); })
       .On("boot", [&](auto& n, auto& k) { boot_tables = &loader.Table(n, k); })
+      .On("expect",
+          [&](auto& n, auto& k) { common_expectations = ReadExpectations(loader.file(), loader.Table(n, k), k); })
       .On("call",
           [&](auto& n, auto& k) {
             const toml::array* calls = n.as_array();
@@ -622,6 +640,7 @@ Scenario LoadScenario(const std::string& path, const std::vector<std::string>& s
     std::map<uint32_t, const toml::node*> byte_nodes = n == 1 ? setup_byte_nodes
                                                               : std::map<uint32_t, const toml::node*>{};
     EopSettings boot_eop = n == 1 ? eop : EopSettings{};
+    std::vector<Expectation> own_expectations;
     bool setup_given = n == 1, eop_given = n == 1;
     std::string prefix = "boot." + std::to_string(n);
     const toml::node* node = boot_tables != nullptr ? boot_tables->get(std::to_string(n)) : nullptr;
@@ -641,6 +660,8 @@ Scenario LoadScenario(const std::string& path, const std::vector<std::string>& s
                 loader.ReadEop(loader.Table(t, k), k, boot_eop);
                 eop_given = true;
               })
+          .On("expect",
+              [&](auto& t, auto& k) { own_expectations = ReadExpectations(loader.file(), loader.Table(t, k), k); })
           .Read(loader.Table(*node, prefix));
     }
     if (setup_given) {
@@ -649,6 +670,7 @@ Scenario LoadScenario(const std::string& path, const std::vector<std::string>& s
       settings.setup = boot_setup;
     }
     if (eop_given) settings.eop = boot_eop;
+    scenario.expectations.push_back(Overlay(common_expectations, own_expectations));
   }
   return scenario;
 }

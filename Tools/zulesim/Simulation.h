@@ -36,14 +36,14 @@ struct RunOptions {
   // The access log keeps the latest this many entries of each boot, counted
   // after filtering and folding.
   size_t access_log_capacity = size_t{1} << 16;
+  // Sees every access of every boot (a waveform writer), or null.
+  BootObserver* observer = nullptr;
   // Each record of the platform (service calls, status codes, debug prints,
   // log) keeps this many entries of a boot, its first and latest halves.
   // Repeated log lines take one entry, so a boot rarely fills it.
   size_t record_capacity = size_t{1} << 13;
   // false: the boot log is not put together (a quiet report needs none).
   bool keep_log = true;
-  // Sees every access of every boot (a waveform writer), or null.
-  BootObserver* observer = nullptr;
 };
 
 // One entry of a boot's log, from the driver (through the UEFI services),
@@ -59,9 +59,6 @@ struct LogLine {
   // Further times the same line came right after it, the last at last_t.
   uint64_t repeats = 0;
   sim::Nanoseconds last_t = 0;
-  // Stands for the repeats alone, at the time of the last (the line itself
-  // was shown earlier, with other lines between).
-  bool repeats_only = false;
 };
 
 struct CallRecord {
