@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "Board/BoardConfig.h"
+#include "Board/GuestErrors.h"
 #include "Board/Hpet.h"
 #include "Board/PciFunctions.h"
 #include "Board/PmTimer.h"
@@ -63,7 +64,7 @@ struct InterruptFlagChange {
   bool enabled;  // the state the guest asked for
 };
 
-class Board final : public kit_host::HardwareBackend {
+class Board final : public kit_host::HardwareBackend, private GuestErrorSink {
  public:
   // Fixed decode ranges of the chipset.
   static constexpr uint64_t kEcamBase = 0xE0000000;
@@ -205,7 +206,7 @@ class Board final : public kit_host::HardwareBackend {
     if (record_) log_.Push({clock_.Now(), space, width, address, value, write, device, interrupts_enabled_});
   }
   void RecordUnclaimed(Space space, unsigned width, uint64_t address, uint32_t value, bool write);
-  void GuestError(const char* format, ...) __attribute__((format(printf, 2, 3)));
+  void GuestError(const char* format, ...) override __attribute__((format(printf, 2, 3)));
 
   const BoardConfig config_;
   const ChipsetSeries series_;
