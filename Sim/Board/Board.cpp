@@ -294,7 +294,8 @@ void Board::PortWrite32(UINT16 port, UINT32 value) {
         pm_timer_.Write(value);
         break;
       case kOrvoEventStatusPort:
-        orvo_event_status_ = value;
+        // Status bits clear where written 1; a 0 leaves a pending event alone.
+        orvo_event_status_ &= ~value;
         device = "orvo-event-status";
         break;
       case kOrvoEventEnablePort:

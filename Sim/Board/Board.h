@@ -140,7 +140,9 @@ class Board final : public kit_host::HardwareBackend, private GuestErrorSink {
   void SidebandWrite(uint8_t pid, uint16_t offset, uint32_t value);
   // What a 32-bit read of `port` would return now (all ones when unclaimed).
   uint32_t PortValue(uint16_t port);
-  // Sets 0xCF8 or one of the event ports as if written.
+  // Sets 0xCF8 or one of the event ports to `value`: for the event status
+  // port, the status bits as the firmware raising events leaves them (a
+  // guest write there clears the bits it writes as 1).
   void SetPortValue(uint16_t port, uint32_t value);
   uint64_t HpetCounter() const { return hpet_.Counter(); }
   bool HpetEnabled() const { return hpet_.enabled(); }
