@@ -28,6 +28,7 @@
 
 #include "Machine.h"
 #include "Protocol/ZuleProtocol.h"
+#include "ZuleDxe/ImageEntry.h"
 
 class BoardTest : public ::testing::Test {
  protected:
@@ -72,7 +73,7 @@ class BoardTest : public ::testing::Test {
   // --- Running ------------------------------------------------------------------
   // The machine, built from config_ on first use.
   sim::Machine& Machine() {
-    if (!machine_) machine_ = std::make_unique<sim::Machine>(config_);
+    if (!machine_) machine_ = std::make_unique<sim::Machine>(&ZuleImageEntryPoint, config_);
     return *machine_;
   }
   // Boots the machine once more (the first time, builds it).

@@ -746,7 +746,8 @@ TEST_F(IndexedTest, FunctionHiddenBeforeAPacketReadFailsIt) {
   EFI_STATUS status = EFI_SUCCESS;
   Boot([&] {
     Hide(1);
-    status = ZulePacketRead(1, 1, &header, buffer.data(), &length);
+    BOOLEAN stored = FALSE;
+    status = ZulePacketRead(1, 1, &header, buffer.data(), &length, &stored);
   });
   EXPECT_EQ(status, EFI_DEVICE_ERROR);
   EXPECT_EQ(length, 0u);
@@ -864,6 +865,7 @@ TEST_F(IndexedSequenceTest, PacketReads) {
   UINT32 header = 0;
   UINT32 body[4] = {};
   UINT32 length = 16;
+  BOOLEAN stored = FALSE;
   EFI_STATUS status = EFI_DEVICE_ERROR;
   std::vector<sim::Access> window;
 
@@ -872,7 +874,7 @@ TEST_F(IndexedSequenceTest, PacketReads) {
   // fresh HostControl.
   std::vector<std::string> tokens = Sequence(
       [&] { Peer(4).QueueRawWords({Header(kEcho, kHost, 3, true), 0x00CCBBAA}); },
-      [&] { status = ZulePacketRead(4, 1, &header, body, &length); }, &window);
+      [&] { status = ZulePacketRead(4, 1, &header, body, &length, &stored); }, &window);
   EXPECT_EQ(status, EFI_SUCCESS);
   EXPECT_EQ(length, 3u);
   EXPECT_TRUE(ContainsInOrder(tokens, {"HostControl R", "OrvoReadWindow R", "hpet", "OrvoControl R",
@@ -886,7 +888,7 @@ TEST_F(IndexedSequenceTest, PacketReads) {
   window.clear();
   length = 16;
   tokens = Sequence([&] { Peer(4).QueueRawWords({Header(kEcho, kHost, 0, true)}); },
-                    [&] { status = ZulePacketRead(4, 1, &header, body, &length); }, &window);
+                    [&] { status = ZulePacketRead(4, 1, &header, body, &length, &stored); }, &window);
   EXPECT_EQ(status, EFI_SUCCESS);
   EXPECT_EQ(length, 0u);
   EXPECT_TRUE(ContainsInOrder(tokens, {"HostControl R", "OrvoReadWindow R", "HostControl W"}));

@@ -22,7 +22,7 @@
 #include "Board/Sideband.h"
 #include "BoardFixture.h"
 #include "Kit/ServiceTables.h"
-#include "ZuleDxe/StartupTables.h"
+#include "ZuleDxe/ImageEntry.h"
 
 class TransportTest : public BoardTest {
  protected:
@@ -57,7 +57,7 @@ class TransportTest : public BoardTest {
   // would have it, then runs `body`. Later calls in the same boot use In().
   void Boot(const std::function<void()>& body = [] {}) {
     RunInImage([&] {
-      KitRunConstructors(Uefi().ImageHandle(), Uefi().SystemTable());
+      RunLibraryConstructors(Uefi().ImageHandle(), Uefi().SystemTable());
       CacheServiceTables(Uefi().ImageHandle(), Uefi().SystemTable());
       body();
     });
