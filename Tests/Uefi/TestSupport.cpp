@@ -261,6 +261,29 @@ void EFIAPI Print(const CHAR8* format, ...) {
   }
 }
 
+void EFIAPI DebugPortPrint(const CHAR8* format, ...) {
+  CHAR8 text[512];
+  VA_LIST args;
+  VA_START(args, format);
+  UINTN length = FormatV(text, sizeof(text), format, args);
+  VA_END(args);
+  for (UINTN i = 0; i < length; ++i) {
+    __asm__ __volatile__("outb %b0, %w1" : : "a"(text[i]), "Nd"(static_cast<UINT16>(0x402)));
+  }
+}
+
+// --- Status codes ------------------------------------------------------------------
+
+const EFI_GUID kRscHandlerGuid = {0x86212936, 0x0E76, 0x41C8, {0xA0, 0x3A, 0x2A, 0xF2, 0xFC, 0x1C, 0x39, 0xE2}};
+
+const CHAR8* StatusCodeText(const EFI_STATUS_CODE_DATA* data) {
+  static const EFI_GUID kStringDataGuid = {
+      0x92D11080, 0x496F, 0x4D95, {0xBE, 0x7E, 0x03, 0x74, 0x88, 0x38, 0x2B, 0x0A}};
+  if (data == nullptr || !SameGuid(data->Type, kStringDataGuid)) return nullptr;
+  auto* string = reinterpret_cast<const EFI_STATUS_CODE_STRING_DATA*>(data);
+  return string->StringType == EfiStringAscii ? string->Ascii : nullptr;
+}
+
 // --- PCI configuration -------------------------------------------------------------
 
 namespace {

@@ -38,6 +38,24 @@ const CHAR8* StatusText(EFI_STATUS status);
 // port that the host-side runner reads. "\n" becomes "\r\n".
 void EFIAPI Print(const CHAR8* format, ...);
 
+// Prints to QEMU's debug console (port 0x402), whose output survives resets
+// and needs no console driver; no "\n" conversion.
+void EFIAPI DebugPortPrint(const CHAR8* format, ...);
+
+// --- Status codes ------------------------------------------------------------------
+extern const EFI_GUID kRscHandlerGuid;  // the status-code handler-registration protocol
+
+using StatusCodeCallback = EFI_STATUS(EFIAPI*)(EFI_STATUS_CODE_TYPE type, EFI_STATUS_CODE_VALUE value,
+                                               UINT32 instance, EFI_GUID* caller, EFI_STATUS_CODE_DATA* data);
+
+struct RscHandlerProtocol {
+  EFI_STATUS(EFIAPI* register_callback)(StatusCodeCallback callback, EFI_TPL tpl);
+  EFI_STATUS(EFIAPI* unregister_callback)(StatusCodeCallback callback);
+};
+
+// The 8-bit text a status code carries as string data, or null.
+const CHAR8* StatusCodeText(const EFI_STATUS_CODE_DATA* data);
+
 // --- PCI configuration through ports 0xCF8/0xCFC ---------------------------------
 UINT32 PciRead32(UINT32 bus, UINT32 device, UINT32 function, UINT32 offset);
 void PciWrite32(UINT32 bus, UINT32 device, UINT32 function, UINT32 offset, UINT32 value);
