@@ -1,5 +1,6 @@
-# UEFI build: build/uefi/ZuleDxe.efi, the PE32+ boot-service driver, and the
-# UEFI test application that embeds it (Tests/Uefi).
+# UEFI build: ZuleDxe.efi, the PE32+ boot-service driver, and the UEFI test
+# application that embeds it (Tests/Uefi), both at the top of the build tree
+# (build/uefi with the preset).
 #
 # CMake compiles the objects; the images are linked by explicit lld-link
 # commands, because this target has no C library, no start-up object and no
@@ -9,8 +10,7 @@
 # host-side image checks (Tests/Image) use to split the linked code into
 # functions, and the list of the same sources compiled to LLVM IR, which
 # gives them the function types behind indirect calls.
-set(ZULE_UEFI_OUT ${CMAKE_SOURCE_DIR}/build/uefi)
-file(MAKE_DIRECTORY ${ZULE_UEFI_OUT})
+set(ZULE_UEFI_OUT ${CMAKE_BINARY_DIR})
 find_program(ZULE_LLD_LINK NAMES lld-link lld-link-14 REQUIRED)
 
 # Shared by every object of both images. Unwind tables are left out: nothing
@@ -23,15 +23,15 @@ set(ZULE_UEFI_BASE_OPTIONS
   -fno-threadsafe-statics -fno-asynchronous-unwind-tables
   -nostdinc++ -nostdlibinc
   -ffunction-sections -fdata-sections
-  -fno-vectorize -fno-slp-vectorize
-  -Wall -Wextra -Werror=return-type -Wno-unused-parameter)
+  -fno-vectorize -fno-slp-vectorize)
 # The test application only has to fit in memory.
-set(ZULE_UEFI_COMPILE_OPTIONS ${ZULE_UEFI_BASE_OPTIONS} -Os)
+set(ZULE_UEFI_COMPILE_OPTIONS ${ZULE_UEFI_BASE_OPTIONS} -Os
+  -Wall -Wextra -Werror=return-type -Wno-unused-parameter)
 # The driver is built for size (the aim is 16 KiB): -Oz marks every function
 # minsize in the bitcode, and link-time optimisation then inlines and drops
 # code across files, about 2 KiB less than -Oz alone.
 set(ZULE_DXE_OPT_OPTIONS -Oz)
-set(ZULE_DXE_COMPILE_OPTIONS ${ZULE_UEFI_BASE_OPTIONS} ${ZULE_DXE_OPT_OPTIONS} -flto)
+set(ZULE_DXE_COMPILE_OPTIONS ${ZULE_UEFI_BASE_OPTIONS} ${ZULE_DRIVER_WARNINGS} ${ZULE_DXE_OPT_OPTIONS} -flto)
 
 # Section and file alignment of 32 bytes keep a small image small; the
 # firmware loads and relocates such images. lld-link warns about /align
@@ -73,19 +73,19 @@ add_custom_target(ZuleDxe ALL DEPENDS ${ZULE_DXE_EFI})
 add_library(zule_dxe_ir OBJECT ${ZULE_DRIVER_SOURCES} ${CMAKE_SOURCE_DIR}/Kit/X64/Hardware.cpp)
 target_include_directories(zule_dxe_ir PRIVATE ${ZULE_DRIVER_INCLUDES})
 target_compile_definitions(zule_dxe_ir PRIVATE ZULE_UEFI_TARGET)
-target_compile_options(zule_dxe_ir PRIVATE ${ZULE_UEFI_BASE_OPTIONS} ${ZULE_DXE_OPT_OPTIONS} -S -emit-llvm)
+target_compile_options(zule_dxe_ir PRIVATE ${ZULE_UEFI_BASE_OPTIONS} ${ZULE_DRIVER_WARNINGS} ${ZULE_DXE_OPT_OPTIONS} -S -emit-llvm)
 add_dependencies(ZuleDxe zule_dxe_ir)
 file(GENERATE OUTPUT ${ZULE_UEFI_OUT}/ZuleDxe.ir
   CONTENT "$<JOIN:$<TARGET_OBJECTS:zule_dxe_ir>,\n>\n")
 
 # --- The firmware file and the firmware image ------------------------------------
-# build/uefi/ZuleDxe.depex and ZuleDxe.ffs, the file a platform puts into its
-# DXE volume, and build/firmware/OVMF_CODE.fd and OVMF_VARS.fd, Debian's 4 MB
-# OVMF with that file added (Tools/firmware/zulefw.py). Not part of `all`:
+# ZuleDxe.depex and ZuleDxe.ffs beside the image, the file a platform puts
+# into its DXE volume, and OVMF_CODE.fd and OVMF_VARS.fd in ZULE_FIRMWARE_OUT,
+# Debian's 4 MB OVMF with that file added (Tools/firmware/zulefw.py). Not part of `all`:
 # `make firmware` builds them.
 find_package(Python3 REQUIRED COMPONENTS Interpreter)
 set(ZULE_FIRMWARE_TOOL ${CMAKE_SOURCE_DIR}/Tools/firmware/zulefw.py)
-set(ZULE_FIRMWARE_OUT ${CMAKE_SOURCE_DIR}/build/firmware)
+set(ZULE_FIRMWARE_OUT ${CMAKE_BINARY_DIR}/firmware CACHE PATH "Where the firmware images go (build/firmware with the preset)")
 set(ZULE_OVMF_CODE /usr/share/OVMF/OVMF_CODE_4M.fd CACHE FILEPATH "OVMF code image the firmware image starts from")
 set(ZULE_OVMF_VARS /usr/share/OVMF/OVMF_VARS_4M.fd CACHE FILEPATH "OVMF variables template copied beside it")
 # The module's identity in every firmware volume: never change it.
