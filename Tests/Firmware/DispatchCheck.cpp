@@ -130,10 +130,7 @@ bool BringInFirmwareStatus() {
 }  // namespace
 
 extern "C" EFI_STATUS EFIAPI ZuleDispatchCheckMain(EFI_HANDLE image, EFI_SYSTEM_TABLE* system_table) {
-  g_image = image;
-  g_st = system_table;
-  g_bs = system_table->BootServices;
-  g_rt = system_table->RuntimeServices;
+  KeepTables(image, system_table);
   g_bs->SetWatchdogTimer(0, 0, 0, nullptr);
   DebugPortPrint("app: begin\n");
   ReportDriver();

@@ -126,8 +126,9 @@ def judge(scenario, debug_text, store):
     if not found:
         return problems + ["the probe never ran: no DXE pass line"]
     last = found[-1]
-    if not any(l.startswith("probe: DXE pass, handler EFI_SUCCESS") for l in debug_text.splitlines()[:1]):
-        problems.append("the probe did not register its handler: %r" % debug_text.splitlines()[0])
+    first = debug_text.splitlines()[0]
+    if first != "probe: DXE pass, handler EFI_SUCCESS":
+        problems.append("the probe did not register its handler first: %r" % first)
     if traces(last) != s["traces"]:
         problems.append("trace lines of the last pass: %r, want %r" % (traces(last)[:12], s["traces"]))
     if "before" in s and len(found) >= 2 and traces(found[-2]) != s["before"]:

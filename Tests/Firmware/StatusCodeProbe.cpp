@@ -25,10 +25,7 @@ EFI_STATUS EFIAPI OnStatusCode(EFI_STATUS_CODE_TYPE type, EFI_STATUS_CODE_VALUE 
 }  // namespace
 
 extern "C" EFI_STATUS EFIAPI ZuleStatusCodeProbeEntry(EFI_HANDLE image, EFI_SYSTEM_TABLE* system_table) {
-  g_image = image;
-  g_st = system_table;
-  g_bs = system_table->BootServices;
-  g_rt = system_table->RuntimeServices;
+  KeepTables(image, system_table);
   EFI_GUID guid = kRscHandlerGuid;
   void* interface = nullptr;
   EFI_STATUS status = g_bs->LocateProtocol(&guid, nullptr, &interface);

@@ -10,6 +10,13 @@ EFI_SYSTEM_TABLE* g_st = nullptr;
 EFI_BOOT_SERVICES* g_bs = nullptr;
 EFI_RUNTIME_SERVICES* g_rt = nullptr;
 
+void KeepTables(EFI_HANDLE image, EFI_SYSTEM_TABLE* system_table) {
+  g_image = image;
+  g_st = system_table;
+  g_bs = system_table->BootServices;
+  g_rt = system_table->RuntimeServices;
+}
+
 const EFI_GUID kSetupGuid = {0xEC87D643, 0xEBA4, 0x4BB5, {0xA1, 0xE5, 0x3F, 0x3E, 0x36, 0xB2, 0x0D, 0xA9}};
 const EFI_GUID kZuleProtocolGuid = {0x237B7CD6, 0xB690, 0x4046, {0x80, 0x14, 0xE9, 0xE5, 0x81, 0x21, 0x93, 0x13}};
 CHAR16 kSetupName[] = u"Setup";

@@ -15,6 +15,8 @@ extern EFI_HANDLE g_image;
 extern EFI_SYSTEM_TABLE* g_st;
 extern EFI_BOOT_SERVICES* g_bs;
 extern EFI_RUNTIME_SERVICES* g_rt;
+// Sets the four above from an image's entry arguments.
+void KeepTables(EFI_HANDLE image, EFI_SYSTEM_TABLE* system_table);
 
 // --- Memory --------------------------------------------------------------------
 void Fill(void* buffer, UINTN length, UINT8 value);

@@ -326,10 +326,7 @@ EopStatusVariable ReadEopStatus() {
 using namespace uefi_test;
 
 extern "C" EFI_STATUS EFIAPI ZuleUefiTestMain(EFI_HANDLE image, EFI_SYSTEM_TABLE* system_table) {
-  g_image = image;
-  g_st = system_table;
-  g_bs = system_table->BootServices;
-  g_rt = system_table->RuntimeServices;
+  KeepTables(image, system_table);
   g_bs->SetWatchdogTimer(0, 0, 0, nullptr);
 
   bool device22 = PciRead32(0, 22, 0, 0) != 0xFFFFFFFFu;

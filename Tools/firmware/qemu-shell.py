@@ -3,9 +3,9 @@
 
 The machine is q35 with the stand-in device (pci-testdev) at 0:22.0, and a
 fresh copy of the variables file in which Setup has the ORVO option on, so
-the driver takes its full start-up path. Serial console, QEMU monitor and
-debug console share the terminal: Ctrl-A C switches between console and
-monitor, Ctrl-A X quits.
+the driver takes its start-up path past the gate. The serial console, the QEMU
+monitor and the debug console (the probe driver's trace lines) share the
+terminal: Ctrl-A C switches between console and monitor, Ctrl-A X quits.
 """
 import argparse
 import os
@@ -47,9 +47,12 @@ def main():
                "-drive", "if=pflash,format=raw,readonly=on,file=" + code,
                "-drive", "if=pflash,format=raw,file=" + variables,
                "-device", "pci-testdev,addr=16.0",
+               # The debug console writes to the terminal beside the mux, not
+               # through it: a frontend added to the mux takes its input focus.
                "-chardev", "stdio,id=term,mux=on,signal=off",
-               "-serial", "chardev:term", "-mon", "chardev=term",
-               "-device", "isa-debugcon,iobase=0x402,chardev=term"]
+               "-mon", "chardev=term", "-serial", "chardev:term",
+               "-chardev", "file,id=debug,path=/dev/stdout,append=on",
+               "-device", "isa-debugcon,iobase=0x402,chardev=debug"]
     print("Ctrl-A X quits QEMU, Ctrl-A C switches to its monitor and back.", flush=True)
     os.execv(qemu, command)
 

@@ -584,7 +584,7 @@ def main(argv=None):
         p.add_argument(option, required=True)
     p.add_argument("--ffs", action="append", required=True)
     p.add_argument("--preset", type=int, default=9, choices=range(10),
-                   help="LZMA preset (9: the smallest stream, which the 2 MB layouts need)")
+                   help="LZMA preset, 9 by default (the smallest stream; tests may trade size for speed)")
     p.add_argument("--report", action="store_true", help="print the space used and left")
     p.set_defaults(run=command_image)
     p = sub.add_parser("list")
