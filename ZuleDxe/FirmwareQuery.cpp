@@ -60,6 +60,9 @@ VOID QueryInterfaceVersion (VOID) {
     Minor = Bytes[6];
     Info  = (UINT16)(Bytes[7] | ((UINT16)Bytes[8] << 8));
   } else {
+    // Always EFI_DEVICE_ERROR, not the status the send returned: a warning or
+    // an empty reply has a success status, and the line must still read as
+    // the failure it is.
     TraceMessage (TRACE_LEVEL, "Get ORVO-BIOS Interface version request status = %r\n", EFI_DEVICE_ERROR);
     Major = EXPECTED_INTERFACE_MAJOR;
     Minor = EXPECTED_INTERFACE_MINOR;

@@ -125,6 +125,21 @@ EFI_STATUS WaitForORVOReady (IN UINT32 ZuleFunction) {
 }
 
 /**
+  WaitForORVOReady as the message operations report it.
+
+  @retval EFI_SUCCESS       ORVO_RDY is set.
+  @retval EFI_DEVICE_ERROR  The window disappeared while waiting.
+  @retval EFI_TIMEOUT       Every other failure of the wait.
+**/
+static EFI_STATUS AwaitFirmware (IN UINT32 ZuleFunction) {
+  EFI_STATUS Status = WaitForORVOReady (ZuleFunction);
+  if (EFI_ERROR (Status)) {
+    return (Status == EFI_DEVICE_ERROR) ? EFI_DEVICE_ERROR : EFI_TIMEOUT;
+  }
+  return EFI_SUCCESS;
+}
+
+/**
   Brings the host side of a function up (sets H_RDY) when the firmware state
   allows it.
 
@@ -245,6 +260,77 @@ VOID DumpMessage (IN CONST UINT8 *Data, IN UINT32 Length) {
 }
 
 /**
+  Waits for a packet's whole body to be in the firmware buffer.
+
+  @retval EFI_SUCCESS  BodyWords words are there.
+  @retval EFI_TIMEOUT  Not within 5 s.
+**/
+static EFI_STATUS WaitForBody (IN UINT64 Window, IN UINT32 BodyWords) {
+  UINT32 Start;
+  UINT32 End;
+  UINTN  Hpet = StartTimeoutEnablingHpet (&Start, &End, PACKET_TIMEOUT_US);
+  while (ReadControl (Window, ORVO_CONTROL).Filled () < BodyWords) {
+    if (TimeoutExpired (Start, End, Hpet) == EFI_TIMEOUT) {
+      DebugMessage (DEBUG_ERROR, "ZulePacketRead: (2) EFI_TIMEOUT due to circular buffer not filled with full "
+                                 "message after 5 seconds waiting");
+      return EFI_TIMEOUT;
+    }
+    PmTimerStall (POLL_PAUSE_US);
+  }
+  return EFI_SUCCESS;
+}
+
+/**
+  Takes the packet at the head of the firmware buffer: its header, then its
+  body once all of it is there, then the acknowledgement. Parameters and
+  statuses as ZulePacketRead, which calls it once a word is queued.
+**/
+static EFI_STATUS TakePacket (IN UINT64 Window, IN UINT32 HostOnEntry, OUT UINT32 *Header, OUT UINT32 *Buffer,
+                              IN OUT UINT32 *Length, OUT BOOLEAN *Stored) {
+  ZULE_MESSAGE_HEADER PacketHeader = { ReadRegister (Window, ORVO_READ_WINDOW) };
+  *Header = PacketHeader.Raw;
+  UINT32 BodyLength = PacketHeader.Length ();
+  UINT32 BodyWords  = PacketHeader.BodyWords ();
+  if (BodyLength == 0) {
+    // On purpose HostControl as it read when the call began, not a fresh read
+    // as for a packet with a body: that is the write the firmware has always
+    // seen for an empty packet, and a fresh value could differ from it.
+    WriteRegister (Window, HOST_CONTROL, ZULE_CONTROL{ HostOnEntry }.WithTaken (TRUE).WithSignal (TRUE).Raw);
+    *Length = 0;
+    return EFI_SUCCESS;
+  }
+  if (BodyLength + 4 > 4u * ReadControl (Window, ORVO_CONTROL).Depth ()) {
+    *Length = 0;
+    return EFI_DEVICE_ERROR;
+  }
+  if (BodyLength > *Length) {
+    *Length = 0;
+    DebugMessage (DEBUG_ERROR, "ZulePacketRead: EFI_BUFFER_TOO_SMALL ");
+    return EFI_BUFFER_TOO_SMALL;
+  }
+  if (EFI_ERROR (WaitForBody (Window, BodyWords))) {
+    *Length = 0;
+    return EFI_TIMEOUT;
+  }
+  for (UINT32 Index = 0; Index < BodyWords; Index++) {
+    Buffer[Index] = ReadRegister (Window, ORVO_READ_WINDOW);
+  }
+  *Stored = TRUE;
+
+  // The poll pause that ends every pass of the header wait comes before the
+  // ready test here too; only a firmware still ready is told the packet was
+  // taken.
+  PmTimerStall (POLL_PAUSE_US);
+  if (!ReadControl (Window, ORVO_CONTROL).Ready ()) {
+    *Length = 0;
+    return EFI_DEVICE_ERROR;
+  }
+  SignalFirmware (Window);
+  *Length = BodyLength;
+  return EFI_SUCCESS;
+}
+
+/**
   Reads one packet from a function's firmware buffer.
 
   @param[in]     ZuleFunction  0, 1 or 4; its access was checked by the caller.
@@ -295,56 +381,10 @@ EFI_STATUS ZulePacketRead (IN UINT32 ZuleFunction, IN UINT32 Blocking, OUT UINT3
                                  "message after 5 seconds waiting\n");
       return EFI_TIMEOUT;
     }
-    BOOLEAN Received   = FALSE;
-    UINT32  BodyLength = 0;
     if (ReadControl (Window, ORVO_CONTROL).Filled () >= 1) {
-      ZULE_MESSAGE_HEADER PacketHeader = { ReadRegister (Window, ORVO_READ_WINDOW) };
-      *Header = PacketHeader.Raw;
-      BodyLength = PacketHeader.Length ();
-      UINT32 BodyWords = PacketHeader.BodyWords ();
-      if (BodyLength == 0) {
-        WriteRegister (Window, HOST_CONTROL, ZULE_CONTROL{ HostOnEntry }.WithTaken (TRUE).WithSignal (TRUE).Raw);
-        *Length = 0;
-        return EFI_SUCCESS;
-      }
-      if (BodyLength + 4 > 4u * ReadControl (Window, ORVO_CONTROL).Depth ()) {
-        *Length = 0;
-        return EFI_DEVICE_ERROR;
-      }
-      if (BodyLength > *Length) {
-        *Length = 0;
-        DebugMessage (DEBUG_ERROR, "ZulePacketRead: EFI_BUFFER_TOO_SMALL ");
-        return EFI_BUFFER_TOO_SMALL;
-      }
-      UINT32 BodyStart;
-      UINT32 BodyEnd;
-      UINTN  BodyHpet = StartTimeoutEnablingHpet (&BodyStart, &BodyEnd, PACKET_TIMEOUT_US);
-      while (ReadControl (Window, ORVO_CONTROL).Filled () < BodyWords) {
-        if (TimeoutExpired (BodyStart, BodyEnd, BodyHpet) == EFI_TIMEOUT) {
-          *Length = 0;
-          DebugMessage (DEBUG_ERROR, "ZulePacketRead: (2) EFI_TIMEOUT due to circular buffer not filled with full "
-                                     "message after 5 seconds waiting");
-          return EFI_TIMEOUT;
-        }
-        PmTimerStall (POLL_PAUSE_US);
-      }
-      for (UINT32 Index = 0; Index < BodyWords; Index++) {
-        Buffer[Index] = ReadRegister (Window, ORVO_READ_WINDOW);
-      }
-      *Stored  = TRUE;
-      *Length  = BodyLength;
-      Received = TRUE;
+      return TakePacket (Window, HostOnEntry, Header, Buffer, Length, Stored);
     }
     PmTimerStall (POLL_PAUSE_US);
-    if (Received) {
-      if (ReadControl (Window, ORVO_CONTROL).Ready ()) {
-        SignalFirmware (Window);
-        *Length = BodyLength;
-        return EFI_SUCCESS;
-      }
-      *Length = 0;
-      return EFI_DEVICE_ERROR;
-    }
   }
 }
 
@@ -352,6 +392,10 @@ EFI_STATUS ZulePacketRead (IN UINT32 ZuleFunction, IN UINT32 Blocking, OUT UINT3
 static EFI_STATUS ReadMessage (IN UINT32 ZuleFunction, IN UINT32 Blocking, OUT UINT32 *Message,
                                IN OUT UINT32 *Length, OUT BOOLEAN *Stored) {
   *Stored = FALSE;
+  // Two lookups in a row on purpose: the access check that opens every
+  // operation, then the lookup of the window this one works with. Folding
+  // them would save a few configuration reads and change the bus traffic
+  // the firmware side has always seen.
   if (CheckAndFixZuleForAccess (ZuleFunction) == 0) {
     return EFI_DEVICE_ERROR;
   }
@@ -370,9 +414,9 @@ static EFI_STATUS ReadMessage (IN UINT32 ZuleFunction, IN UINT32 Blocking, OUT U
     }
   }
   if (Blocking == 1) {
-    EFI_STATUS Wait = WaitForORVOReady (ZuleFunction);
+    EFI_STATUS Wait = AwaitFirmware (ZuleFunction);
     if (EFI_ERROR (Wait)) {
-      return (Wait == EFI_DEVICE_ERROR) ? EFI_DEVICE_ERROR : EFI_TIMEOUT;
+      return Wait;
     }
   } else if (!ReadControl (Window, ORVO_CONTROL).Ready ()) {
     return EFI_TIMEOUT;
@@ -450,6 +494,82 @@ EFI_STATUS EFIAPI ReadMsg (IN UINT32 ZuleFunction, IN UINT32 Blocking, OUT UINT3
 }
 
 /**
+  The checks a send makes before anything goes out: the firmware's mode, and
+  the host side brought up when either side is not ready.
+
+  @retval EFI_SUCCESS       The function may be sent on.
+  @retval EFI_UNSUPPORTED   ZULE-1 reports operating mode 4.
+  @retval EFI_DEVICE_ERROR  The window has gone, or the initialisation failed.
+**/
+static EFI_STATUS PrepareToSend (IN UINT32 ZuleFunction) {
+  // A failed query leaves the mode unknown, which refuses nothing: only a
+  // mode actually read as 4 stops the send.
+  UINT32 Mode = 0;
+  if (!EFI_ERROR (GetOrvoMode (&Mode)) && Mode == 4) {
+    return EFI_UNSUPPORTED;
+  }
+  // Looked up again although the send just did: every step finds the window
+  // afresh, and the mode query on ZULE-1 was a step in which this function
+  // may have been hidden.
+  UINT64 Window = CheckAndFixZuleForAccess (ZuleFunction);
+  if (Window == 0) {
+    return EFI_DEVICE_ERROR;
+  }
+  if (!ReadControl (Window, ORVO_CONTROL).Ready () || !ReadControl (Window, HOST_CONTROL).Ready ()) {
+    if (EFI_ERROR (InitializeZule (ZuleFunction))) {
+      return EFI_DEVICE_ERROR;
+    }
+  }
+  return EFI_SUCCESS;
+}
+
+/**
+  Writes one packet: a fresh window, the firmware ready, room for the whole
+  packet in the host buffer, then header and body and the doorbell.
+
+  @param[in] ZuleFunction  0, 1 or 4.
+  @param[in] Header        The packet's header; its length says how many body words follow.
+  @param[in] Body          The packet's body words.
+
+  @retval EFI_SUCCESS       Written, and the firmware is still ready.
+  @retval EFI_DEVICE_ERROR  The window has gone, or ORVO_RDY dropped after the packet.
+  @retval EFI_TIMEOUT       Firmware not ready within 15 s, or no room within 5 s.
+**/
+static EFI_STATUS SendPacket (IN UINT32 ZuleFunction, IN ZULE_MESSAGE_HEADER Header, IN CONST UINT32 *Body) {
+  UINT64 Window = CheckAndFixZuleForAccess (ZuleFunction);
+  if (Window == 0) {
+    return EFI_DEVICE_ERROR;
+  }
+  EFI_STATUS Status = AwaitFirmware (ZuleFunction);
+  if (EFI_ERROR (Status)) {
+    return Status;
+  }
+
+  UINT32 Start;
+  UINT32 End;
+  UINTN  Hpet = StartTimeoutEnablingHpet (&Start, &End, PACKET_TIMEOUT_US);
+  UINT32 Need = Header.WordsNeeded ();
+  while (Need > ReadControl (Window, HOST_CONTROL).FreeWords32 ()) {
+    if (TimeoutExpired (Start, End, Hpet) == EFI_TIMEOUT) {
+      DebugMessage (DEBUG_ERROR,
+                    "ZulePacketWrite: EFI_TIMEOUT due to circular buffer never emptied after 5 seconds waiting");
+      return EFI_TIMEOUT;
+    }
+    PmTimerStall (POLL_PAUSE_US);
+  }
+
+  WriteRegister (Window, HOST_WRITE_WINDOW, Header.Raw);
+  for (UINT32 Index = 0; Index < Header.BodyWords (); Index++) {
+    WriteRegister (Window, HOST_WRITE_WINDOW, Body[Index]);
+  }
+  SignalFirmware (Window);
+  if (!ReadControl (Window, ORVO_CONTROL).Ready ()) {
+    return EFI_DEVICE_ERROR;
+  }
+  return EFI_SUCCESS;
+}
+
+/**
   Sends one whole message body on a function, in as many packets as the host
   buffer needs.
 
@@ -478,29 +598,19 @@ EFI_STATUS EFIAPI SendMsg (IN UINT32 ZuleFunction, IN UINT32 *Message, IN UINT32
   if (Window == 0) {
     return EFI_DEVICE_ERROR;
   }
-  // A failed query leaves the mode unknown, which refuses nothing: only a
-  // mode actually read as 4 stops the send.
-  UINT32 Mode = 0xFFFFFFFFu;
-  if (!EFI_ERROR (GetOrvoMode (&Mode)) && Mode == 4) {
-    return EFI_UNSUPPORTED;
-  }
-
-  UINT64 Fresh = CheckAndFixZuleForAccess (ZuleFunction);
-  if (Fresh == 0) {
-    return EFI_DEVICE_ERROR;
-  }
-  if (!ReadControl (Fresh, ORVO_CONTROL).Ready () || !ReadControl (Fresh, HOST_CONTROL).Ready ()) {
-    if (EFI_ERROR (InitializeZule (ZuleFunction))) {
-      return EFI_DEVICE_ERROR;
-    }
+  EFI_STATUS Status = PrepareToSend (ZuleFunction);
+  if (EFI_ERROR (Status)) {
+    return Status;
   }
   DebugMessage (DEBUG_INFO, "ZULE%d SendMsg:\n", Display);
   DumpMessage ((CONST UINT8 *)Message, Length);
 
-  EFI_STATUS Status = WaitForORVOReady (ZuleFunction);
+  Status = AwaitFirmware (ZuleFunction);
   if (EFI_ERROR (Status)) {
-    return (Status == EFI_DEVICE_ERROR) ? EFI_DEVICE_ERROR : EFI_TIMEOUT;
+    return Status;
   }
+  // Read once, through the window of the first lookup: the packets are cut
+  // for this depth, while each of them looks its window up afresh.
   UINT32 Depth       = ReadControl (Window, HOST_CONTROL).Depth ();
   UINT32 FixedHeader = ZULE_HEADER_MAKE (OrvoAddress, HostAddress, 0, FALSE);
   if (Length == 0) {
@@ -526,36 +636,9 @@ EFI_STATUS EFIAPI SendMsg (IN UINT32 ZuleFunction, IN UINT32 *Message, IN UINT32
     ZULE_MESSAGE_HEADER Header = { FixedHeader | ZULE_HEADER_MAKE (0, 0, PacketBody, Last) };
     DebugMessage (DEBUG_INFO, "ZULE%d Header: %08x\n", Display, Header.Raw);
 
-    UINT64 PacketWindow = CheckAndFixZuleForAccess (ZuleFunction);
-    if (PacketWindow == 0) {
-      return EFI_DEVICE_ERROR;
-    }
-    Status = WaitForORVOReady (ZuleFunction);
+    Status = SendPacket (ZuleFunction, Header, Message + Sent / 4);
     if (EFI_ERROR (Status)) {
-      return (Status == EFI_DEVICE_ERROR) ? EFI_DEVICE_ERROR : EFI_TIMEOUT;
-    }
-
-    UINT32 Start;
-    UINT32 End;
-    UINTN  Hpet = StartTimeoutEnablingHpet (&Start, &End, PACKET_TIMEOUT_US);
-    UINT32 Need = Header.WordsNeeded ();
-    while (Need > ReadControl (PacketWindow, HOST_CONTROL).FreeWords32 ()) {
-      if (TimeoutExpired (Start, End, Hpet) == EFI_TIMEOUT) {
-        DebugMessage (DEBUG_ERROR,
-                      "ZulePacketWrite: EFI_TIMEOUT due to circular buffer never emptied after 5 seconds waiting");
-        return EFI_TIMEOUT;
-      }
-      PmTimerStall (POLL_PAUSE_US);
-    }
-
-    WriteRegister (PacketWindow, HOST_WRITE_WINDOW, Header.Raw);
-    CONST UINT32 *Body = Message + Sent / 4;
-    for (UINT32 Index = 0; Index < Header.BodyWords (); Index++) {
-      WriteRegister (PacketWindow, HOST_WRITE_WINDOW, Body[Index]);
-    }
-    SignalFirmware (PacketWindow);
-    if (!ReadControl (PacketWindow, ORVO_CONTROL).Ready ()) {
-      return EFI_DEVICE_ERROR;
+      return Status;
     }
     Sent += PacketBody;
     if (Sent >= Length) {

@@ -154,6 +154,9 @@ EFI_STATUS PrimaryMmioBase (OUT UINT64 *Base, IN UINT32 BarLow) {
   }
   UINT16 Command = MmioRead16 (PRIMARY_COMMAND);
   if ((Command & ZULE_COMMAND_DECODE_BITS) == 0) {
+    // Read again rather than reusing the value just tested: the write is a
+    // read-modify-write of its own, and its read is part of the bus traffic
+    // the function has always seen.
     Command = MmioRead16 (PRIMARY_COMMAND);
     MmioWrite16 (PRIMARY_COMMAND, (UINT16)(Command | ZULE_COMMAND_DECODE_BITS));
   }
@@ -373,6 +376,86 @@ EFI_STATUS EFIAPI PrimaryReadMsg (IN ZULE_PROTOCOL *This, OUT UINT32 *Message, I
   return Status;
 }
 
+/** Both ready bits, each from its own 8-bit load; both loads are always made. */
+static BOOLEAN BothReady (IN UINT64 Window) {
+  BOOLEAN OrvoReady = ReadyFromByte (Window, ORVO_CONTROL);
+  BOOLEAN HostReady = ReadyFromByte (Window, HOST_CONTROL);
+  return (BOOLEAN)(OrvoReady && HostReady);
+}
+
+/**
+  Throws away words left in the firmware buffer: left over from an earlier
+  reply, they would be taken for the answer to the packet about to go out. A
+  firmware that keeps refilling its buffer must not hold the send here: one
+  buffer's worth at most, then the send goes on as if drained.
+**/
+static VOID DrainFirmwareBuffer (IN UINT64 Window) {
+  for (UINT32 Drained = 0; Drained < 256; Drained++) {
+    if (ZULE_CONTROL{ ReadControl32 (Window, ORVO_CONTROL) }.Empty ()) {
+      break;
+    }
+    (VOID)ReadControl32 (Window, ORVO_READ_WINDOW);
+  }
+}
+
+/**
+  Writes the packet into the host buffer: header, whole body words, and the
+  last word with the bytes past the body length cleared.
+**/
+static VOID WritePacket (IN UINT64 Window, IN CONST UINT32 *Message, IN UINT32 BodyLength) {
+  UINT32 BodyWords = ZuleBodyWords (BodyLength);
+  WriteControl32 (Window, HOST_WRITE_WINDOW, Message[0]);
+  if (BodyLength > 0) {
+    for (UINT32 Index = 1; Index < BodyWords; Index++) {
+      WriteControl32 (Window, HOST_WRITE_WINDOW, Message[Index]);
+    }
+    // Bytes past Length in the last word go out as zero, not as whatever
+    // the caller's buffer held there.
+    UINT32 LastBytes = BodyLength - 4 * (BodyWords - 1);
+    UINT32 Mask      = (LastBytes == 4) ? 0xFFFFFFFFu : ((1u << (8 * LastBytes)) - 1);
+    WriteControl32 (Window, HOST_WRITE_WINDOW, Message[BodyWords] & Mask);
+  }
+}
+
+/**
+  One pass of PrimarySendMsg: up to four tries to get the packet into the
+  host buffer, repairing the interface when a side is unready or the buffer
+  has overflowed, and pausing when the packet does not fit.
+
+  @retval TRUE   The packet was written and the firmware was still ready.
+  @retval FALSE  The tries ran out, or a repairing reset failed.
+**/
+static BOOLEAN TrySending (IN UINT64 Window, IN CONST UINT32 *Message, IN UINT32 BodyLength) {
+  UINT32 BodyWords = ZuleBodyWords (BodyLength);
+  UINT32 Tries     = SEND_TRIES;
+  for (;;) {
+    if (!BothReady (Window)) {
+      if (EFI_ERROR (PrimaryResetInterface ())) {
+        return FALSE;
+      }
+    }
+    if (Tries == 0) {
+      return FALSE;
+    }
+    if (Overflowed32 (Window, HOST_CONTROL)) {
+      if (EFI_ERROR (PrimaryResetInterface ())) {
+        return FALSE;
+      }
+    }
+    if (BodyWords + 1 > FreeWordsFromBytes (Window)) {
+      Tries--;
+      (VOID)HpetStall (SEND_RETRY_PAUSE_US);
+      continue;
+    }
+    WritePacket (Window, Message, BodyLength);
+    if (ReadyFromByte (Window, ORVO_CONTROL)) {
+      WriteControl32 (Window, HOST_CONTROL, ZULE_CONTROL{ ReadControl32 (Window, HOST_CONTROL) }.WithSignal (TRUE).Raw);
+      return TRUE;
+    }
+    Tries--;
+  }
+}
+
 /**
   Sends the packet in Message on ZULE-1, in up to four passes of up to four
   tries each, draining stale firmware words and repairing the interface
@@ -394,7 +477,6 @@ EFI_STATUS EFIAPI PrimarySendMsg (IN ZULE_PROTOCOL *This, IN UINT32 *Message) {
     return EFI_INVALID_PARAMETER;
   }
   UINT32     BodyLength = ZULE_MESSAGE_HEADER{ Message[0] }.Length ();
-  UINT32     BodyWords  = ZuleBodyWords (BodyLength);
   UINT64     Window;
   EFI_STATUS Status = PrimaryWindow (&Window);
   if (EFI_ERROR (Status)) {
@@ -402,9 +484,7 @@ EFI_STATUS EFIAPI PrimarySendMsg (IN ZULE_PROTOCOL *This, IN UINT32 *Message) {
   }
 
   for (UINT32 Pass = 1; Pass <= SEND_PASSES; Pass++) {
-    BOOLEAN OrvoReady = ReadyFromByte (Window, ORVO_CONTROL);
-    BOOLEAN HostReady = ReadyFromByte (Window, HOST_CONTROL);
-    if (!OrvoReady || !HostReady) {
+    if (!BothReady (Window)) {
       if (EFI_ERROR (PrimaryResetInterface ())) {
         return EFI_NOT_READY;
       }
@@ -413,63 +493,15 @@ EFI_STATUS EFIAPI PrimarySendMsg (IN ZULE_PROTOCOL *This, IN UINT32 *Message) {
     if (EFI_ERROR (Status)) {
       return Status;
     }
-
-    // Words left over from an earlier reply would be taken for the answer to
-    // this packet. A firmware that keeps refilling its buffer must not hold
-    // the send here: one buffer's worth at most, then go on as if drained.
-    for (UINT32 Drained = 0; Drained < 256; Drained++) {
-      if (ZULE_CONTROL{ ReadControl32 (Window, ORVO_CONTROL) }.Empty ()) {
-        break;
-      }
-      (VOID)ReadControl32 (Window, ORVO_READ_WINDOW);
-    }
+    DrainFirmwareBuffer (Window);
 
     Status = PrimaryWaitOrvoReady ();
     if (EFI_ERROR (Status)) {
       return Status;
     }
-
-    UINT32 Tries = SEND_TRIES;
-    for (;;) {
-      OrvoReady = ReadyFromByte (Window, ORVO_CONTROL);
-      HostReady = ReadyFromByte (Window, HOST_CONTROL);
-      if (!OrvoReady || !HostReady) {
-        if (EFI_ERROR (PrimaryResetInterface ())) {
-          break;
-        }
-      }
-      if (Tries == 0) {
-        break;
-      }
-      if (Overflowed32 (Window, HOST_CONTROL)) {
-        if (EFI_ERROR (PrimaryResetInterface ())) {
-          break;
-        }
-      }
-      if (BodyWords + 1 > FreeWordsFromBytes (Window)) {
-        Tries--;
-        (VOID)HpetStall (SEND_RETRY_PAUSE_US);
-        continue;
-      }
-
-      WriteControl32 (Window, HOST_WRITE_WINDOW, Message[0]);
-      if (BodyLength > 0) {
-        for (UINT32 Index = 1; Index < BodyWords; Index++) {
-          WriteControl32 (Window, HOST_WRITE_WINDOW, Message[Index]);
-        }
-        // Bytes past Length in the last word go out as zero, not as whatever
-        // the caller's buffer held there.
-        UINT32 LastBytes = BodyLength - 4 * (BodyWords - 1);
-        UINT32 Mask      = (LastBytes == 4) ? 0xFFFFFFFFu : ((1u << (8 * LastBytes)) - 1);
-        WriteControl32 (Window, HOST_WRITE_WINDOW, Message[BodyWords] & Mask);
-      }
-      if (ReadyFromByte (Window, ORVO_CONTROL)) {
-        WriteControl32 (Window, HOST_CONTROL, ZULE_CONTROL{ ReadControl32 (Window, HOST_CONTROL) }.WithSignal (TRUE).Raw);
-        return EFI_SUCCESS;
-      }
-      Tries--;
+    if (TrySending (Window, Message, BodyLength)) {
+      return EFI_SUCCESS;
     }
-
     (VOID)HpetStall (SEND_PASS_PAUSE_US);
   }
   return EFI_NOT_READY;
