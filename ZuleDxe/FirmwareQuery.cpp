@@ -34,11 +34,6 @@
 #define VERSION_MISMATCH_TYPE     0x80000002u   ///< error code, major severity
 #define VERSION_MISMATCH_VALUE    0x01000005u   ///< peripheral, unspecified, interface error
 
-/**
-  Asks for the ORVO-BIOS interface version and stores major, minor and the
-  interface-information word in the Setup record; reports a mismatch with the
-  expected version 1.2.
-**/
 VOID QueryInterfaceVersion (VOID) {
   // The whole buffer is cleared, not only the request: a short reply leaves
   // the bytes it did not fill, and InterfaceInfo must not pick up whatever
@@ -78,10 +73,6 @@ VOID QueryInterfaceVersion (VOID) {
   }
 }
 
-/**
-  Asks for the firmware version and stores its first four words in the Setup
-  buffer; reports a version whose first two words are both zero.
-**/
 VOID QueryFirmwareVersion (VOID) {
   UINT8  Version[FIRMWARE_VERSION_AREA];
   // Header plus the 32-byte reply room, filled in whole words.

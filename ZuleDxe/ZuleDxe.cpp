@@ -245,17 +245,6 @@ StartWithFirmware (
   PublishProtocol (ImageHandle);
 }
 
-/**
-  The driver's entry, run by the image entry point after the kit's
-  constructors.
-
-  @param[in] ImageHandle  The driver's image handle.
-  @param[in] SystemTable  The UEFI system table.
-
-  @retval EFI_SUCCESS  On every path, also when nothing was published. Does
-                       not return when the end-of-post check resets the
-                       platform.
-**/
 EFI_STATUS
 EFIAPI
 ZuleDxeEntryPoint (

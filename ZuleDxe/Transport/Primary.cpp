@@ -11,6 +11,8 @@
   8-bit loads of the byte that holds them; the firmware moves its pointers at
   any time, so two such loads of one register may see different moments, and
   every decision uses only the values just read.
+
+  The operations are documented with their declarations in Primary.h.
 **/
 #include "ZuleDxe/Transport/Primary.h"
 
@@ -127,17 +129,6 @@ static EFI_STATUS PrimaryWindow (OUT UINT64 *Window) {
   return PrimaryMmioBase (Window, BarLow);
 }
 
-/**
-  Forms ZULE-1's window address from its BAR and makes sure the function
-  decodes memory.
-
-  @param[out] Base    The window address; written only on success.
-  @param[in]  BarLow  The value the caller read from the BAR low dword.
-
-  @retval EFI_SUCCESS           Base holds the window address.
-  @retval EFI_OUT_OF_RESOURCES  BarLow is all ones, or the address is 0 (an
-                                unprogrammed BAR that reads only its type bits).
-**/
 EFI_STATUS PrimaryMmioBase (OUT UINT64 *Base, IN UINT32 BarLow) {
   if (BarLow == ABSENT_READ) {
     return EFI_OUT_OF_RESOURCES;
@@ -164,14 +155,6 @@ EFI_STATUS PrimaryMmioBase (OUT UINT64 *Base, IN UINT32 BarLow) {
   return EFI_SUCCESS;
 }
 
-/**
-  The reset handshake: request a reset, wait for the firmware to come back
-  ready, then raise H_RDY and wait for it to read back.
-
-  @retval EFI_SUCCESS           Both sides are ready.
-  @retval EFI_OUT_OF_RESOURCES  No window; no register was touched.
-  @retval EFI_TIMEOUT           ORVO_RDY or H_RDY did not read 1 within 2 s.
-**/
 EFI_STATUS PrimaryResetInterface (VOID) {
   UINT64     Window;
   EFI_STATUS Status = PrimaryWindow (&Window);
@@ -191,13 +174,6 @@ EFI_STATUS PrimaryResetInterface (VOID) {
   return WaitReady32 (Window, HOST_CONTROL, RESET_STEP_TIMEOUT_US);
 }
 
-/**
-  Waits for ORVO_RDY on ZULE-1.
-
-  @retval EFI_SUCCESS           ORVO_RDY reads 1.
-  @retval EFI_OUT_OF_RESOURCES  No window.
-  @retval EFI_TIMEOUT           Not within 1 s.
-**/
 EFI_STATUS EFIAPI PrimaryWaitOrvoReady (VOID) {
   UINT64 Window;
   if (EFI_ERROR (PrimaryWindow (&Window))) {
@@ -206,15 +182,6 @@ EFI_STATUS EFIAPI PrimaryWaitOrvoReady (VOID) {
   return WaitReady32 (Window, ORVO_CONTROL, READY_TIMEOUT_US);
 }
 
-/**
-  Brings ZULE-1's host side up, running the reset handshake first when the
-  firmware asks for it or afterwards when either side is still unusable.
-
-  @retval EFI_SUCCESS           Both sides ready, no overflow.
-  @retval EFI_OUT_OF_RESOURCES  No window.
-  @retval EFI_TIMEOUT           ORVO_RDY did not read 1 within 1 s, or the
-                                repairing reset handshake timed out.
-**/
 EFI_STATUS EFIAPI PrimaryInitialize (VOID) {
   UINT64 Window;
   if (EFI_ERROR (PrimaryWindow (&Window))) {
@@ -313,23 +280,6 @@ static EFI_STATUS PrimaryPacketRead (IN UINT64 Window, OUT UINT32 *Message, IN O
   return EFI_SUCCESS;
 }
 
-/**
-  Receives one packet from ZULE-1 and, when it comes from the client named in
-  This->FlowControlAddress, answers it with a flow-control message.
-
-  @param[in]     This     The table called through; its slot 2 and
-                          FlowControlAddress are used.
-  @param[out]    Message  Receives the header in word 0 and the body after it.
-  @param[in,out] Length   Body capacity in bytes on entry; see PrimaryPacketRead.
-
-  @retval EFI_SUCCESS            One packet received.
-  @retval EFI_INVALID_PARAMETER  This, Message or Length is NULL.
-  @retval EFI_OUT_OF_RESOURCES   No window.
-  @retval EFI_NO_RESPONSE        Nothing arrived within 2 s; Length 0.
-  @retval EFI_NOT_READY          The firmware stayed unready after a reset.
-  @retval EFI_TIMEOUT            A repairing reset handshake timed out.
-  @retval other                  As PrimaryPacketRead.
-**/
 EFI_STATUS EFIAPI PrimaryReadMsg (IN ZULE_PROTOCOL *This, OUT UINT32 *Message, IN OUT UINT32 *Length) {
   if (This == NULL || Message == NULL || Length == NULL) {
     return EFI_INVALID_PARAMETER;
@@ -456,20 +406,6 @@ static BOOLEAN TrySending (IN UINT64 Window, IN CONST UINT32 *Message, IN UINT32
   }
 }
 
-/**
-  Sends the packet in Message on ZULE-1, in up to four passes of up to four
-  tries each, draining stale firmware words and repairing the interface
-  between them.
-
-  @param[in] This     Not used.
-  @param[in] Message  Header word, then (Length + 3) / 4 body words.
-
-  @retval EFI_SUCCESS            The packet was written and the firmware is ready.
-  @retval EFI_INVALID_PARAMETER  Message is NULL.
-  @retval EFI_OUT_OF_RESOURCES   No window.
-  @retval EFI_NOT_READY          A reset failed, or all four passes failed.
-  @retval EFI_TIMEOUT            ORVO_RDY did not read 1 before a pass's tries.
-**/
 EFI_STATUS EFIAPI PrimarySendMsg (IN ZULE_PROTOCOL *This, IN UINT32 *Message) {
   // The slot's signature carries This like its neighbours; a send needs nothing from it.
   (VOID)This;
@@ -507,20 +443,6 @@ EFI_STATUS EFIAPI PrimarySendMsg (IN ZULE_PROTOCOL *This, IN UINT32 *Message) {
   return EFI_NOT_READY;
 }
 
-/**
-  Sends the request packet in Message and receives the reply into the same
-  buffer, in up to three attempts.
-
-  @param[in]     This     The table called through; passed on.
-  @param[in,out] Message  The request packet on entry, the reply packet on return.
-  @param[in,out] Length   The reply's body capacity on entry, its length on return.
-
-  @retval EFI_SUCCESS            The reply is in Message.
-  @retval EFI_INVALID_PARAMETER  This, Message or Length is NULL.
-  @retval EFI_BUFFER_TOO_SMALL   The reply exceeds the capacity; Length is the
-                                 required length.
-  @retval other                  The last attempt's send or receive status.
-**/
 EFI_STATUS EFIAPI PrimarySendwAck (IN ZULE_PROTOCOL *This, IN OUT UINT32 *Message, IN OUT UINT32 *Length) {
   if (This == NULL || Message == NULL || Length == NULL) {
     return EFI_INVALID_PARAMETER;
