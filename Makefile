@@ -1,6 +1,6 @@
 # The user's entry points. Each target installs what it needs, configures and
 # builds from scratch when there is no build tree yet.
-.PHONY: all run test build host efi bench deps clean configure-host sanitize
+.PHONY: all run test build host efi bench deps clean configure-host sanitize fuzz coverage
 
 JOBS ?= $(shell nproc)
 
@@ -37,6 +37,23 @@ sanitize: deps
 	@cmake --preset asan >/dev/null
 	@cmake --build --preset asan -j $(JOBS)
 	@ctest --preset asan -j $(JOBS)
+
+# Every fuzz target for FUZZ_SECONDS each, all at once, in a clang build of
+# its own (build/fuzz); prints executions, corpus, coverage and findings.
+FUZZ_SECONDS ?= 60
+fuzz: deps
+	@cmake --preset fuzz >/dev/null
+	@cmake --build --preset fuzz -j $(JOBS)
+	@bash cmake/fuzz-run.sh $(FUZZ_SECONDS)
+
+# Line and branch coverage of the driver by the host tests, from a gcov build
+# of its own (build/coverage-tree); HTML in build/coverage/.
+coverage: deps
+	@cmake --preset coverage >/dev/null
+	@cmake --build --preset coverage -j $(JOBS)
+	@find build/coverage-tree -name '*.gcda' -delete
+	@ctest --preset coverage -j $(JOBS) >build/coverage-tests.log 2>&1 || { tail -30 build/coverage-tests.log; exit 1; }
+	@bash cmake/coverage-report.sh
 
 bench: configure-host
 	@cmake --build --preset host -j $(JOBS) --target zule_bench

@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "FaultNames.h"
+#include "Report.h"
 #include "Uefi/StatusText.h"
 
 namespace zulesim {
@@ -143,12 +144,14 @@ class Loader {
   }
 
   void ReadCost(const toml::table& table, const std::string& prefix, sim::CostModel& settings) const {
+    // An access that costs nothing would leave every polling loop of the
+    // driver spinning at one instant of virtual time, for ever.
     constexpr uint64_t kMaxNs = 1'000'000'000;
     TableReader(file_, prefix)
-        .On("port_io_ns", [&](auto& n, auto& k) { settings.port_io = Unsigned(n, k, kMaxNs); })
-        .On("config_mmio_ns", [&](auto& n, auto& k) { settings.config_mmio = Unsigned(n, k, kMaxNs); })
-        .On("mmio_ns", [&](auto& n, auto& k) { settings.mmio = Unsigned(n, k, kMaxNs); })
-        .On("hpet_read_ns", [&](auto& n, auto& k) { settings.hpet_read = Unsigned(n, k, kMaxNs); })
+        .On("port_io_ns", [&](auto& n, auto& k) { settings.port_io = Unsigned(n, k, kMaxNs, 1); })
+        .On("config_mmio_ns", [&](auto& n, auto& k) { settings.config_mmio = Unsigned(n, k, kMaxNs, 1); })
+        .On("mmio_ns", [&](auto& n, auto& k) { settings.mmio = Unsigned(n, k, kMaxNs, 1); })
+        .On("hpet_read_ns", [&](auto& n, auto& k) { settings.hpet_read = Unsigned(n, k, kMaxNs, 1); })
         .On("serial_baud", [&](auto& n, auto& k) { settings.serial_baud = Unsigned(n, k, 100'000'000); })
         .Read(table);
   }
@@ -437,6 +440,8 @@ std::optional<uint64_t> FirmwareSettings::Bit9AtUs() const {
   if (hfsts1 && !ready_after_given) return std::nullopt;
   return ready_after_us;
 }
+
+ScenarioError::ScenarioError(const std::string& text) : std::runtime_error(EscapeText(text)) {}
 
 const std::vector<std::string>& OperationNames() {
   static const std::vector<std::string> kNames = {

@@ -127,10 +127,11 @@ struct Scenario {
 };
 
 // A bad command line or scenario: the message names the key and, for a file,
-// its line.
+// its line. Control characters the input brought into it come out escaped, so
+// the message is one line whatever the input.
 class ScenarioError : public std::runtime_error {
  public:
-  using std::runtime_error::runtime_error;
+  explicit ScenarioError(const std::string& text);
 };
 
 // Loads a scenario from `path` (empty: defaults) with `--set KEY=VALUE`
