@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 /** @file
   The trace channel: TraceMessage formats a message on its own stack into the
   text that follows a status-code string record, and hands the record to the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 /** @file
   The trace channel: messages formatted by the driver's own formatter and
   delivered to the platform's status-code listeners as debug status codes,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 /** @file
   The start-up queries: the firmware's interface version and its firmware
   version, asked over ZULE-1 through slot 3 of the module's own table and

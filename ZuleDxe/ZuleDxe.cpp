@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 /** @file
   ZuleDxeEntryPoint: the driver's whole start-up in one straight pass.
 

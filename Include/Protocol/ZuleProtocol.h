@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 /** @file
   ZULE_PROTOCOL: the message-transport operations that ZuleDxe publishes on its
   image handle for other drivers. Valid C and C++.

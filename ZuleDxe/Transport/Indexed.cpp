@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 /** @file
   The indexed transport: whole messages on ZULE-1, -2 or -3, chosen by PCI
   function number on every call.

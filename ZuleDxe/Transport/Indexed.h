@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 /** @file
   The indexed transport: messages of any length on ZULE-1, -2 or -3, split
   into packets by the host buffer's depth, with hex dumps on the debug

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 /** @file
   The primary transport on ZULE-1: one packet per message, the caller's buffer
   holding the packet as it travels (header word first).

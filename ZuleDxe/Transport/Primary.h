@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 /** @file
   The primary transport: one-packet messages on ZULE-1 at its fixed
   configuration addresses, with the reset handshake, fixed retries and the
