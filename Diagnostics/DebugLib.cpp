@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 /** @file
   Client of the debug-output protocol: a cached lookup that respects the task
   priority level, the level mask, and the halting assertion.

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: BSD-2-Clause-Patent
 # Line and branch coverage of the driver by the host tests of the coverage
 # build: an HTML report in build/coverage/ and a summary per driver folder.
 # Branches that cannot be taken (exception edges the compiler adds, lines

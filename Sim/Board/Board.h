@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The simulated server board: virtual clock, bus and chipset device models,
 // seen from the hardware's side.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The firmware side of one device-22 message function: the far end of its
 // two circular buffers, as the management firmware sees them.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The driver entry on the simulated board: every path of the start-up
 // sequence, the wait for the firmware's ready bit on virtual time, the
 // protocol installation and its assertion, and the published table.

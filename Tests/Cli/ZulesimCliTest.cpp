@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // zulesim as its users see it: the built program run on the example
 // scenarios and on bad input, checked against its output contract.
 #include <gmock/gmock.h>

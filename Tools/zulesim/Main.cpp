@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // zulesim: boots the driver on the simulated board as a scenario describes
 // and prints what happened.
 //
