@@ -78,6 +78,15 @@ bool FirmwarePeer::HostReady() const {
   return (host_bits_ & kReadyBit) != 0 && !config_.host_ready_stuck_clear;
 }
 
+std::optional<uint32_t> FirmwarePeer::Peek(uint32_t offset) const {
+  switch (offset) {
+    case kHostControl: return host_control();
+    case kOrvoControl: return orvo_control();
+    case kD0i3Control: return d0i3_;
+    default: return std::nullopt;
+  }
+}
+
 uint32_t FirmwarePeer::Read(uint32_t offset, unsigned width) {
   const uint32_t reg = offset & ~3u;
   const unsigned lane = offset & 3u;

@@ -297,6 +297,37 @@ TEST(ZulesimAccesses, AFifteenSecondWaitFoldsIntoOneLineWithItsCount) {
   EXPECT_EQ(accesses, boot["access_log_matched"]);
 }
 
+// The registers a normal boot leaves: the host side ready with its buffer
+// drained, the functions the driver hid disabled in the sideband and
+// reading all ones.
+TEST(ZulesimState, ShowsEveryModelsRegistersAtTheEndOfTheBoot) {
+  Result result = Zulesim({"--state", "--quiet"});
+  ASSERT_EQ(result.status, 0) << result.err;
+  for (const char* line : {"  0:22.0 HfSts1 = 0x00000205 (state 5, error 0, mode 0, ready)\n",
+                           "  0:22.0 BAR0 low = 0xFEDB0004 (address 0xFEDB0000, 64-bit)\n",
+                           "  0:22.4 Identification = 0xFFFFFFFF (device 0xFFFF, vendor 0xFFFF)\n",
+                           "  sideband 0xBA FunctionDisable 0:22.4 = 0x00000100 (disabled)\n",
+                           "  HPET GeneralConfig = 0x00000001 (enable)\n"}) {
+    EXPECT_THAT(result.out, HasSubstr(line));
+  }
+  EXPECT_TRUE(std::regex_search(result.out, std::regex(R"(  ZULE-1 HostControl = 0x80(..)\1(?:0A) \(depth 128, write \d+, read \d+, ready, bit1\)\n)")))
+      << result.out;
+
+  json document = ZulesimJson({"--state", "--quiet"});
+  const json& state = document["boots"][0]["state"];
+  ASSERT_TRUE(state.is_array());
+  bool seen = false;
+  for (const auto& r : state) {
+    if (r["unit"] != "ZULE-1" || r["register"] != "OrvoControl") continue;
+    seen = true;
+    EXPECT_EQ(r["fields"]["ready"], true);
+    EXPECT_EQ(r["fields"]["read"], r["fields"]["write"]);  // nothing left unread
+    EXPECT_EQ(r["fields"]["depth"], 128);
+  }
+  EXPECT_TRUE(seen);
+  EXPECT_FALSE(ZulesimJson({"--quiet"})["boots"][0].contains("state"));
+}
+
 // --- The example scenarios ------------------------------------------------------------
 
 TEST(ZulesimScenarios, EveryExampleRunsWithoutBreakingARule) {

@@ -58,6 +58,7 @@ int main(int argc, char** argv) {
     run_options.access_filter.from = line.from_ns;
     run_options.access_filter.to = line.to_ns;
     run_options.access_log_capacity = line.access_limit;
+    run_options.state = line.state;
     const bool check = !line.no_expect;
     run_options.keep_log = !line.quiet || (check && zulesim::NeedsLog(scenario));
     zulesim::ReportWriter writer(std::cout, {line.quiet, line.accesses, line.access_block, line.state},
