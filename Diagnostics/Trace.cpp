@@ -11,7 +11,7 @@
 
 #include "Kit/BaseMemory.h"
 #include "Kit/ImageData.h"
-#include "ZuleDxe/StartupTables.h"
+#include "Kit/ServiceTables.h"
 
 #define TRACE_DEBUG_CODE_VALUE  0x03000000u
 

@@ -1,6 +1,10 @@
 /** @file
-  The kit's service-table cache and library constructors: image handle, system
-  table, boot and runtime services, the HOB list and the SMM Base2 query.
+  The kit's service-table caches: the library globals gImageHandle, gST, gBS
+  and gRT, which the library constructors fill, and the driver's own start-up
+  pointers, which its entry fills through CacheServiceTables.
+
+  Plain data and one store routine: nothing here asserts, prints or calls a
+  service, so every layer above the kit may read these.
 **/
 #ifndef KIT_SERVICE_TABLES_H_
 #define KIT_SERVICE_TABLES_H_
@@ -12,26 +16,22 @@ extern EFI_SYSTEM_TABLE      *gST;
 extern EFI_BOOT_SERVICES     *gBS;
 extern EFI_RUNTIME_SERVICES  *gRT;
 
-extern CONST EFI_GUID gEfiHobListGuid;
-extern CONST EFI_GUID gEfiSmmBase2ProtocolGuid;
-
-/** The HOB list found by the constructor, or NULL. */
-VOID *GetHobList (VOID);
-
-/**
-  Runs the kit's library constructors in order. Each assertion goes to
-  AssertFailed; when that returns (no debug-output protocol), start-up goes on.
-**/
-VOID KitRunConstructors (IN EFI_HANDLE ImageHandle, IN EFI_SYSTEM_TABLE *SystemTable);
-
-/** The driver's own entry, run by the image entry point after the constructors. */
-EFI_STATUS EFIAPI ZuleDxeEntryPoint (IN EFI_HANDLE ImageHandle, IN EFI_SYSTEM_TABLE *SystemTable);
+//
+// The driver's start-up pointers, set once by CacheServiceTables and never
+// cleared. The trace channel's status-code lookup goes through these.
+//
+extern EFI_SYSTEM_TABLE      *mZuleSystemTable;
+extern EFI_BOOT_SERVICES     *mZuleBootServices;
+extern EFI_RUNTIME_SERVICES  *mZuleRuntimeServices;
+extern EFI_HANDLE            mZuleImageHandle;
 
 /**
-  The image entry point: constructors, then ZuleDxeEntryPoint.
+  Stores the four start-up pointers unless the system-table pointer is
+  already set.
 
-  @return The status ZuleDxeEntryPoint returns.
+  @param ImageHandle  The driver's image handle.
+  @param SystemTable  The UEFI system table; must not be NULL.
 **/
-extern "C" EFI_STATUS EFIAPI ZuleImageEntryPoint (IN EFI_HANDLE ImageHandle, IN EFI_SYSTEM_TABLE *SystemTable);
+VOID CacheServiceTables (IN EFI_HANDLE ImageHandle, IN EFI_SYSTEM_TABLE *SystemTable);
 
 #endif

@@ -15,6 +15,12 @@
 
 #define PCI_WINDOW_BASE  0xE0000000u
 
+/**
+  What a read of a function that does not answer returns, at any width: all
+  ones. Compare 16-bit reads with (UINT16)ABSENT_READ.
+**/
+#define ABSENT_READ  0xFFFFFFFFu
+
 #define PCI_CONFIG_ADDRESS_PORT  0xCF8u
 #define PCI_CONFIG_DATA_PORT     0xCFCu
 

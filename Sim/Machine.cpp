@@ -19,7 +19,7 @@ std::string PeerName(unsigned fn) {
 
 }  // namespace
 
-Machine::Machine(MachineConfig config, EFI_IMAGE_ENTRY_POINT entry)
+Machine::Machine(EFI_IMAGE_ENTRY_POINT entry, MachineConfig config)
     : config_(std::move(config)), entry_(entry), board_(config_.board) {
   for (const auto& [fn, peer_config] : config_.peers) {
     if (fn >= Board::kMgmtFunctions) {

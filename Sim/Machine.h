@@ -27,9 +27,6 @@
 #include "Uefi/UefiServices.h"
 #include "Uefi/VariableStore.h"
 
-// The image's entry, as the firmware calls it.
-extern "C" EFI_STATUS EFIAPI ZuleImageEntryPoint(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE* SystemTable);
-
 namespace sim {
 
 struct MachineConfig {
@@ -61,8 +58,9 @@ struct BootResult {
 
 class Machine {
  public:
-  // `entry` is the image entry point; tests of the harness pass their own.
-  explicit Machine(MachineConfig config = {}, EFI_IMAGE_ENTRY_POINT entry = &ZuleImageEntryPoint);
+  // `entry` is the image entry point Boot() calls: the driver's, or a
+  // harness test's own. The machine links against no driver symbol.
+  explicit Machine(EFI_IMAGE_ENTRY_POINT entry, MachineConfig config = {});
   ~Machine();
   Machine(const Machine&) = delete;
   Machine& operator=(const Machine&) = delete;

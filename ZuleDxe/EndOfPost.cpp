@@ -9,33 +9,29 @@
 #include "ZuleDxe/EndOfPost.h"
 
 #include "Diagnostics/Trace.h"
-#include "Guid/ZuleSetupFields.h"
+#include "Kit/ServiceTables.h"
 #include "Silicon/PciAccess.h"
-#include "ZuleDxe/FirmwareQuery.h"
-#include "ZuleDxe/StartupTables.h"
+#include "ZuleDxe/SetupRecord.h"
 #include "ZuleDxe/Transport/ZuleRegs.h"
+#include "ZuleDxe/ZuleProtocol.h"
 
-#define PCI_CONFIG_ADDRESS_PORT  0xCF8u
-#define PCI_CONFIG_DATA_PORT     0xCFCu
-
-/** HfSts2 bit that, with HfSts1 bit 9, makes up the condition. */
-#define HFSTS2_EOP_BIT  BIT11
+static_assert (EOP_CHIPSET_CF8_ADDRESS == Cf8AddressOf (PciPackedAddress (0, 31, 0, 0xAC)), "chipset register through CF8");
 
 VOID
 CheckEndOfPostStatus (
   VOID
   )
 {
-  UINT32      HfSts1;
-  UINT32      HfSts2;
-  EFI_STATUS  Status;
-  UINTN       DataSize;
-  UINT8       Flag;
-  BOOLEAN     Condition;
-  UINT32      Chipset;
+  ZULE_HFSTS1  HfSts1;
+  ZULE_HFSTS2  HfSts2;
+  EFI_STATUS   Status;
+  UINTN        DataSize;
+  UINT8        Flag;
+  BOOLEAN      Condition;
+  UINT32       Chipset;
 
-  HfSts1 = Cf8ConfigRead32 (PciPackedAddress (0, ZULE_PCI_DEVICE, 0, ZULE_CFG_HFSTS1));
-  HfSts2 = Cf8ConfigRead32 (PciPackedAddress (0, ZULE_PCI_DEVICE, 0, ZULE_CFG_HFSTS2));
+  HfSts1 = ZULE_HFSTS1{ Cf8ConfigRead32 (PciPackedAddress (0, ZULE_PCI_DEVICE, 0, ZULE_CFG_HFSTS1)) };
+  HfSts2 = ZULE_HFSTS2{ Cf8ConfigRead32 (PciPackedAddress (0, ZULE_PCI_DEVICE, 0, ZULE_CFG_HFSTS2)) };
 
   Flag     = 0;
   DataSize = sizeof (Flag);
@@ -55,7 +51,7 @@ CheckEndOfPostStatus (
     Flag = 1;
   }
 
-  Condition = (BOOLEAN)(((HfSts2 & HFSTS2_EOP_BIT) != 0) && ((HfSts1 & BIT9) != 0));
+  Condition = (BOOLEAN)(HfSts2.EndOfPost () && HfSts1.FirmwareReady ());
 
   if (Flag == 0) {
     if (!Condition) {
@@ -91,11 +87,11 @@ CheckEndOfPostStatus (
   }
 
   if (Condition) {
-    ZuleSetupBuffer ()[ZULE_SETUP_EOP_CONDITION_OFFSET] = 1;
+    SetupSetEopCondition (TRUE);
     return;
   }
 
-  ZuleSetupBuffer ()[ZULE_SETUP_EOP_CONDITION_OFFSET] = 0;
+  SetupSetEopCondition (FALSE);
   // Deleted rather than written as 0, so a later return of the condition
   // finds no record and earns one more reset. A failed delete is harmless:
   // the next boot simply deletes again.

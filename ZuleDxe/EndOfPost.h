@@ -24,7 +24,7 @@
   With no record and the condition present it sets the chipset bit, records
   the fact and resets the platform cold, so it returns only when the reset
   does not happen (the record could not be written, or the reset service
-  returned). With a record it stores in the Setup buffer whether the condition
+  returned). With a record it stores in the Setup record whether the condition
   is still present, and deletes the record once the condition has gone. A
   record that cannot be read for any reason other than its absence counts as
   present, so that the driver never forces a reset it might not remember.

@@ -1,7 +1,7 @@
 /** @file
   The start-up queries: the firmware's interface version and its firmware
   version, asked over ZULE-1 through slot 3 of the module's own table and
-  recorded in the Setup buffer.
+  recorded in the Setup record.
 
   Neither query can stop start-up. A failed interface query records the
   version this driver expects, so that it raises no mismatch; a failed
@@ -11,6 +11,7 @@
 
 #include "Diagnostics/Trace.h"
 #include "Kit/BaseMemory.h"
+#include "ZuleDxe/SetupRecord.h"
 
 #define EXPECTED_INTERFACE_MAJOR  1u
 #define EXPECTED_INTERFACE_MINOR  2u
@@ -33,15 +34,9 @@
 #define VERSION_MISMATCH_TYPE     0x80000002u   ///< error code, major severity
 #define VERSION_MISMATCH_VALUE    0x01000005u   ///< peripheral, unspecified, interface error
 
-static VOID SetupWrite16 (IN UINT32 Offset, IN UINT16 Value) {
-  UINT8 *Setup = ZuleSetupBuffer ();
-  Setup[Offset]     = (UINT8)Value;
-  Setup[Offset + 1] = (UINT8)(Value >> 8);
-}
-
 /**
   Asks for the ORVO-BIOS interface version and stores major, minor and the
-  interface-information word in the Setup buffer; reports a mismatch with the
+  interface-information word in the Setup record; reports a mismatch with the
   expected version 1.2.
 **/
 VOID QueryInterfaceVersion (VOID) {
@@ -73,14 +68,11 @@ VOID QueryInterfaceVersion (VOID) {
   TraceMessage (TRACE_LEVEL, "MORIX: Major Ver = %x; Minor Ver = %x in QUARNE\n",
                 EXPECTED_INTERFACE_MAJOR, EXPECTED_INTERFACE_MINOR);
 
-  UINT8 *Setup = ZuleSetupBuffer ();
-  Setup[ZULE_SETUP_INTERFACE_MAJOR_OFFSET] = Major;
-  Setup[ZULE_SETUP_INTERFACE_MINOR_OFFSET] = Minor;
+  SetupSetInterfaceVersion (Major, Minor, Info);
   if (Major != EXPECTED_INTERFACE_MAJOR || Minor != EXPECTED_INTERFACE_MINOR) {
     TraceMessage (TRACE_LEVEL, "MORIX: Version are not match\n");
     (VOID)ReportStatus (VERSION_MISMATCH_TYPE, VERSION_MISMATCH_VALUE, NULL);
   }
-  SetupWrite16 (ZULE_SETUP_INTERFACE_INFO_OFFSET, Info);
 }
 
 /**
@@ -106,8 +98,8 @@ VOID QueryFirmwareVersion (VOID) {
     CopyMem (Version, (UINT8 *)Buffer + FIRMWARE_VERSION_OFFSET, sizeof (Version));
     for (UINT32 Index = 0; Index < ZULE_SETUP_FIRMWARE_VERSION_WORDS; Index++) {
       Words[Index] = (UINT16)(Version[2 * Index] | ((UINT16)Version[2 * Index + 1] << 8));
-      SetupWrite16 (ZULE_SETUP_FIRMWARE_VERSION_OFFSET + 2 * Index, Words[Index]);
     }
+    SetupSetFirmwareVersion (Words);
   }
   if (Words[0] == 0 && Words[1] == 0) {
     TraceMessage (TRACE_LEVEL, "MORIX: Error! The reported version of MORIX FW is wrong.(%d.%d.%d.%d)\n",

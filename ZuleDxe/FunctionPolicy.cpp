@@ -20,11 +20,11 @@ static CONST UINT16 mFunctionBlockBase[5] = { 0x600, 0x400, 0x800, 0x700, 0x300 
 
 #define SERIES2_BLOCK_SHIFT  0x400u
 
-#define ZULE_DEVICE_ID_ABSENT  0xFFFFu
+/** The window of a 64-bit BAR that reads all ones above its attribute bits: no window at all. */
+#define ZULE_WINDOW_ALL_ONES  (~(UINT64)0xF)
 
-/** The two BAR dwords that mean "no window": an all-ones 64-bit BAR. */
-#define BAR_LOW_ALL_ONES   0xFFFFFFF0u
-#define BAR_HIGH_ALL_ONES  0xFFFFFFFFu
+static_assert (ZuleWindowBase (0xFFFFFFF4u, ABSENT_READ) == ZULE_WINDOW_ALL_ONES, "all-ones 64-bit BAR");
+static_assert (ZuleWindowBase (ABSENT_READ, ABSENT_READ) != ZULE_WINDOW_ALL_ONES, "attribute bits 0b1111 are no 64-bit BAR");
 
 VOID
 DisableManagementFunction (
@@ -66,7 +66,7 @@ SetZuleD0i3 (
   UINT64  Window;
 
   Config = MmPciAddress (0, ZULE_PCI_DEVICE, Function);
-  if (MmioRead16 (Config + ZULE_CFG_DEVICE_ID) == ZULE_DEVICE_ID_ABSENT) {
+  if (MmioRead16 (Config + ZULE_CFG_DEVICE_ID) == (UINT16)ABSENT_READ) {
     DebugMessage (DEBUG_ERROR, "Device disabled, can't set D0I3 bit!\n");
     return;
   }
@@ -79,7 +79,7 @@ SetZuleD0i3 (
 
   // A zero BAR was never programmed (or was cleared on purpose); an all-ones
   // one is being sized or is floating. Neither is a window to write into.
-  if ((Window != 0) && !(((UINT32)Window == BAR_LOW_ALL_ONES) && (BarHigh == BAR_HIGH_ALL_ONES))) {
+  if ((Window != 0) && (Window != ZULE_WINDOW_ALL_ONES)) {
     MmioWrite32 ((UINTN)(Window + D0I3_CONTROL), MmioRead32 ((UINTN)(Window + D0I3_CONTROL)) | ZULE_D0I3_BIT);
   }
 
@@ -112,8 +112,7 @@ EnableZule2AndSci (
   // A host side that is already ready belongs to someone; leave it alone.
   HostControl = ZULE_CONTROL{ MmioRead32 (ZULE2_FIXED_WINDOW + HOST_CONTROL) };
   if (!HostControl.Ready ()) {
-    HostControl = HostControl.With (ZULE_CONTROL_BIT1,
-                                    ZULE_CONTROL_BIT0 | ZULE_CONTROL_BIT2 | ZULE_CONTROL_READY | ZULE_CONTROL_RESET);
+    HostControl = HostControl.WithSpare (FALSE).WithSignal (FALSE).WithReady (FALSE).WithReset (FALSE).WithTaken (TRUE);
     MmioWrite32 (ZULE2_FIXED_WINDOW + HOST_CONTROL, HostControl.Raw);
   }
 

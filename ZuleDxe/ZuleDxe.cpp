@@ -8,19 +8,18 @@
   back. It returns EFI_SUCCESS on every path so that the image, and with it
   the protocol table other drivers may hold, stays resident.
 **/
-#include "Kit/ServiceTables.h"
+#include "ZuleDxe/ImageEntry.h"
 
 #include "Diagnostics/DebugLib.h"
 #include "Diagnostics/Trace.h"
-#include "Guid/ZuleSetupFields.h"
-#include "Kit/BaseMemory.h"
 #include "Kit/ImageData.h"
+#include "Kit/ServiceTables.h"
 #include "Silicon/PciAccess.h"
 #include "Silicon/Timing.h"
 #include "ZuleDxe/EndOfPost.h"
 #include "ZuleDxe/FirmwareQuery.h"
 #include "ZuleDxe/FunctionPolicy.h"
-#include "ZuleDxe/StartupTables.h"
+#include "ZuleDxe/SetupRecord.h"
 #include "ZuleDxe/Transport/ZuleRegs.h"
 #include "ZuleDxe/ZuleProtocol.h"
 
@@ -29,9 +28,6 @@
 
 /** Fixed window of ZULE-1 in the normal state. */
 #define ZULE1_FIXED_WINDOW  0xFEDB0000u
-
-/** Command byte for ZULE-1's fixed window: memory space and bus master. */
-#define ZULE1_FIXED_COMMAND  0x06u
 
 /** Line reported by the assertion on the protocol installation. */
 #define INSTALL_ASSERT_LINE  465u
@@ -49,37 +45,12 @@
 #define ORVO_STATE_RECOVERY  4u
 #define ORVO_STATE_NORMAL    5u
 
-static CONST EFI_GUID  mSetupVendorGuid = ZULE_SETUP_VENDOR_GUID;
 static CONST EFI_GUID  mZuleEventGroupGuid = {
   0x67D55411, 0x7FAF, 0x4AC3, { 0x8D, 0x9B, 0x45, 0x61, 0xC5, 0x38, 0x49, 0x14 }
 };
 
-/** The whole Setup record as read; the driver changes only its own fields. */
-static IMAGE_DATA UINT8  mSetupData[ZULE_SETUP_BUFFER_SIZE] = { 0 };
-
 /** Created once and never used again: other components signal the group. */
 static IMAGE_DATA EFI_EVENT  mZuleEvent = NULL;
-
-UINT8 *
-ZuleSetupBuffer (
-  VOID
-  )
-{
-  return mSetupData;
-}
-
-/** Little-endian store: the record's fields are not aligned for the host. */
-static
-VOID
-SetupWrite32 (
-  IN UINTN   Offset,
-  IN UINT32  Value
-  )
-{
-  for (UINTN Index = 0; Index < sizeof (Value); Index++) {
-    mSetupData[Offset + Index] = (UINT8)(Value >> (8 * Index));
-  }
-}
 
 static
 VOID
@@ -108,7 +79,7 @@ ProgramZule1Window (
   Config = MmPciAddress (0, ZULE_PCI_DEVICE, 0);
   MmioWrite32 (Config + ZULE_CFG_BAR0_LOW, ZULE1_FIXED_WINDOW);
   MmioWrite32 (Config + ZULE_CFG_BAR0_HIGH, 0);
-  MmioWrite8 (Config + ZULE_CFG_COMMAND, ZULE1_FIXED_COMMAND);
+  MmioWrite8 (Config + ZULE_CFG_COMMAND, ZULE_COMMAND_DECODE_BITS);
   MmioWrite8 (Config + ZULE_CFG_INTERRUPT_DELIVERY, 0);
 }
 
@@ -142,7 +113,7 @@ StartWithFirmware (
   // Busy poll without a pause, one trace per poll; a failed read keeps the
   // last status, and expiry simply classifies whatever was read last.
   HpetBase = StartTimeout (&Start, &End, ORVO_READY_TIMEOUT_US);
-  while (!ZULE_HFSTS1{ OrvoStatus }.Bit9 ()) {
+  while (!ZULE_HFSTS1{ OrvoStatus }.FirmwareReady ()) {
     ZuleProtocol.GetOrvoStatus (&OrvoStatus);
     TraceMessage (-1, "MORIX: OrvoStatus = %x\n", OrvoStatus);
     if (TimeoutExpired (Start, End, HpetBase) == EFI_TIMEOUT) {
@@ -150,7 +121,7 @@ StartWithFirmware (
     }
   }
 
-  SetupWrite32 (ZULE_SETUP_ORVO_STATUS_OFFSET, OrvoStatus);
+  SetupSetOrvoStatus (OrvoStatus);
 
   // The error field overrides the state field: a stopped firmware may still
   // report state 5.
@@ -188,7 +159,7 @@ StartWithFirmware (
   // stored content.
   CheckEndOfPostStatus ();
 
-  SetupWrite32 (ZULE_SETUP_ZULE2_STATUS_OFFSET, Cf8ConfigRead32 (PciPackedAddress (0, ZULE_PCI_DEVICE, 1, ZULE_CFG_HFSTS1)));
+  SetupSetZule2Status (Cf8ConfigRead32 (PciPackedAddress (0, ZULE_PCI_DEVICE, 1, ZULE_CFG_HFSTS1)));
 
   QueryInterfaceVersion ();
   QueryFirmwareVersion ();
@@ -230,43 +201,19 @@ ZuleDxeEntryPoint (
   )
 {
   EFI_STATUS  Status;
-  UINT32      Attributes;
-  UINTN       DataSize;
 
   CacheServiceTables (ImageHandle, SystemTable);
 
-  Attributes = 0;
-  DataSize   = ZULE_SETUP_BUFFER_SIZE;
-  Status     = mZuleRuntimeServices->GetVariable (
-                                       (CHAR16 *)ZULE_SETUP_VARIABLE_NAME,
-                                       (EFI_GUID *)&mSetupVendorGuid,
-                                       &Attributes,
-                                       &DataSize,
-                                       mSetupData
-                                       );
-  if (EFI_ERROR (Status) || (mSetupData[ZULE_SETUP_ORVO_ENABLE_OFFSET] != 1)) {
+  Status = SetupRecordRead ();
+  if (EFI_ERROR (Status) || !SetupOrvoEnabled ()) {
     // %X shows the low 32 bits: "E" for a missing record, "5" for one too large.
     TraceMessage (-1, "ORVO is disabled in setup or setup is not valid %X\n", Status);
     DisableAllManagementFunctions ();
     return EFI_SUCCESS;
   }
 
-  ZeroMem (&mSetupData[ZULE_SETUP_INTERFACE_MAJOR_OFFSET], ZULE_SETUP_ORVO_STATUS_OFFSET - ZULE_SETUP_INTERFACE_MAJOR_OFFSET);
-  SetupWrite32 (ZULE_SETUP_ORVO_STATUS_OFFSET, ZULE_SETUP_STATUS_NOT_READ);
-  SetupWrite32 (ZULE_SETUP_ZULE2_STATUS_OFFSET, ZULE_SETUP_STATUS_NOT_READ);
-  mSetupData[ZULE_SETUP_INTERFACE_INFO_OFFSET]     = 0;
-  mSetupData[ZULE_SETUP_INTERFACE_INFO_OFFSET + 1] = 0;
-
+  SetupClearDriverFields ();
   StartWithFirmware (ImageHandle);
-
-  // The record goes back with the size and attributes it was read with, so
-  // the platform's bytes outside the driver's fields are kept as they were.
-  mZuleRuntimeServices->SetVariable (
-                          (CHAR16 *)ZULE_SETUP_VARIABLE_NAME,
-                          (EFI_GUID *)&mSetupVendorGuid,
-                          Attributes,
-                          DataSize,
-                          mSetupData
-                          );
+  SetupRecordWrite ();
   return EFI_SUCCESS;
 }

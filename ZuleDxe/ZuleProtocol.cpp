@@ -31,9 +31,6 @@ IMAGE_DATA ZULE_PROTOCOL ZuleProtocol = {
   0
 };
 
-/** Identification dword of an absent or hidden function. */
-#define ZULE_ID_ABSENT  0xFFFFFFFFu
-
 EFI_STATUS
 EFIAPI
 GetOrvoStatus (
@@ -47,7 +44,7 @@ GetOrvoStatus (
   }
   // Port-based reads, not the memory-mapped window: callers use this before
   // (and regardless of whether) anything has been programmed on ZULE-1.
-  if (Cf8ConfigRead32 (PciPackedAddress (0, ZULE_PCI_DEVICE, 0, 0)) == ZULE_ID_ABSENT) {
+  if (Cf8ConfigRead32 (PciPackedAddress (0, ZULE_PCI_DEVICE, 0, 0)) == ABSENT_READ) {
     return EFI_DEVICE_ERROR;
   }
   *Status = Cf8ConfigRead32 (PciPackedAddress (0, ZULE_PCI_DEVICE, 0, ZULE_CFG_HFSTS1));

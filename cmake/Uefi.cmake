@@ -1,5 +1,6 @@
-# UEFI build: build/uefi/ZuleDxe.efi, the PE32+ boot-service driver, and the
-# UEFI test application that embeds it (Tests/Uefi).
+# UEFI build: ZuleDxe.efi, the PE32+ boot-service driver, and the UEFI test
+# application that embeds it (Tests/Uefi), both at the top of the build tree
+# (build/uefi with the preset).
 #
 # CMake compiles the objects; the images are linked by explicit lld-link
 # commands, because this target has no C library, no start-up object and no
@@ -9,8 +10,7 @@
 # host-side image checks (Tests/Image) use to split the linked code into
 # functions, and the list of the same sources compiled to LLVM IR, which
 # gives them the function types behind indirect calls.
-set(ZULE_UEFI_OUT ${CMAKE_SOURCE_DIR}/build/uefi)
-file(MAKE_DIRECTORY ${ZULE_UEFI_OUT})
+set(ZULE_UEFI_OUT ${CMAKE_BINARY_DIR})
 find_program(ZULE_LLD_LINK NAMES lld-link lld-link-14 REQUIRED)
 
 # Shared by every object of both images. Unwind tables are left out: nothing

@@ -160,6 +160,61 @@ void Board::ConfigDataWrite(uint32_t value) {
   ConfigWriteAt((a >> 16) & 0xFF, (a >> 11) & 0x1F, (a >> 8) & 0x7, a & 0xFC, 4, value);
 }
 
+Access Board::Landing(const Decoded& d) const {
+  Access a{};
+  switch (d.target) {
+    case Target::kHpet:
+      a.unit = Unit::kHpet;
+      a.offset = static_cast<uint32_t>(d.offset);
+      break;
+    case Target::kEcam:
+      a.unit = Unit::kConfig;
+      a.bus = static_cast<uint8_t>(d.offset >> 20);
+      a.device_number = static_cast<uint8_t>((d.offset >> 15) & 0x1F);
+      a.function = static_cast<uint8_t>((d.offset >> 12) & 0x7);
+      a.offset = static_cast<uint32_t>(d.offset & 0xFFF);
+      break;
+    case Target::kSideband:
+      a.unit = Unit::kSideband;
+      a.device_number = static_cast<uint8_t>(d.offset >> 16);
+      a.offset = static_cast<uint32_t>(d.offset & 0xFFFF);
+      break;
+    case Target::kWindow:
+      a.unit = Unit::kWindow;
+      a.function = static_cast<uint8_t>(d.fn);
+      a.offset = static_cast<uint32_t>(d.offset);
+      break;
+    case Target::kNone:
+      break;
+  }
+  return a;
+}
+
+Access Board::ConfigDataLanding() const {
+  const uint32_t c = config_address_;
+  Access a{};
+  a.unit = Unit::kConfig;
+  a.bus = static_cast<uint8_t>(c >> 16);
+  a.device_number = static_cast<uint8_t>((c >> 11) & 0x1F);
+  a.function = static_cast<uint8_t>((c >> 8) & 0x7);
+  a.offset = c & 0xFC;
+  a.through_ports = true;
+  return a;
+}
+
+Access Board::PortLanding(uint16_t port) const {
+  Access a{};
+  switch (port) {
+    case kConfigAddressPort: a.unit = Unit::kConfigAddress; break;
+    case kConfigDataPort: return ConfigDataLanding();
+    case PmTimerModel::kPort: a.unit = Unit::kPmTimer; break;
+    case kOrvoEventStatusPort: a.unit = Unit::kEventStatus; break;
+    case kOrvoEventEnablePort: a.unit = Unit::kEventEnable; break;
+    default: break;
+  }
+  return a;
+}
+
 // --- The hardware seam ------------------------------------------------------------
 
 UINT32 Board::MmioRead(UINT64 address, unsigned width) {
@@ -173,7 +228,7 @@ UINT32 Board::MmioRead(UINT64 address, unsigned width) {
     GuestError("%u-byte read at 0x%llx (%s) is not naturally aligned", width,
                static_cast<unsigned long long>(address), DeviceName(d));
     if (d.target == Target::kNone) RecordUnclaimed(Space::kMemory, width, address, value, false);
-    Record(Space::kMemory, width, address, value, false, DeviceName(d));
+    Record(Space::kMemory, width, address, value, false, DeviceName(d), [&] { return Landing(d); });
     return value;
   }
   switch (d.target) {
@@ -202,7 +257,7 @@ UINT32 Board::MmioRead(UINT64 address, unsigned width) {
       RecordUnclaimed(Space::kMemory, width, address, value, false);
       break;
   }
-  Record(Space::kMemory, width, address, value, false, DeviceName(d));
+  Record(Space::kMemory, width, address, value, false, DeviceName(d), [&] { return Landing(d); });
   return value;
 }
 
@@ -210,7 +265,7 @@ void Board::MmioWrite(UINT64 address, unsigned width, UINT32 value) {
   const Decoded d = Decode(address);
   clock_.Advance(d.target == Target::kEcam ? config_.cost.config_mmio : config_.cost.mmio);
   ++counts_.mmio_writes;
-  Record(Space::kMemory, width, address, value, true, DeviceName(d));
+  Record(Space::kMemory, width, address, value, true, DeviceName(d), [&] { return Landing(d); });
   if (d.target == Target::kNone) RecordUnclaimed(Space::kMemory, width, address, value, true);
   if (!NaturallyAligned(address, width)) {
     GuestError("%u-byte write of 0x%x at 0x%llx (%s) is not naturally aligned; dropped", width, value,
@@ -283,7 +338,8 @@ UINT32 Board::PortRead32(UINT16 port) {
     }
   }
   if (device == kUnclaimed) RecordUnclaimed(Space::kIo, 4, port, value, false);
-  Record(Space::kIo, 4, port, value, false, device);
+  Record(Space::kIo, 4, port, value, false, device, 
+         [&] { return device == kUnclaimed ? Access{} : PortLanding(port); });
   return value;
 }
 
@@ -322,7 +378,8 @@ void Board::PortWrite32(UINT16 port, UINT32 value) {
     }
   }
   if (device == kUnclaimed) RecordUnclaimed(Space::kIo, 4, port, value, true);
-  Record(Space::kIo, 4, port, value, true, device);
+  Record(Space::kIo, 4, port, value, true, device, 
+         [&] { return device == kUnclaimed ? Access{} : PortLanding(port); });
 }
 
 void Board::SetInterruptsEnabled(bool enabled) {

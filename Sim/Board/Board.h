@@ -38,6 +38,19 @@ namespace sim {
 
 enum class Space { kIo, kMemory };
 
+// The register block an access reached, as the board routed it.
+enum class Unit : uint8_t {
+  kNone,           // nobody claimed it
+  kConfig,         // a function's configuration space, through the window or 0xCFC
+  kConfigAddress,  // port 0xCF8
+  kWindow,         // a device-22 function's MMIO window
+  kHpet,
+  kSideband,
+  kPmTimer,
+  kEventStatus,  // port 0x188C
+  kEventEnable,  // port 0x189C
+};
+
 // One bus access as the board saw it.
 struct Access {
   Nanoseconds t;  // virtual time at which the access completed
@@ -48,6 +61,24 @@ struct Access {
   bool write;
   const char* device;  // the model that claimed it, or "unclaimed"
   bool interrupts_enabled;  // the processor's interrupt flag during the access
+  // Where it landed. kConfig: bus, device and function, the register offset
+  // in configuration space, and whether it came through 0xCF8/0xCFC;
+  // kWindow: the device-22 function and the offset in its window; kHpet: the
+  // offset in the block; kSideband: the port id and its register offset.
+  Unit unit = Unit::kNone;
+  uint8_t bus = 0;
+  uint8_t device_number = 0;  // kSideband: the port id
+  uint8_t function = 0;
+  bool through_ports = false;
+  uint32_t offset = 0;
+};
+
+// Sees every access the board makes while it is attached (see
+// Board::set_access_observer), whether or not the board keeps its own log.
+class AccessObserver {
+ public:
+  virtual ~AccessObserver() = default;
+  virtual void OnAccess(const Access& access) = 0;
 };
 
 struct AccessCounts {
@@ -162,6 +193,9 @@ class Board final : public kit_host::HardwareBackend {
   std::vector<Access> UnclaimedAccesses() const { return unclaimed_.Items(); }
   std::vector<InterruptFlagChange> InterruptFlagHistory() const { return flag_changes_.Items(); }
   void ClearAccessLog() { log_.Clear(); }
+  // One observer at most; null detaches it. A run without one pays nothing
+  // for it beyond a test of the pointer.
+  void set_access_observer(AccessObserver* observer) { observer_ = observer; }
 
   // Hardware rules the guest broke, one readable line each (the first
   // kMaxGuestErrors of them; GuestErrorCount() counts all).
@@ -200,9 +234,27 @@ class Board final : public kit_host::HardwareBackend {
   void RefreshDecode();
   static const char* Intern(const char* name);
 
-  void Record(Space space, unsigned width, uint64_t address, uint32_t value, bool write,
-              const char* device) {
-    if (record_) log_.Push({clock_.Now(), space, width, address, value, write, device, interrupts_enabled_});
+  // Where a decoded memory access or a 0xCFC cycle landed.
+  Access Landing(const Decoded& d) const;
+  Access ConfigDataLanding() const;
+  Access PortLanding(uint16_t port) const;
+  // `where` makes the Access with its landing filled in; it runs only when
+  // someone keeps or sees the access.
+  template <typename Where>
+  void Record(Space space, unsigned width, uint64_t address, uint32_t value, bool write, const char* device,
+              Where where) {
+    if (!record_ && observer_ == nullptr) [[likely]] return;
+    Access a = where();
+    a.t = clock_.Now();
+    a.space = space;
+    a.width = width;
+    a.address = address;
+    a.value = value;
+    a.write = write;
+    a.device = device;
+    a.interrupts_enabled = interrupts_enabled_;
+    if (record_) log_.Push(a);
+    if (observer_ != nullptr) observer_->OnAccess(a);
   }
   void RecordUnclaimed(Space space, unsigned width, uint64_t address, uint32_t value, bool write);
   void GuestError(const char* format, ...) __attribute__((format(printf, 2, 3)));
@@ -234,6 +286,7 @@ class Board final : public kit_host::HardwareBackend {
   std::unordered_set<Clock::EventId> boot_events_;
 
   bool record_ = true;
+  AccessObserver* observer_ = nullptr;
   AccessCounts counts_;
   RingLog<Access> log_{kDefaultAccessLogCapacity};
   RingLog<Access> unclaimed_{kUnclaimedLogCapacity};

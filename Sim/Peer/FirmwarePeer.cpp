@@ -195,17 +195,27 @@ uint32_t FirmwarePeer::LoadOrvoWord() {
   }
   const uint8_t slot = orvo_.read++;
   const uint32_t word = orvo_.words[slot];
+  if (taken_unsignalled_) {
+    taken_unsignalled_ = false;  // one report per missing signal
+    Error(Format("load of 0x%08X, the next reply packet's first word, before the host signalled that it had "
+                 "taken the previous packet",
+                 word));
+  }
+  if (config_.refill_without_signal) {
+    signalled_read_ = orvo_.read;
+    if (waiting_room_ && pump_event_ == 0 && orvo_ready_) {
+      Arm(pump_event_, config_.refill_latency, &FirmwarePeer::Pump);
+    }
+  }
   if (packet_end_[slot]) {
     packet_end_[slot] = false;
+    taken_unsignalled_ = true;
     ++reply_packets_taken_;
     if (config_.drop_ready_after_reply_packets && !drop_after_reply_done_ &&
         reply_packets_taken_ >= *config_.drop_ready_after_reply_packets) {
       drop_after_reply_done_ = true;
       DropReady("after the host took a reply packet");
     }
-  }
-  if (waiting_room_ && pump_event_ == 0 && orvo_ready_) {
-    Arm(pump_event_, config_.refill_latency, &FirmwarePeer::Pump);
   }
   return word;
 }
@@ -230,6 +240,8 @@ void FirmwarePeer::PowerOnReset() {
   packet_end_.fill(false);
   signal_pending_ = false;
   signalled_write_ = 0;
+  signalled_read_ = orvo_.read;
+  taken_unsignalled_ = false;
   assembly_.clear();
   out_.clear();
   out_word_ = 0;
@@ -264,6 +276,8 @@ void FirmwarePeer::HostReset() {
   orvo_.read = orvo_.write = 0;
   packet_end_.fill(false);
   signal_pending_ = false;
+  signalled_read_ = 0;
+  taken_unsignalled_ = false;
   assembly_.clear();
   out_.clear();
   out_word_ = 0;
@@ -287,6 +301,13 @@ void FirmwarePeer::Doorbell() {
   signalled_write_ = host_.write;
   if (orvo_ready_ && !config_.no_consume && consume_event_ == 0) {
     Arm(consume_event_, config_.consume_latency, &FirmwarePeer::Consume);
+  }
+  // What the host has taken out of the firmware buffer so far is free for
+  // the next reply packets from now on.
+  signalled_read_ = orvo_.read;
+  taken_unsignalled_ = false;
+  if (waiting_room_ && pump_event_ == 0 && orvo_ready_) {
+    Arm(pump_event_, config_.refill_latency, &FirmwarePeer::Pump);
   }
 }
 
@@ -507,8 +528,10 @@ void FirmwarePeer::Pump() {
         }
         return;
       }
-      if (orvo_.Overflowed() || orvo_.Free() < static_cast<int>(packet.words.size())) {
-        waiting_room_ = true;  // the host's next load re-arms the pump
+      // Room counts from what the host had taken when it last signalled.
+      const int room = int{orvo_.depth} - int{static_cast<uint8_t>(orvo_.write - signalled_read_)};
+      if (orvo_.Overflowed() || room < static_cast<int>(packet.words.size())) {
+        waiting_room_ = true;  // the host's next signal re-arms the pump
         return;
       }
     }
@@ -577,6 +600,8 @@ void FirmwarePeer::SetOrvoControlRaw(uint32_t value) {
   orvo_.write = static_cast<uint8_t>(value >> 16);
   orvo_.depth = static_cast<uint8_t>(value >> 24);
   packet_end_.fill(false);
+  signalled_read_ = orvo_.read;
+  taken_unsignalled_ = false;
   Disarm(ready_event_);
   host_reset_pending_ = false;
   orvo_ready_ = (value & kReadyBit) != 0;

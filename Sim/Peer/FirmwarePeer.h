@@ -19,7 +19,11 @@
 //   0x800 D0i3Control      storage; bit 2 is D0i3
 //
 // Bit 2 of HostControl is a doorbell: a write with it set interrupts the
-// firmware, which latches the signal at once, so the bit always reads 0.
+// firmware, which latches the signal at once, so the bit always reads 0. The
+// signal is also how the firmware learns that the host has taken words out
+// of the firmware buffer: room the host frees there counts only from its
+// next signal, and a host that goes on to the next reply packet without
+// signalling the one it took breaks the protocol.
 //
 // Everything the host does against the rules (a store into a full buffer, a
 // load from an empty one, a packet whose header disagrees with the words
@@ -201,6 +205,11 @@ class FirmwarePeer final : public ZuleWindowModel {
   // Hidden firmware state.
   bool signal_pending_ = false;
   uint8_t signalled_write_ = 0;  // host write pointer at the last signal
+  // Firmware read pointer at the host's last signal: what the firmware
+  // counts as taken when it looks for room.
+  uint8_t signalled_read_ = 0;
+  // The host has loaded the last word of a reply packet since its last signal.
+  bool taken_unsignalled_ = false;
   std::map<std::pair<uint8_t, uint8_t>, Assembly> assembly_;  // by (host, orvo)
   std::deque<OutPacket> out_;
   size_t out_word_ = 0;  // words of out_.front() already written

@@ -36,8 +36,8 @@ struct PeerConfig {
   Nanoseconds consume_latency = 20 * kMicrosecond;
   // From a complete request to the first packet of its reply.
   Nanoseconds reply_latency = 100 * kMicrosecond;
-  // From the host freeing room in the firmware buffer to the firmware
-  // writing a reply packet that was waiting for that room.
+  // From the host's signal after it took words out of a full firmware
+  // buffer to the firmware writing a reply packet that was waiting for room.
   Nanoseconds refill_latency = 5 * kMicrosecond;
 
   // --- Clients ---------------------------------------------------------------
@@ -78,6 +78,9 @@ struct PeerConfig {
   bool overflowed_host_pointers = false;
   // The firmware never takes packets out of the host buffer.
   bool no_consume = false;
+  // The firmware writes into room the host's loads free at once, without
+  // waiting for the host's signal: a buffer the host drains never empties.
+  bool refill_without_signal = false;
   // ORVO_RDY drops as soon as the host has stored the last word of its N-th
   // packet since power-on (once per power-on).
   std::optional<uint32_t> drop_ready_after_host_packets;

@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <functional>
@@ -27,6 +28,7 @@
 
 #include "Machine.h"
 #include "Protocol/ZuleProtocol.h"
+#include "ZuleDxe/ImageEntry.h"
 
 class BoardTest : public ::testing::Test {
  protected:
@@ -71,7 +73,7 @@ class BoardTest : public ::testing::Test {
   // --- Running ------------------------------------------------------------------
   // The machine, built from config_ on first use.
   sim::Machine& Machine() {
-    if (!machine_) machine_ = std::make_unique<sim::Machine>(config_);
+    if (!machine_) machine_ = std::make_unique<sim::Machine>(&ZuleImageEntryPoint, config_);
     return *machine_;
   }
   // Boots the machine once more (the first time, builds it).
@@ -108,6 +110,22 @@ class BoardTest : public ::testing::Test {
   }
   // The Setup record as the store holds it now.
   std::optional<std::vector<uint8_t>> SetupNow() { return Vars().Get(kSetupName, kSetupGuid); }
+
+  // Whether `want` appears in `have` in this order, anything else allowed
+  // between: for checking the order of what matters without pinning a log.
+  static ::testing::AssertionResult ContainsInOrder(const std::vector<std::string>& have,
+                                                    const std::vector<std::string>& want) {
+    auto next = have.begin();
+    for (const auto& w : want) {
+      next = std::find(next, have.end(), w);
+      if (next == have.end()) {
+        return ::testing::AssertionFailure() << "\"" << w << "\" missing or out of order in "
+                                             << ::testing::PrintToString(have);
+      }
+      ++next;
+    }
+    return ::testing::AssertionSuccess();
+  }
 
   // --- Opting out of the TearDown checks ----------------------------------------------
   void AllowViolations() { allow_violations_ = true; }

@@ -9,7 +9,7 @@
 #include "Diagnostics/DebugLib.h"
 #include "Diagnostics/Trace.h"
 #include "Kit/ServiceTables.h"
-#include "ZuleDxe/StartupTables.h"
+#include "ZuleDxe/ImageEntry.h"
 
 namespace {
 
@@ -20,7 +20,7 @@ class DiagnosticsTest : public BoardTest {
   // What the image has done by the time the driver core sends its first
   // message: the kit's constructors and the entry's own pointer cache.
   void StartImage() {
-    KitRunConstructors(Uefi().ImageHandle(), Uefi().SystemTable());
+    RunLibraryConstructors(Uefi().ImageHandle(), Uefi().SystemTable());
     CacheServiceTables(Uefi().ImageHandle(), Uefi().SystemTable());
   }
   // LocateProtocol calls for one protocol, by the platform's name for it.
@@ -206,7 +206,7 @@ TEST_F(DiagnosticsTest, WithoutStatusCodeServiceMessagesAreDroppedAndTheLookupRe
 
 TEST_F(DiagnosticsTest, BeforeTheEntryCachedBootServicesTheChannelTouchesNothing) {
   RunInImage([&] {
-    KitRunConstructors(Uefi().ImageHandle(), Uefi().SystemTable());
+    RunLibraryConstructors(Uefi().ImageHandle(), Uefi().SystemTable());
     EXPECT_EQ(ReportStatus(EFI_DEBUG_CODE, 0x03000000, nullptr), EFI_NOT_READY);
     TraceMessage(-1, "too early\n");
   });

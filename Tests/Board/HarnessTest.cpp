@@ -6,6 +6,7 @@
 #include "Diagnostics/DebugLib.h"
 #include "ImageState.h"
 #include "Kit/ServiceTables.h"
+#include "ZuleDxe/ImageEntry.h"
 
 namespace {
 
@@ -13,7 +14,7 @@ TEST_F(BoardTest, EveryBootStartsFromTheImageLoadTimeData) {
   EFI_SYSTEM_TABLE* first_table = nullptr;
   RunInImage([&] {
     EXPECT_EQ(gST, nullptr);
-    KitRunConstructors(Uefi().ImageHandle(), Uefi().SystemTable());
+    RunLibraryConstructors(Uefi().ImageHandle(), Uefi().SystemTable());
     first_table = gST;
   });
   ASSERT_EQ(first_table, Uefi().SystemTable());
@@ -30,7 +31,7 @@ TEST_F(BoardTest, HaltingAssertUnwindsThroughTheDriverFrames) {
   AllowHalt();
   bool after = false;
   const sim::BootResult& boot = RunInImage([&] {
-    KitRunConstructors(Uefi().ImageHandle(), Uefi().SystemTable());
+    RunLibraryConstructors(Uefi().ImageHandle(), Uefi().SystemTable());
     AssertFailed("Probe.c", 12, "Probe != ((void *) 0)");  // compiled without exceptions
     after = true;
   });
@@ -48,7 +49,7 @@ TEST_F(BoardTest, ResetEndsTheBootAndTheNextOneStartsFromPowerOn) {
   config_.variables.push_back({u"Lost", kVendor, EFI_VARIABLE_BOOTSERVICE_ACCESS, {2}});
   bool after = false;
   const sim::BootResult& first = RunInImage([&] {
-    KitRunConstructors(Uefi().ImageHandle(), Uefi().SystemTable());
+    RunLibraryConstructors(Uefi().ImageHandle(), Uefi().SystemTable());
     Advance(1000);
     gRT->ResetSystem(EfiResetWarm, EFI_DEVICE_ERROR, 0, nullptr);
     after = true;

@@ -14,6 +14,7 @@
 #include "BoardFixture.h"
 #include "CoreBoardHelpers.h"
 #include "Kit/ServiceTables.h"
+#include "ZuleDxe/ImageEntry.h"
 #include "ZuleDxe/FunctionPolicy.h"
 
 namespace {
@@ -37,7 +38,7 @@ class PolicyTest : public BoardTest {
   // channel works as it does under the entry.
   const sim::BootResult& RunPolicy(const std::function<void()>& body) {
     return RunInImage([&] {
-      KitRunConstructors(Uefi().ImageHandle(), Uefi().SystemTable());
+      RunLibraryConstructors(Uefi().ImageHandle(), Uefi().SystemTable());
       Board().ClearAccessLog();
       body();
     });

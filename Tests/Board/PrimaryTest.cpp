@@ -224,6 +224,74 @@ TEST_F(PrimaryTest, FlowControlGoesOutEvenWhenTheReadFails) {
   EXPECT_EQ(Peer(0).flow_control_messages()[0].host_address, 0x05);
 }
 
+// One packet per read: a firmware message larger than its buffer comes
+// packet by packet, each after the host has signalled taking the last one.
+TEST_F(PrimaryTest, ConsecutiveReadsTakeAMessageLargerThanTheFirmwareBuffer) {
+  InitialPeer(0).orvo_depth = 16;  // 60-byte packets
+  In([&] { PrimaryInitialize(); });
+  const std::vector<uint8_t> body = Pattern(100);
+  Peer(0).QueueReply(kEcho, 0x05, body);
+  Advance(10);
+  std::vector<uint8_t> received;
+  std::vector<uint32_t> headers;
+  for (int packet = 0; packet < 2; ++packet) {
+    std::vector<UINT32> message(1 + 64 / 4, 0);
+    UINT32 length = 64;
+    EFI_STATUS status = EFI_DEVICE_ERROR;
+    In([&] { status = PrimaryReadMsg(&Table(), message.data(), &length); });
+    ASSERT_EQ(status, EFI_SUCCESS) << "packet " << packet;
+    headers.push_back(message[0]);
+    const std::vector<uint8_t> part = Bytes(&message[1], length);
+    received.insert(received.end(), part.begin(), part.end());
+  }
+  EXPECT_THAT(headers, ElementsAre(Header(kEcho, 0x05, 60, false), Header(kEcho, 0x05, 40)));
+  EXPECT_EQ(received, body);
+}
+
+// --- Receive capacities ------------------------------------------------------------
+
+// The caller's buffer holds the header word and the capacity rounded up to
+// whole words, not a byte more.
+struct CapacityCase {
+  UINT32 capacity;
+  uint32_t reply;
+  EFI_STATUS status;
+};
+void PrintTo(const CapacityCase& c, std::ostream* os) { *os << "capacity " << c.capacity << ", reply " << c.reply; }
+
+class PrimaryCapacityTest : public PrimaryTest, public ::testing::WithParamInterface<CapacityCase> {};
+
+TEST_P(PrimaryCapacityTest, ReplyFitsTheRoundedUpBufferOrIsRefused) {
+  const CapacityCase& c = GetParam();
+  const std::vector<uint8_t> reply = Pattern(c.reply, 0x31);
+  const size_t words = 1 + (c.capacity + 3) / 4;
+  std::vector<UINT32> buffer = GuardedBuffer(words);
+  UINT32 length = c.capacity;
+  EFI_STATUS status = EFI_DEVICE_ERROR;
+  In([&] { PrimaryInitialize(); });
+  Peer(0).QueueReply(kEcho, 0x05, reply);
+  Advance(10);
+  In([&] { status = PrimaryReadMsg(&Table(), buffer.data(), &length); });
+  EXPECT_EQ(status, c.status);
+  EXPECT_EQ(GuardsOverwritten(buffer, words), 0u) << "stored past the capacity rounded up to 4 bytes";
+  EXPECT_EQ(buffer[0], Header(kEcho, 0x05, c.reply));
+  EXPECT_EQ(length, c.reply) << "the body length, or the length it would need";
+  if (c.status == EFI_SUCCESS) EXPECT_EQ(Bytes(&buffer[1], c.reply), reply);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    NotWholeWords, PrimaryCapacityTest,
+    ::testing::Values(CapacityCase{1, 1, EFI_SUCCESS}, CapacityCase{3, 3, EFI_SUCCESS},
+                      CapacityCase{5, 4, EFI_SUCCESS}, CapacityCase{5, 5, EFI_SUCCESS},
+                      CapacityCase{7, 7, EFI_SUCCESS}, CapacityCase{505, 505, EFI_SUCCESS},
+                      CapacityCase{0, 1, EFI_BUFFER_TOO_SMALL},
+                      CapacityCase{3, 4, EFI_BUFFER_TOO_SMALL}, CapacityCase{4, 5, EFI_BUFFER_TOO_SMALL},
+                      CapacityCase{4, 7, EFI_BUFFER_TOO_SMALL}, CapacityCase{5, 8, EFI_BUFFER_TOO_SMALL},
+                      CapacityCase{505, 508, EFI_BUFFER_TOO_SMALL}),
+    [](const auto& info) {
+      return "Capacity" + std::to_string(info.param.capacity) + "Reply" + std::to_string(info.param.reply);
+    });
+
 // --- Window lookup -------------------------------------------------------------------
 
 struct UnusableBar {
@@ -581,6 +649,7 @@ TEST_F(PrimaryTest, SendwAckReturnsAtOnceOnAReplyTooLong) {
 }
 
 TEST_F(PrimaryTest, DrainOfAFirmwareBufferThatNeverEmptiesStopsAfter256Words) {
+  InitialPeer(0).refill_without_signal = true;
   In([&] { PrimaryInitialize(); });
   Peer(0).QueueRawWords(std::vector<uint32_t>(4000, 0x0BADF00D));
   Advance(1000);

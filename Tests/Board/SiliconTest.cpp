@@ -17,6 +17,7 @@
 
 #include "Diagnostics/DebugLib.h"
 #include "Kit/ServiceTables.h"
+#include "ZuleDxe/ImageEntry.h"
 #include "Silicon/PciAccess.h"
 #include "Silicon/Sideband.h"
 #include "Silicon/Timing.h"
@@ -55,7 +56,7 @@ class SiliconBoardTest : public BoardTest {
   // and the access log emptied, so the log holds only what `body` did.
   const sim::BootResult& RunDriver(const std::function<void()>& body) {
     return RunInImage([&] {
-      KitRunConstructors(Uefi().ImageHandle(), Uefi().SystemTable());
+      RunLibraryConstructors(Uefi().ImageHandle(), Uefi().SystemTable());
       Board().ClearAccessLog();
       body();
     });

@@ -82,17 +82,6 @@ class StartupOrderTest : public BoardTest {
     return out;
   }
 
-  // Whether `want` appears in `have` in this order, other entries allowed between.
-  static bool InOrder(const std::vector<std::string>& have, const std::vector<std::string>& want) {
-    auto next = have.begin();
-    for (const auto& w : want) {
-      next = std::find(next, have.end(), w);
-      if (next == have.end()) return false;
-      ++next;
-    }
-    return true;
-  }
-
   // Up to the end-of-post check, the same on every boot that gets that far.
   const std::vector<std::string> kToEndOfPost = {
       "read ZULE-1 HfSts1", "classified", "hide 4", "hide 2", "hide 3",
@@ -109,8 +98,7 @@ std::vector<std::string> Join(std::vector<std::string> a, const std::vector<std:
 TEST_F(StartupOrderTest, NormalBootRunsItsStepsInOrder) {
   StartDriver();
   const std::vector<std::string> milestones = Milestones(0);
-  EXPECT_TRUE(InOrder(milestones, Join(kToEndOfPost, kAfterEndOfPost)))
-      << ::testing::PrintToString(milestones);
+  EXPECT_TRUE(ContainsInOrder(milestones, Join(kToEndOfPost, kAfterEndOfPost)));
   EXPECT_THAT(milestones, ::testing::Not(::testing::Contains("reset")));
 }
 
@@ -125,14 +113,13 @@ TEST_F(StartupOrderTest, ResetBootStopsAtTheEndOfPostCheckAndTheNextBootCarriesO
   ASSERT_FALSE(LastBoot().Ended());
 
   const std::vector<std::string> reset_boot = Milestones(0);
-  EXPECT_TRUE(InOrder(reset_boot, Join(kToEndOfPost, {"set EOPStatus", "reset"})))
-      << ::testing::PrintToString(reset_boot);
+  EXPECT_TRUE(ContainsInOrder(reset_boot, Join(kToEndOfPost, {"set EOPStatus", "reset"})));
   for (const auto& later : kAfterEndOfPost) {
     EXPECT_THAT(reset_boot, ::testing::Not(::testing::Contains(later)));
   }
 
   const std::vector<std::string> next_boot = Milestones(1);
-  EXPECT_TRUE(InOrder(next_boot, Join(kToEndOfPost, kAfterEndOfPost))) << ::testing::PrintToString(next_boot);
+  EXPECT_TRUE(ContainsInOrder(next_boot, Join(kToEndOfPost, kAfterEndOfPost)));
   EXPECT_THAT(next_boot, ::testing::Not(::testing::Contains("set EOPStatus")));
   EXPECT_EQ(SetupNow().value()[core_test::kEopCondition], 1);
 }

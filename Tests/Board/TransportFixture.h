@@ -22,7 +22,7 @@
 #include "Board/Sideband.h"
 #include "BoardFixture.h"
 #include "Kit/ServiceTables.h"
-#include "ZuleDxe/StartupTables.h"
+#include "ZuleDxe/ImageEntry.h"
 
 class TransportTest : public BoardTest {
  protected:
@@ -57,7 +57,7 @@ class TransportTest : public BoardTest {
   // would have it, then runs `body`. Later calls in the same boot use In().
   void Boot(const std::function<void()>& body = [] {}) {
     RunInImage([&] {
-      KitRunConstructors(Uefi().ImageHandle(), Uefi().SystemTable());
+      RunLibraryConstructors(Uefi().ImageHandle(), Uefi().SystemTable());
       CacheServiceTables(Uefi().ImageHandle(), Uefi().SystemTable());
       body();
     });
@@ -140,6 +140,18 @@ class TransportTest : public BoardTest {
     std::vector<UINT32> words((std::max(room, bytes.size()) + 3) / 4 + 1, 0xEEEEEEEE);
     if (!bytes.empty()) std::memcpy(words.data(), bytes.data(), bytes.size());
     return words;
+  }
+  // A receive buffer of exactly `words` words followed by guard words, so
+  // that a store even one word past the end shows.
+  static constexpr UINT32 kGuard = 0xA5A5A5A5;
+  static constexpr size_t kGuardWords = 2;
+  static std::vector<UINT32> GuardedBuffer(size_t words) {
+    return std::vector<UINT32>(words + kGuardWords, kGuard);
+  }
+  // The guard words of a GuardedBuffer(words) that were overwritten.
+  static size_t GuardsOverwritten(const std::vector<UINT32>& buffer, size_t words) {
+    return static_cast<size_t>(std::count_if(buffer.begin() + static_cast<std::ptrdiff_t>(words), buffer.end(),
+                                             [](UINT32 word) { return word != kGuard; }));
   }
   static std::vector<uint8_t> Bytes(const UINT32* words, size_t length) {
     std::vector<uint8_t> out(length);

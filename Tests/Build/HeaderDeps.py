@@ -54,7 +54,7 @@ def main():
                                stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
     if configure.returncode != 0:
         sys.exit("configure failed:\n" + configure.stdout.decode(errors="replace")[-3000:])
-    tree = os.path.join(args.work_dir, "build", "uefi-tree")
+    tree = os.path.join(args.work_dir, "build", "uefi")
     build(tree)
 
     problems = []

@@ -206,15 +206,92 @@ TEST(ZulesimAccesses, AddsTheRegisterLogWithClaimingModels) {
   EXPECT_THAT(result.out, HasSubstr("register accesses"));
   // ZULE-1's BAR programmed through the configuration window, and its
   // HfSts1 addressed through port 0xCF8 with interrupts masked.
-  EXPECT_TRUE(std::regex_search(result.out, std::regex(R"(mem 4 0xE00B0010 write 0xFEDB0000 +ecam\n)")));
-  EXPECT_TRUE(std::regex_search(result.out,
-                                std::regex(R"(io  4 0x0CF8 +write 0x8000B040 pci-cf8 \(interrupts off\)\n)")));
+  EXPECT_TRUE(std::regex_search(result.out, std::regex(R"(mem 4 0xE00B0010 write 0xFEDB0000 +ecam  0:22.0 BAR0 low)")));
+  EXPECT_TRUE(std::regex_search(
+      result.out, std::regex(R"(io  4 0x0CF8 +write 0x8000B040 pci-cf8 \(interrupts off\)  port 0xCF8 CONFIG_ADDRESS)")));
 
   json document = ZulesimJson({"--accesses", "--quiet"});
   const json& log = document["boots"][0]["access_log"];
   ASSERT_FALSE(log.empty());
-  EXPECT_EQ(log[0].size(), 8u);
+  for (const char* key : {"t_ns", "space", "width", "address", "value", "write", "device", "interrupts_enabled"}) {
+    EXPECT_TRUE(log[0].contains(key)) << key;
+  }
   EXPECT_TRUE(log[0]["device"].is_string());
+}
+
+// The accesses in the boot log, in time order, named and decoded.
+TEST(ZulesimAccesses, TimelinePutsDecodedAccessesAmongTheLogLines) {
+  Result result = Zulesim({"--accesses"});
+  ASSERT_EQ(result.status, 0) << result.err;
+  // The HfSts1 read that shows bit 9, then the trace line that reports it.
+  const std::string ready_read =
+      "] access           read  0:22.0 HfSts1 = 0x00000205 (state 5, error 0, mode 0, ready) [io 0x0CFC, interrupts off]\n";
+  const size_t read_at = result.out.find(ready_read);
+  ASSERT_NE(read_at, std::string::npos) << result.out.substr(0, 4000);
+  EXPECT_LT(read_at, result.out.find("] trace            MORIX: OrvoStatus = 205\n"));
+  EXPECT_THAT(result.out, HasSubstr("] access           write ZULE-1 HostControl = 0x8000000E (depth 128, write 0, "
+                                    "read 0, ready, interrupt, bit1) [mem 0xFEDB0004]\n"));
+  const std::regex stamp(R"(^\[ *(\d+)\.(\d{6}) ms\] )");
+  std::istringstream lines(result.out);
+  std::string line;
+  uint64_t last_ns = 0;
+  while (std::getline(lines, line)) {
+    if (line.starts_with("-- boot 1 summary")) break;
+    std::smatch m;
+    if (!std::regex_search(line, m, stamp)) continue;
+    uint64_t ns = std::stoull(m[1]) * 1'000'000 + std::stoull(m[2]);
+    EXPECT_GE(ns, last_ns) << line;
+    last_ns = ns;
+  }
+}
+
+TEST(ZulesimAccesses, FiltersByDeviceAndTimeThenBoundsWhatIsLeft) {
+  json document = ZulesimJson({"--accesses=zule1,hpet", "--from", "8.4ms", "--to=20ms"});
+  const json& boot = document["boots"][0];
+  ASSERT_FALSE(boot["access_log"].empty());
+  for (const auto& a : boot["access_log"]) {
+    EXPECT_TRUE(a["filter_name"] == "zule1" || a["filter_name"] == "hpet") << a["text"];
+    EXPECT_GE(a["t_ns"], 8'400'000u);
+    EXPECT_LE(a["t_ns"], 20'000'000u);
+  }
+  // The bound counts what the filter let through.
+  json bounded = ZulesimJson({"--accesses=zule1,hpet", "--from", "8.4ms", "--to=20ms", "--access-limit", "70"});
+  const json& small = bounded["boots"][0];
+  EXPECT_EQ(small["access_log"].size(), 70u);
+  EXPECT_EQ(small["access_log_matched"], boot["access_log_matched"]);
+  EXPECT_GT(small["access_log_dropped"], 0u);
+  EXPECT_EQ(small["access_log"].back(), boot["access_log"].back());
+
+  for (const char* bad : {"--accesses=zule9", "--accesses=zule1,,hpet"}) {
+    Result result = Zulesim({bad});
+    EXPECT_EQ(result.status, 2) << bad;
+    EXPECT_THAT(result.err, HasSubstr("--accesses")) << bad;
+  }
+  for (const auto& args : std::vector<std::vector<std::string>>{{"--from", "2 ms"}, {"--to", "soon"},
+                                                                {"--from", "3ms", "--to", "2ms"}}) {
+    Result result = Zulesim(args);
+    EXPECT_EQ(result.status, 2) << args[1];
+    EXPECT_EQ(result.out, "");
+  }
+}
+
+TEST(ZulesimAccesses, AFifteenSecondWaitFoldsIntoOneLineWithItsCount) {
+  Result result = Zulesim({Example("ready-never.toml"), "--accesses"});
+  ASSERT_EQ(result.status, 0) << result.err;
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(result.out, m,
+                                std::regex(R"(\] access +\.\.\. these (\d+) accesses ([\d,]+) more times, the last at this time\n)")));
+  EXPECT_GE(std::stoul(std::regex_replace(m[2].str(), std::regex(","), "")), 7000u);
+  json document = ZulesimJson({Example("ready-never.toml"), "--accesses", "--quiet"});
+  const json& boot = document["boots"][0];
+  EXPECT_LT(boot["access_log"].size(), 1000u);
+  EXPECT_EQ(boot["access_log_dropped"], 0u);
+  // Every access the filter let through is in an entry: once, or in a fold.
+  uint64_t accesses = 0;
+  for (const auto& a : boot["access_log"]) {
+    accesses += a.contains("repeat") ? a["repeat"]["period"].get<uint64_t>() * a["repeat"]["times"].get<uint64_t>() : 1;
+  }
+  EXPECT_EQ(accesses, boot["access_log_matched"]);
 }
 
 // --- The example scenarios ------------------------------------------------------------

@@ -19,7 +19,7 @@
 #include "FuzzSupport.h"
 #include "Kit/ServiceTables.h"
 #include "WorstCase.h"
-#include "ZuleDxe/StartupTables.h"
+#include "ZuleDxe/ImageEntry.h"
 #include "ZuleDxe/ZuleProtocol.h"
 
 namespace fuzz {
@@ -104,7 +104,7 @@ class Run {
     }
     ops_ = in.Take(in.Byte() % 64 + 1);
     script_ = std::make_shared<LieScript>(in.Rest());
-    machine_ = std::make_unique<sim::Machine>(config);
+    machine_ = std::make_unique<sim::Machine>(&ZuleImageEntryPoint, config);
     machine_->board().set_record_accesses(false);
     for (size_t i = 0; i < kFunctions.size(); ++i) {
       auto peer = std::make_unique<sim::FirmwarePeer>(machine_->clock(), peers[i], "peer:fn" + std::to_string(i));
@@ -116,7 +116,7 @@ class Run {
 
   void Go() {
     const sim::BootResult& boot = machine_->RunInImage([&] {
-      KitRunConstructors(machine_->uefi().ImageHandle(), machine_->uefi().SystemTable());
+      RunLibraryConstructors(machine_->uefi().ImageHandle(), machine_->uefi().SystemTable());
       CacheServiceTables(machine_->uefi().ImageHandle(), machine_->uefi().SystemTable());
       script_->Arm();
       while (!ops_.Empty()) Step();

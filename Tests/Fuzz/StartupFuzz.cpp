@@ -20,6 +20,7 @@
 #include "FuzzBoard.h"
 #include "FuzzSupport.h"
 #include "WorstCase.h"
+#include "ZuleDxe/ImageEntry.h"
 
 namespace fuzz {
 namespace {
@@ -88,7 +89,7 @@ int FuzzStartup(const uint8_t* data, size_t size) {
     const size_t eop_size = in.Below(4) == 0 ? in.Below(4) + 1 : 1;
     config.variables.push_back({kEopName, kEopGuid, in.Pick(kAttributes, 0), std::vector<uint8_t>(eop_size, in.Byte())});
   }
-  sim::Machine machine(config);
+  sim::Machine machine(&ZuleImageEntryPoint, config);
   machine.board().set_record_accesses(false);
   auto& vars = machine.vars();
 

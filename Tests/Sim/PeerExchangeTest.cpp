@@ -251,6 +251,36 @@ TEST(PeerBuffers, OnlyWordsWrittenBeforeTheSignalAreTaken) {
   EXPECT_THAT(f.peer.protocol_errors(), IsEmpty());
 }
 
+// The firmware learns that the host took a packet only from its signal: a
+// reply packet waiting for room follows the signal, not the loads, and a
+// host that moves on to the next packet without signalling is told off.
+TEST(PeerBuffers, TakenPacketsCountFromTheHostsSignal) {
+  sim::PeerConfig config;
+  config.orvo_depth = 16;  // a 60-byte packet fills the buffer with its header
+  PeerFixture f(config);
+  ASSERT_TRUE(f.host.Handshake());
+  f.peer.QueueReply(0x7E, 0x05, Iota(100));  // packets of 60 and 40 bytes
+  ASSERT_EQ(Filled(f.host.OrvoCtl()), 16);
+  for (int i = 0; i < 16; ++i) f.host.Load(kOrvoRead);
+  f.clock.Advance(kMillisecond);
+  EXPECT_EQ(Filled(f.host.OrvoCtl()), 0) << "room freed by loads alone is not refilled";
+  f.host.UpdateHostCtl(kSignal);
+  f.clock.Advance(f.peer.config().refill_latency);
+  EXPECT_EQ(Filled(f.host.OrvoCtl()), 11) << "the second packet follows the signal";
+  EXPECT_THAT(f.peer.protocol_errors(), IsEmpty());
+
+  // Two messages that fit at once: taking the second without signalling the
+  // first is a protocol error.
+  for (int i = 0; i < 11; ++i) f.host.Load(kOrvoRead);
+  f.host.UpdateHostCtl(kSignal);
+  f.peer.QueueReply(0x7E, 0x05, Iota(8));
+  f.peer.QueueReply(0x7E, 0x05, Iota(8));
+  ASSERT_EQ(Filled(f.host.OrvoCtl()), 6);
+  for (int i = 0; i < 6; ++i) f.host.Load(kOrvoRead);
+  EXPECT_THAT(f.peer.protocol_errors(),
+              ElementsAre(HasSubstr("before the host signalled that it had taken the previous packet")));
+}
+
 TEST(PeerBuffers, DepthsZeroAndOne) {
   {
     SCOPED_TRACE("host depth 0 holds nothing");

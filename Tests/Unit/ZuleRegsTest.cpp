@@ -44,7 +44,7 @@ TEST(ZuleControl, FieldsAndArithmeticMatchTable) {
     EXPECT_EQ(v.Filled(), c.filled);
     EXPECT_EQ(v.Empty() != 0, c.empty);
     EXPECT_EQ(v.Overflowed() != 0, c.overflowed);
-    EXPECT_EQ(v.FreeWords8(), c.free8);
+    EXPECT_EQ(ZuleFreeWords8(v.ReadPointer(), v.WritePointer(), v.Depth()), c.free8);
     EXPECT_EQ(v.FreeWords32(), c.free32);
   }
 }
@@ -67,10 +67,20 @@ TEST(ZuleControl, FreeWordVariantsAgreeUnlessOverflowed) {
   }
 }
 
-TEST(ZuleControl, WithSetsAndClearsOnlyNamedBits) {
-  // The reset handshake's last step on a value with foreign bits set.
-  ZULE_CONTROL v{0x80FF12F1};
-  EXPECT_EQ(v.With(ZULE_CONTROL_BIT2 | ZULE_CONTROL_READY, ZULE_CONTROL_RESET).Raw, 0x80FF12EDu);
+// The host's three ways of writing HostControl, on values with foreign bits
+// set: each changes exactly the bits its masks name.
+TEST(ZuleControl, SettersChangeOnlyTheirBits) {
+  // Raising H_RDY (reset handshake, InitializeZule): AND NOT 0x10, OR 0x0C.
+  EXPECT_EQ(ZULE_CONTROL{0x80FF12F1}.WithReadyRaised().Raw, 0x80FF12EDu);
+  // PrimaryInitialize: AND NOT 0x11, OR 0x0E.
+  EXPECT_EQ(ZULE_CONTROL{0x80FF12F1}.WithReadyRaised().WithTaken(TRUE).WithSpare(FALSE).Raw, 0x80FF12EEu);
+  // Arming ZULE-2: AND 0xFFFFFFE2, OR 0x2.
+  EXPECT_EQ(ZULE_CONTROL{0x80FF12FF}.WithSpare(FALSE).WithSignal(FALSE).WithReady(FALSE).WithReset(FALSE)
+                .WithTaken(TRUE).Raw,
+            0x80FF12E2u);
+  // A packet taken out, and the doorbell alone.
+  EXPECT_EQ(ZULE_CONTROL{0x80FF1200}.WithTaken(TRUE).WithSignal(TRUE).Raw, 0x80FF1206u);
+  EXPECT_EQ(ZULE_CONTROL{0x80FF12FB}.WithSignal(TRUE).Raw, 0x80FF12FFu);
 }
 
 struct HeaderCase {
@@ -103,7 +113,7 @@ TEST(ZuleMessageHeader, FieldsMatchTable) {
     EXPECT_EQ(h.BodyWords(), c.body_words);
     EXPECT_EQ(h.WordsNeeded(), c.body_words + 1);
     if ((c.raw & ZULE_HEADER_RESERVED_MASK) == 0) {
-      EXPECT_EQ(ZULE_MESSAGE_HEADER::Make(c.orvo, c.host, c.length, c.complete).Raw, c.raw);
+      EXPECT_EQ(ZULE_HEADER_MAKE(c.orvo, c.host, c.length, c.complete), c.raw);
     }
   }
 }
@@ -112,7 +122,7 @@ TEST(ZuleMessageHeader, FieldsMatchTable) {
 // words hold it exactly, and the C macros build the same word as C++.
 TEST(ZuleMessageHeader, EveryLengthRoundTripsInCAndCpp) {
   for (uint32_t length = 0; length <= ZULE_HEADER_MAX_LENGTH; ++length) {
-    ZULE_MESSAGE_HEADER h = ZULE_MESSAGE_HEADER::Make(0xA5, 0x5A, length, length & 1);
+    ZULE_MESSAGE_HEADER h{ZULE_HEADER_MAKE(0xA5, 0x5A, length, length & 1)};
     ASSERT_EQ(h.Length(), length);
     ASSERT_GE(h.BodyWords() * 4, length);
     ASSERT_LT(h.BodyWords() * 4, length + 4);
@@ -123,7 +133,7 @@ TEST(ZuleMessageHeader, EveryLengthRoundTripsInCAndCpp) {
   }
   // A length beyond the field is cut to its 9 bits, never spilled into the
   // reserved or complete bits.
-  EXPECT_EQ(ZULE_MESSAGE_HEADER::Make(0, 0, 0x3FF, FALSE).Raw, 0x01FF0000u);
+  EXPECT_EQ(ZULE_HEADER_MAKE(0, 0, 0x3FF, FALSE), 0x01FF0000u);
 }
 
 struct BarCase {

@@ -2,6 +2,13 @@
 
 #include <CLI/CLI.hpp>
 
+#include <algorithm>
+#include <cctype>
+#include <sstream>
+#include <tuple>
+
+#include "Board/AccessDecode.h"
+
 namespace zulesim {
 namespace {
 
@@ -23,7 +30,21 @@ void Describe(CLI::App& app, CommandLine& line) {
       ->type_name("KEY=VALUE")
       ->allow_extra_args(false);
   app.add_flag("--json", line.json, "print one JSON document instead");
-  app.add_flag("--accesses", line.accesses, "add the register access log of each boot");
+  app.add_flag("--accesses{all}", line.access_spec,
+               "put the register accesses into each boot's log, decoded;\n"
+               "=zule1,hpet keeps only those devices, of: zule1 zule2 zule3\n"
+               "mgmt2 mgmt3 lpc p2sb pci hpet pmtimer sideband events unclaimed")
+      ->type_name("[=DEVICES]");
+  app.add_flag("--access-block", line.access_block, "print the accesses in a block of their own after the log");
+  app.add_option("--from", line.from_text, "keep only accesses at or after this time of each boot (1.5ms, 300us, 2s)")
+      ->type_name("TIME");
+  app.add_option("--to", line.to_text, "... at or before this time")->type_name("TIME");
+  app.add_option("--access-limit", line.access_limit,
+                 "keep the latest N access entries of each boot, counted after\nfiltering and folding (default 65536)")
+      ->type_name("N")
+      ->check(CLI::PositiveNumber.description(""));
+  app.add_option("--vcd", line.vcd, "write a value-change dump of the interface to FILE")->type_name("FILE");
+  app.add_flag("--state", line.state, "print every model's registers at the end of each boot");
   app.add_flag("-q,--quiet", line.quiet, "leave out the boot log, print only the summaries");
   app.add_flag("--list-faults", line.list_faults, "print the names firmware.faults accepts, with what each does");
   app.add_option("SCENARIO.toml", line.scenario, "the scenario file; none: the default board")->type_name("");
@@ -31,7 +52,10 @@ void Describe(CLI::App& app, CommandLine& line) {
   app.allow_extras();
 }
 
-constexpr const char* kUsage = "usage: zulesim [SCENARIO.toml] [--set KEY=VALUE]... [--json] [--accesses] [--quiet]\n";
+constexpr const char* kUsage =
+    "usage: zulesim [SCENARIO.toml] [--set KEY=VALUE]... [--json] [--quiet]\n"
+    "               [--accesses[=DEVICES]] [--access-block] [--from TIME] [--to TIME]\n"
+    "               [--vcd FILE] [--state]\n";
 
 // The usage line, then what the program does, then the options.
 class Formatter : public CLI::Formatter {
@@ -41,6 +65,12 @@ class Formatter : public CLI::Formatter {
     return std::string(kUsage) + "\n" + kDescription + "\n";
   }
   std::string make_description(const CLI::App*) const override { return ""; }
+  // A flag with a default value ("--accesses{all}") shows its plain name.
+  std::string make_option_name(const CLI::Option* option, bool positional) const override {
+    std::string name = CLI::Formatter::make_option_name(option, positional);
+    if (auto brace = name.find('{'); brace != std::string::npos) name.erase(brace, name.find('}') - brace + 1);
+    return name;
+  }
   std::string make_option_opts(const CLI::Option* option) const override {
     return option->get_type_size() == 0 ? "" : " " + option->get_type_name();
   }
@@ -52,7 +82,58 @@ void Configure(CLI::App& app) {
   app.positionals_at_end(false);
 }
 
+// The filter options, checked and converted.
+void ReadAccessOptions(const CLI::App& app, CommandLine& line) {
+  line.accesses = app.count("--accesses") != 0;
+  if (line.accesses && line.access_spec != "all") {
+    std::string name;
+    std::istringstream names(line.access_spec);
+    while (std::getline(names, name, ',')) {
+      const auto& known = sim::AccessTags();
+      if (std::find(known.begin(), known.end(), name) == known.end()) {
+        std::string list;
+        for (std::string_view k : known) list += (list.empty() ? "" : ", ") + std::string(k);
+        throw UsageError("--accesses: unknown device \"" + name + "\" (one of " + list + ")");
+      }
+      line.access_devices.push_back(name);
+    }
+  }
+  for (auto [text, value, option] : {std::tuple{&line.from_text, &line.from_ns, "--from"},
+                                     std::tuple{&line.to_text, &line.to_ns, "--to"}}) {
+    if (app.count(option) == 0) continue;
+    std::optional<uint64_t> ns = ParseDuration(*text);
+    if (!ns) throw UsageError(std::string(option) + ": expected a time such as 1.5ms, 300us or 2s, got \"" + *text + "\"");
+    *value = *ns;
+  }
+  if (line.from_ns > line.to_ns) throw UsageError("--from " + line.from_text + " lies after --to " + line.to_text);
+}
+
 }  // namespace
+
+std::optional<uint64_t> ParseDuration(std::string_view text) {
+  size_t digits = 0;
+  while (digits < text.size() && (std::isdigit(static_cast<unsigned char>(text[digits])) || text[digits] == '.')) {
+    ++digits;
+  }
+  const std::string number(text.substr(0, digits));
+  const std::string_view unit = text.substr(digits);
+  if (number.empty() || number == "." || std::count(number.begin(), number.end(), '.') > 1) return std::nullopt;
+  long double scale;
+  if (unit.empty() || unit == "ms") {
+    scale = 1e6L;
+  } else if (unit == "us") {
+    scale = 1e3L;
+  } else if (unit == "ns") {
+    scale = 1;
+  } else if (unit == "s") {
+    scale = 1e9L;
+  } else {
+    return std::nullopt;
+  }
+  const long double ns = std::stold(number) * scale;
+  if (!(ns < 1.8e19L)) return std::nullopt;
+  return static_cast<uint64_t>(ns + 0.5L);
+}
 
 CommandLine ParseCommandLine(int argc, const char* const* argv) {
   CommandLine line;
@@ -76,6 +157,7 @@ CommandLine ParseCommandLine(int argc, const char* const* argv) {
     }
   }
   if (app.count("SCENARIO.toml") != 0 && line.scenario.empty()) throw UsageError("empty scenario file name");
+  ReadAccessOptions(app, line);
   return line;
 }
 

@@ -3,7 +3,10 @@
 #ifndef ZULESIM_COMMAND_LINE_H_
 #define ZULESIM_COMMAND_LINE_H_
 
+#include <cstdint>
+#include <optional>
 #include <stdexcept>
+#include <string_view>
 #include <string>
 #include <vector>
 
@@ -14,6 +17,16 @@ struct CommandLine {
   std::vector<std::string> sets;
   bool json = false;
   bool accesses = false;
+  std::string access_spec;                   // as given: "all" or "zule1,hpet"
+  std::vector<std::string> access_devices;  // from it; empty: every device
+  bool access_block = false;
+  std::string from_text;  // --from / --to as given
+  std::string to_text;
+  uint64_t from_ns = 0;  // and in nanoseconds of each boot
+  uint64_t to_ns = UINT64_MAX;
+  size_t access_limit = size_t{1} << 16;
+  std::string vcd;  // waveform file; empty: none
+  bool state = false;
   bool quiet = false;
   bool help = false;
   bool list_faults = false;
@@ -27,6 +40,10 @@ class UsageError : public std::runtime_error {
 
 // Throws UsageError.
 CommandLine ParseCommandLine(int argc, const char* const* argv);
+
+// "1.5ms", "300us", "2s", "1500ns"; a bare number is milliseconds, the
+// log's unit. nullopt for anything else.
+std::optional<uint64_t> ParseDuration(std::string_view text);
 
 // The help text: usage line, what the program does, every option.
 std::string UsageText();

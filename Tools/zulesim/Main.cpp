@@ -47,9 +47,13 @@ int main(int argc, char** argv) {
 
   try {
     zulesim::RunOptions run_options;
-    run_options.record_accesses = line.accesses;
+    run_options.record_accesses = line.accesses || line.access_block;
+    run_options.access_filter.devices.insert(line.access_devices.begin(), line.access_devices.end());
+    run_options.access_filter.from = line.from_ns;
+    run_options.access_filter.to = line.to_ns;
+    run_options.access_log_capacity = line.access_limit;
     zulesim::RunReport run = zulesim::RunScenario(scenario, run_options);
-    zulesim::ReportOptions report_options{line.quiet, line.accesses};
+    zulesim::ReportOptions report_options{line.quiet, line.accesses, line.access_block, line.state};
     if (line.json) {
       std::cout << zulesim::ToJson(run, report_options).dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace)
                 << '\n';

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <string_view>
 
+#include "Board/AccessDecode.h"
 #include "CallText.h"
 #include "Uefi/StatusText.h"
 
@@ -99,18 +100,73 @@ void PrintLog(std::ostream& out, const std::vector<LogLine>& log) {
   }
 }
 
-void PrintAccesses(std::ostream& out, const BootReport& boot) {
-  out << "-- boot " << boot.index << " register accesses: " << boot.accesses.size() << " shown";
+// "1,234,567".
+std::string Grouped(uint64_t n) {
+  std::string digits = std::to_string(n);
+  for (size_t i = digits.size(); i > 3; i -= 3) digits.insert(i - 3, ",");
+  return digits;
+}
+
+std::string RepeatText(const sim::TimelineEntry& entry) {
+  std::string what = entry.period == 1 ? "this access" : "these " + std::to_string(entry.period) + " accesses";
+  return "... " + what + " " + Grouped(entry.times) + (entry.times == 1 ? " more time" : " more times") +
+         ", the last at this time";
+}
+
+// "read  0:22.0 HfSts1 = 0x00000205 (state 5, error 0, mode 0, ready) [mem 0xE00B0040]".
+std::string AccessText(const sim::Access& a, sim::ChipsetSeries series) {
+  const bool io = a.space == sim::Space::kIo;
+  std::string where = io ? Format("io 0x%04llX", static_cast<unsigned long long>(a.address))
+                         : Format("mem 0x%08llX", static_cast<unsigned long long>(a.address));
+  if (a.width != 4) where += Format(", %u byte%s", a.width, a.width == 1 ? "" : "s");
+  if (!a.interrupts_enabled) where += ", interrupts off";
+  return std::string(a.write ? "write " : "read  ") + sim::Decode(a, series).Text(a) + " [" + where + "]";
+}
+
+// The boot's log with its accesses put in, in time order; an access and a
+// line at the same time show the access first, since the driver logs what
+// it has just read.
+std::vector<LogLine> Timeline(const BootReport& boot) {
+  std::vector<LogLine> out;
+  out.reserve(boot.log.size() + boot.accesses.size());
+  size_t a = 0;
+  auto accesses_until = [&](sim::Nanoseconds t) {
+    for (; a < boot.accesses.size() && boot.accesses[a].access.t <= t; ++a) {
+      const sim::TimelineEntry& e = boot.accesses[a];
+      out.push_back({e.access.t, "access", std::nullopt,
+                     e.period == 0 ? AccessText(e.access, boot.series) : RepeatText(e)});
+    }
+  };
+  for (const LogLine& line : boot.log) {
+    accesses_until(line.t);
+    out.push_back(line);
+  }
+  accesses_until(UINT64_MAX);
+  return out;
+}
+
+void PrintAccessHeading(std::ostream& out, const BootReport& boot) {
+  out << "-- boot " << boot.index << " register accesses: " << boot.accesses.size() << " entries for "
+      << boot.matched_accesses << " accesses";
   if (boot.dropped_accesses != 0) out << ", " << boot.dropped_accesses << " earlier ones not kept";
   out << " --\n";
-  for (const auto& a : boot.accesses) {
+}
+
+void PrintAccesses(std::ostream& out, const BootReport& boot) {
+  PrintAccessHeading(out, boot);
+  for (const auto& e : boot.accesses) {
+    if (e.period != 0) {
+      out << Timestamp(e.access.t) << ' ' << RepeatText(e) << '\n';
+      continue;
+    }
+    const sim::Access& a = e.access;
     const bool io = a.space == sim::Space::kIo;
     out << Timestamp(a.t) << ' ' << (io ? "io " : "mem") << ' ' << a.width << ' '
         << (io ? Format("0x%04llX    ", static_cast<unsigned long long>(a.address))
                : Format("0x%08llX", static_cast<unsigned long long>(a.address)))
         << ' ' << (a.write ? "write" : "read ") << ' ' << Format("0x%0*X", static_cast<int>(a.width * 2), a.value)
         << std::string(2 * (4 - a.width), ' ') << ' ' << a.device << (a.interrupts_enabled ? "" : " (interrupts off)")
-        << '\n';
+        << "  " << sim::Decode(a, boot.series).Text(a) << '\n';
   }
 }
 
@@ -294,20 +350,34 @@ json BootJson(const BootReport& boot, const ReportOptions& options) {
                      {"mmio_reads", c.mmio_reads},
                      {"mmio_writes", c.mmio_writes},
                      {"unclaimed", c.unclaimed}};
-  if (options.accesses) {
+  if (options.accesses || options.access_block) {
     json accesses = json::array();
-    for (const auto& a : boot.accesses) {
-      accesses.push_back({{"t_ns", a.t},
-                          {"space", a.space == sim::Space::kIo ? "io" : "memory"},
-                          {"width", a.width},
-                          {"address", a.address},
-                          {"value", a.value},
-                          {"write", a.write},
-                          {"device", a.device},
-                          {"interrupts_enabled", a.interrupts_enabled}});
+    for (const auto& e : boot.accesses) {
+      const sim::Access& a = e.access;
+      const sim::DecodedAccess decoded = sim::Decode(a, boot.series);
+      json entry = {{"t_ns", a.t},
+                    {"space", a.space == sim::Space::kIo ? "io" : "memory"},
+                    {"width", a.width},
+                    {"address", a.address},
+                    {"value", a.value},
+                    {"write", a.write},
+                    {"device", a.device},
+                    {"interrupts_enabled", a.interrupts_enabled},
+                    {"unit", decoded.unit},
+                    {"register", decoded.reg}};
+      json fields = json::object();
+      for (const auto& f : decoded.fields) fields[f.name] = f.flag ? json(f.value != 0) : json(f.value);
+      entry["fields"] = std::move(fields);
+      entry["text"] = decoded.Text(a);
+      entry["filter_name"] = sim::AccessTag(a);
+      // A fold: the cycle of `period` entries before this one ran `times`
+      // more times; the other fields describe the last access it folded.
+      if (e.period != 0) entry["repeat"] = {{"period", e.period}, {"times", e.times}};
+      accesses.push_back(std::move(entry));
     }
     out["access_log"] = std::move(accesses);
     out["access_log_dropped"] = boot.dropped_accesses;
+    out["access_log_matched"] = boot.matched_accesses;
   }
   out["peer"] = {{"protocol_errors", boot.protocol_errors}, {"flow_control_messages", boot.flow_control_messages}};
   out["guest_errors"] = boot.guest_errors;
@@ -351,8 +421,11 @@ void PrintText(std::ostream& out, const RunReport& run, const ReportOptions& opt
       << '\n';
   for (const auto& boot : run.boots) {
     out << "\n== boot " << boot.index << " of " << run.boots.size() << " ==\n";
-    if (!options.quiet) PrintLog(out, boot.log);
-    if (options.accesses) PrintAccesses(out, boot);
+    // Without a boot log to put them in, the accesses get their block.
+    const bool inline_accesses = options.accesses && !options.quiet && !options.access_block;
+    if (inline_accesses) PrintAccessHeading(out, boot);
+    if (!options.quiet) PrintLog(out, inline_accesses ? Timeline(boot) : boot.log);
+    if (options.access_block || (options.accesses && !inline_accesses)) PrintAccesses(out, boot);
     PrintSummary(out, boot);
   }
 }

@@ -14,7 +14,9 @@ namespace zulesim {
 
 struct ReportOptions {
   bool quiet = false;     // no boot log, only the summaries
-  bool accesses = false;  // the register access log of each boot
+  bool accesses = false;  // the register accesses of each boot, in its log
+  bool access_block = false;  // ... in a block of their own after the log
+  bool state = false;     // every model's registers at the end of each boot
 };
 
 void PrintText(std::ostream& out, const RunReport& run, const ReportOptions& options);

@@ -15,6 +15,10 @@
 #include "Uefi/KeptLog.h"
 #include "Uefi/VariableStore.h"
 
+// The driver's image entry point: the one driver symbol zulesim calls, as the
+// firmware would.
+extern "C" EFI_STATUS EFIAPI ZuleImageEntryPoint(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE* SystemTable);
+
 namespace zulesim {
 namespace {
 
@@ -238,6 +242,20 @@ void Invoke(ZULE_PROTOCOL* protocol, CallRecord& record) {
   }
 }
 
+// Hands each access to the boot's access log and to the run's observer.
+class FanOut final : public sim::AccessObserver {
+ public:
+  FanOut(sim::AccessObserver* first, sim::AccessObserver* second) : first_(first), second_(second) {}
+  void OnAccess(const sim::Access& access) override {
+    if (first_) first_->OnAccess(access);
+    if (second_) second_->OnAccess(access);
+  }
+
+ private:
+  sim::AccessObserver* first_;
+  sim::AccessObserver* second_;
+};
+
 // How far the platform's log and each peer's events had grown at a moment.
 struct LogMarks {
   size_t platform = 0;
@@ -314,10 +332,14 @@ RunReport RunScenario(const Scenario& scenario, const RunOptions& options) {
   sim::VariableStore carried;
   for (size_t n = 1; n <= scenario.boots.size(); ++n) {
     const BootSettings& settings = scenario.boots[n - 1];
-    auto machine = std::make_unique<sim::Machine>(MachineConfigFor(settings));
+    auto machine = std::make_unique<sim::Machine>(&ZuleImageEntryPoint, MachineConfigFor(settings));
     sim::Board& board = machine->board();
-    board.set_record_accesses(options.record_accesses);
-    if (options.record_accesses) board.set_access_log_capacity(options.access_log_capacity);
+    // zulesim keeps its own log of what it shows, so the board keeps none.
+    board.set_record_accesses(false);
+    std::optional<sim::AccessTimeline> timeline;
+    if (options.record_accesses) timeline.emplace(options.access_filter, options.access_log_capacity);
+    FanOut observers{timeline ? &*timeline : nullptr, options.observer};
+    if (timeline || options.observer) board.set_access_observer(&observers);
 
     std::array<sim::FirmwarePeer*, 3> peers{};
     for (size_t z = 0; z < kZuleFunctions.size(); ++z) {
@@ -326,6 +348,8 @@ RunReport RunScenario(const Scenario& scenario, const RunOptions& options) {
       peers[z] = peer.get();
       board.SetWindowModel(kZuleFunctions[z], std::move(peer));
     }
+
+    if (options.observer) options.observer->BeginBoot(static_cast<int>(n), board, peers);
 
     sim::VariableStore& vars = machine->vars();
     vars = carried;
@@ -383,9 +407,12 @@ RunReport RunScenario(const Scenario& scenario, const RunOptions& options) {
       if (!code.text) report.status_codes.push_back(code);
     }
     report.counts = board.Counts();
-    if (options.record_accesses) {
-      report.accesses = board.AccessLog();
-      report.dropped_accesses = board.DroppedAccesses();
+    report.series = board.Series();
+    board.set_access_observer(nullptr);
+    if (timeline) {
+      report.accesses = timeline->Entries();
+      report.matched_accesses = timeline->matched();
+      report.dropped_accesses = timeline->dropped();
     }
     for (size_t z = 0; z < peers.size(); ++z) {
       for (const auto& error : peers[z]->protocol_errors()) {
@@ -397,6 +424,7 @@ RunReport RunScenario(const Scenario& scenario, const RunOptions& options) {
     report.violations = uefi.Violations();
     report.virtual_time = board.clock().Now() - result.start;
 
+    if (options.observer) options.observer->EndBoot(report);
     run.boots.push_back(std::move(report));
     // The next boot follows a platform reset: what was volatile is gone.
     carried = vars;

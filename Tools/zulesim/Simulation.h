@@ -16,18 +16,27 @@
 #include <string>
 #include <vector>
 
+#include "Board/AccessTimeline.h"
 #include "Board/Board.h"
 #include "Clock.h"
 #include "KitTypes.h"
+#include "Peer/FirmwarePeer.h"
 #include "Scenario.h"
 #include "Uefi/UefiServices.h"
 
 namespace zulesim {
 
+class BootObserver;
+
 struct RunOptions {
   bool record_accesses = false;
-  // The access log keeps the latest this many accesses of each boot.
+  // Which accesses the log keeps: devices and time window of each boot.
+  sim::TimelineFilter access_filter;
+  // The access log keeps the latest this many entries of each boot, counted
+  // after filtering and folding.
   size_t access_log_capacity = size_t{1} << 16;
+  // Sees every access of every boot (a waveform writer), or null.
+  BootObserver* observer = nullptr;
 };
 
 // One entry of a boot's log, from the driver (through the UEFI services),
@@ -77,8 +86,10 @@ struct BootReport {
   std::vector<sim::StatusCodeReport> status_codes;  // those without text
   std::vector<CallRecord> calls;
   sim::AccessCounts counts;
-  std::vector<sim::Access> accesses;
-  uint64_t dropped_accesses = 0;
+  sim::ChipsetSeries series = sim::ChipsetSeries::kSeries1;  // to decode the accesses
+  std::vector<sim::TimelineEntry> accesses;  // filtered and folded, oldest first
+  uint64_t matched_accesses = 0;             // that passed the filter
+  uint64_t dropped_accesses = 0;             // in entries not kept
   std::vector<std::string> protocol_errors;  // "zule1: ..."
   uint64_t flow_control_messages = 0;
   std::vector<std::string> guest_errors;
@@ -90,6 +101,16 @@ struct BootReport {
 struct RunReport {
   std::string source;
   std::vector<BootReport> boots;
+};
+
+// Watches each boot as it runs, for output that needs the live models.
+class BootObserver : public sim::AccessObserver {
+ public:
+  // Before the entry point runs; `peers` are the firmware sides of ZULE-1,
+  // ZULE-2 and ZULE-3.
+  virtual void BeginBoot(int index, sim::Board& board, const std::array<sim::FirmwarePeer*, 3>& peers) = 0;
+  // When the boot's report is complete and before its machine is gone.
+  virtual void EndBoot(const BootReport& report) = 0;
 };
 
 RunReport RunScenario(const Scenario& scenario, const RunOptions& options);

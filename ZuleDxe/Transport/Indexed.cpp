@@ -59,7 +59,7 @@ static ZULE_CONTROL ReadControl (IN UINT64 Window, IN UINT32 Register) {
 
 /** Sets bit 2 of HostControl, by read-modify-write, to signal the firmware. */
 static VOID SignalFirmware (IN UINT64 Window) {
-  WriteRegister (Window, HOST_CONTROL, ReadRegister (Window, HOST_CONTROL) | ZULE_CONTROL_BIT2);
+  WriteRegister (Window, HOST_CONTROL, ReadControl (Window, HOST_CONTROL).WithSignal (TRUE).Raw);
 }
 
 /**
@@ -73,26 +73,26 @@ static VOID SignalFirmware (IN UINT64 Window) {
 **/
 UINT64 CheckAndFixZuleForAccess (IN UINT32 ZuleFunction) {
   UINTN Config = ZuleConfig (ZuleFunction);
-  if (MmioRead16 (Config + ZULE_CFG_DEVICE_ID) == 0xFFFF) {
+  if (MmioRead16 (Config + ZULE_CFG_DEVICE_ID) == (UINT16)ABSENT_READ) {
     return 0;
   }
-  UINT32 Low       = MmioRead32 (Config + ZULE_CFG_BAR0_LOW);
-  UINT32 WindowLow = Low & 0xFFFFFFF0u;
-  UINT32 High      = 0;
+  UINT32 Low  = MmioRead32 (Config + ZULE_CFG_BAR0_LOW);
+  UINT32 High = 0;
   if (ZuleBarIs64Bit (Low)) {
     High = MmioRead32 (Config + ZULE_CFG_BAR0_HIGH);
   }
-  if (WindowLow == 0 && High == 0) {
+  UINT64 Window = ZuleWindowBase (Low, High);
+  if (Window == 0) {
     DebugMessage (DEBUG_ERROR, "CheckAndFixZuleForAccess () -MMIO Bar for ZULE%d isn't programmed in this phase\n",
                   ZuleDisplayNumber (ZuleFunction));
     return 0;
   }
-  if (Low == 0xFFFFFFFFu) {
+  if (Low == ABSENT_READ) {
     DebugMessage (DEBUG_ERROR, "ZULE%d is not enabled in this phase\n", ZuleDisplayNumber (ZuleFunction));
     return 0;
   }
   MmioWrite8 (Config + ZULE_CFG_COMMAND, (UINT8)(MmioRead8 (Config + ZULE_CFG_COMMAND) | ZULE_COMMAND_DECODE_BITS));
-  return ((UINT64)High << 32) | WindowLow;
+  return Window;
 }
 
 /**
@@ -151,7 +151,7 @@ EFI_STATUS InitializeZule (IN UINT32 ZuleFunction) {
 
   ZULE_HFSTS1 Status1 = { MmioRead32 (Config + ZULE_CFG_HFSTS1) };
   DebugMessage (DEBUG_INFO, "ZULE%d HfSts1 = 0x%x \n", ZuleDisplayNumber (ZuleFunction), Status1.Raw);
-  if (Status1.Raw == 0 || Status1.Raw == 0xFFFFFFFFu || Status1.Bit5 () || Status1.ErrorCode () != 0) {
+  if (Status1.Raw == 0 || Status1.Raw == ABSENT_READ || Status1.HostInitRefused () || Status1.ErrorCode () != 0) {
     return EFI_DEVICE_ERROR;
   }
   if (Status1.OperatingMode () == 4 || Status1.OperatingMode () == 2) {
@@ -168,7 +168,7 @@ EFI_STATUS InitializeZule (IN UINT32 ZuleFunction) {
   DebugMessage (DEBUG_INFO, "InitializeZule () -  Set H_RDY\n");
   ZULE_CONTROL Host = ReadControl (Window, HOST_CONTROL);
   if (!Host.Ready ()) {
-    WriteRegister (Window, HOST_CONTROL, Host.With (ZULE_CONTROL_BIT2 | ZULE_CONTROL_READY, ZULE_CONTROL_RESET).Raw);
+    WriteRegister (Window, HOST_CONTROL, Host.WithReadyRaised ().Raw);
   }
   return EFI_SUCCESS;
 }
@@ -245,11 +245,29 @@ VOID DumpMessage (IN CONST UINT8 *Data, IN UINT32 Length) {
 }
 
 /**
-  Reads one packet; Stored tells whether body words reached Buffer, also when
-  the read then fails.
+  Reads one packet from a function's firmware buffer.
+
+  @param[in]     ZuleFunction  0, 1 or 4; its access was checked by the caller.
+  @param[in]     Blocking      0: return at once when nothing is queued;
+                               any other value waits up to 5 s.
+  @param[out]    Header        The packet's header, once one was taken.
+  @param[out]    Buffer        Receives the body words.
+  @param[in,out] Length        Room in bytes on entry; body length on return,
+                               0 on every failure.
+  @param[out]    Stored        Whether body words reached Buffer, also when
+                               the read then fails: the caller's buffer may
+                               then no longer hold what it held.
+
+  @retval EFI_SUCCESS           A packet (possibly empty) was read.
+  @retval EFI_DEVICE_ERROR      The buffer is inconsistent, the packet cannot
+                                fit the buffer, ORVO_RDY dropped after the body,
+                                or the window has disappeared.
+  @retval EFI_NO_RESPONSE       Non-blocking and nothing queued.
+  @retval EFI_BUFFER_TOO_SMALL  The body exceeds the room; it stays queued.
+  @retval EFI_TIMEOUT           No packet, or not its whole body, within 5 s.
 **/
-static EFI_STATUS PacketRead (IN UINT32 ZuleFunction, IN UINT32 Blocking, OUT UINT32 *Header, OUT UINT32 *Buffer,
-                              IN OUT UINT32 *Length, OUT BOOLEAN *Stored) {
+EFI_STATUS ZulePacketRead (IN UINT32 ZuleFunction, IN UINT32 Blocking, OUT UINT32 *Header, OUT UINT32 *Buffer,
+                           IN OUT UINT32 *Length, OUT BOOLEAN *Stored) {
   *Stored = FALSE;
   UINT64 Window = CheckAndFixZuleForAccess (ZuleFunction);
   if (Window == 0) {
@@ -285,7 +303,7 @@ static EFI_STATUS PacketRead (IN UINT32 ZuleFunction, IN UINT32 Blocking, OUT UI
       BodyLength = PacketHeader.Length ();
       UINT32 BodyWords = PacketHeader.BodyWords ();
       if (BodyLength == 0) {
-        WriteRegister (Window, HOST_CONTROL, HostOnEntry | ZULE_CONTROL_BIT1 | ZULE_CONTROL_BIT2);
+        WriteRegister (Window, HOST_CONTROL, ZULE_CONTROL{ HostOnEntry }.WithTaken (TRUE).WithSignal (TRUE).Raw);
         *Length = 0;
         return EFI_SUCCESS;
       }
@@ -328,31 +346,6 @@ static EFI_STATUS PacketRead (IN UINT32 ZuleFunction, IN UINT32 Blocking, OUT UI
       return EFI_DEVICE_ERROR;
     }
   }
-}
-
-/**
-  Reads one packet from a function's firmware buffer.
-
-  @param[in]     ZuleFunction  0, 1 or 4; its access was checked by the caller.
-  @param[in]     Blocking      0: return at once when nothing is queued;
-                               any other value waits up to 5 s.
-  @param[out]    Header        The packet's header, once one was taken.
-  @param[out]    Buffer        Receives the body words.
-  @param[in,out] Length        Room in bytes on entry; body length on return,
-                               0 on every failure.
-
-  @retval EFI_SUCCESS           A packet (possibly empty) was read.
-  @retval EFI_DEVICE_ERROR      The buffer is inconsistent, the packet cannot
-                                fit the buffer, ORVO_RDY dropped after the body,
-                                or the window has disappeared.
-  @retval EFI_NO_RESPONSE       Non-blocking and nothing queued.
-  @retval EFI_BUFFER_TOO_SMALL  The body exceeds the room; it stays queued.
-  @retval EFI_TIMEOUT           No packet, or not its whole body, within 5 s.
-**/
-EFI_STATUS ZulePacketRead (IN UINT32 ZuleFunction, IN UINT32 Blocking, OUT UINT32 *Header, OUT UINT32 *Buffer,
-                           IN OUT UINT32 *Length) {
-  BOOLEAN Stored;
-  return PacketRead (ZuleFunction, Blocking, Header, Buffer, Length, &Stored);
 }
 
 /** ReadMsg's work; Stored tells whether any reply word reached Message. */
@@ -406,7 +399,7 @@ static EFI_STATUS ReadMessage (IN UINT32 ZuleFunction, IN UINT32 Blocking, OUT U
     UINT32     Header;
     UINT32     Room = *Length - Total;
     BOOLEAN    PacketStored;
-    EFI_STATUS Status = PacketRead (ZuleFunction, Blocking, &Header, Message + Total / 4, &Room, &PacketStored);
+    EFI_STATUS Status = ZulePacketRead (ZuleFunction, Blocking, &Header, Message + Total / 4, &Room, &PacketStored);
     *Stored = (BOOLEAN)(*Stored || PacketStored);
     if (EFI_ERROR (Status)) {
       *Length = 0;

@@ -12,7 +12,7 @@ UINT64     CheckAndFixZuleForAccess (IN UINT32 ZuleFunction);
 EFI_STATUS WaitForORVOReady (IN UINT32 ZuleFunction);
 EFI_STATUS InitializeZule (IN UINT32 ZuleFunction);
 EFI_STATUS ZulePacketRead (IN UINT32 ZuleFunction, IN UINT32 Blocking, OUT UINT32 *Header,
-                           OUT UINT32 *Buffer, IN OUT UINT32 *Length);
+                           OUT UINT32 *Buffer, IN OUT UINT32 *Length, OUT BOOLEAN *Stored);
 VOID       DumpMessage (IN CONST UINT8 *Data, IN UINT32 Length);
 
 EFI_STATUS EFIAPI SendwAck (IN UINT32 ZuleFunction, IN OUT UINT32 *Message, IN UINT32 SendLength,

@@ -62,25 +62,26 @@ static VOID WriteControl32 (IN UINT64 Window, IN UINT32 Register, IN UINT32 Valu
 }
 
 /** Bit 3 of a control register, from an 8-bit load of byte 0. */
-static BOOLEAN ReadyByte (IN UINT64 Window, IN UINT32 Register) {
+static BOOLEAN ReadyFromByte (IN UINT64 Window, IN UINT32 Register) {
   return (BOOLEAN)((MmioRead8 ((UINTN)(Window + Register + CONTROL_BYTE_READY)) & ZULE_CONTROL_READY) != 0);
 }
 
 /** Filled words from 8-bit loads of the read and the write pointer. */
-static UINT8 FilledBytes (IN UINT64 Window, IN UINT32 Register) {
+static UINT8 FilledWordsFromBytes (IN UINT64 Window, IN UINT32 Register) {
   UINT8 ReadPointer  = MmioRead8 ((UINTN)(Window + Register + CONTROL_BYTE_READ_POINTER));
   UINT8 WritePointer = MmioRead8 ((UINTN)(Window + Register + CONTROL_BYTE_WRITE_POINTER));
   return ZuleFilledWords (ReadPointer, WritePointer);
 }
 
-static BOOLEAN EmptyBytes (IN UINT64 Window, IN UINT32 Register) {
+/** Whether the buffer is empty, from 8-bit loads of the read and the write pointer. */
+static BOOLEAN EmptyFromBytes (IN UINT64 Window, IN UINT32 Register) {
   UINT8 ReadPointer  = MmioRead8 ((UINTN)(Window + Register + CONTROL_BYTE_READ_POINTER));
   UINT8 WritePointer = MmioRead8 ((UINTN)(Window + Register + CONTROL_BYTE_WRITE_POINTER));
   return ZuleBufferEmpty (ReadPointer, WritePointer);
 }
 
 /** Free words of the host buffer, modulo 256, from 8-bit loads. */
-static UINT8 FreeBytes (IN UINT64 Window) {
+static UINT8 FreeWordsFromBytes (IN UINT64 Window) {
   UINT8 ReadPointer  = MmioRead8 ((UINTN)(Window + HOST_CONTROL + CONTROL_BYTE_READ_POINTER));
   UINT8 WritePointer = MmioRead8 ((UINTN)(Window + HOST_CONTROL + CONTROL_BYTE_WRITE_POINTER));
   UINT8 Depth        = MmioRead8 ((UINTN)(Window + HOST_CONTROL + CONTROL_BYTE_DEPTH));
@@ -138,7 +139,7 @@ static EFI_STATUS PrimaryWindow (OUT UINT64 *Window) {
                                 unprogrammed BAR that reads only its type bits).
 **/
 EFI_STATUS PrimaryMmioBase (OUT UINT64 *Base, IN UINT32 BarLow) {
-  if (BarLow == 0xFFFFFFFFu) {
+  if (BarLow == ABSENT_READ) {
     return EFI_OUT_OF_RESOURCES;
   }
   UINT32 BarHigh = 0;
@@ -174,7 +175,7 @@ EFI_STATUS PrimaryResetInterface (VOID) {
   if (EFI_ERROR (Status)) {
     return Status;
   }
-  WriteControl32 (Window, HOST_CONTROL, ReadControl32 (Window, HOST_CONTROL) | ZULE_CONTROL_RESET | ZULE_CONTROL_BIT2);
+  WriteControl32 (Window, HOST_CONTROL, ZULE_CONTROL{ ReadControl32 (Window, HOST_CONTROL) }.WithReset (TRUE).WithSignal (TRUE).Raw);
   // The read back lets the reset request land before the firmware is polled.
   (VOID)ReadControl32 (Window, HOST_CONTROL);
 
@@ -183,7 +184,7 @@ EFI_STATUS PrimaryResetInterface (VOID) {
     return Status;
   }
   ZULE_CONTROL Host = { ReadControl32 (Window, HOST_CONTROL) };
-  WriteControl32 (Window, HOST_CONTROL, Host.With (ZULE_CONTROL_BIT2 | ZULE_CONTROL_READY, ZULE_CONTROL_RESET).Raw);
+  WriteControl32 (Window, HOST_CONTROL, Host.WithReadyRaised ().Raw);
   return WaitReady32 (Window, HOST_CONTROL, RESET_STEP_TIMEOUT_US);
 }
 
@@ -223,9 +224,7 @@ EFI_STATUS EFIAPI PrimaryInitialize (VOID) {
   EFI_STATUS Status = WaitReady32 (Window, ORVO_CONTROL, READY_TIMEOUT_US);
   if (!EFI_ERROR (Status)) {
     ZULE_CONTROL Host = { ReadControl32 (Window, HOST_CONTROL) };
-    WriteControl32 (Window, HOST_CONTROL,
-                    Host.With (ZULE_CONTROL_BIT1 | ZULE_CONTROL_BIT2 | ZULE_CONTROL_READY,
-                               ZULE_CONTROL_BIT0 | ZULE_CONTROL_RESET).Raw);
+    WriteControl32 (Window, HOST_CONTROL, Host.WithReadyRaised ().WithTaken (TRUE).WithSpare (FALSE).Raw);
   }
 
   ZULE_CONTROL Orvo = { ReadControl32 (Window, ORVO_CONTROL) };
@@ -255,7 +254,7 @@ EFI_STATUS EFIAPI PrimaryInitialize (VOID) {
   @retval EFI_TIMEOUT           The repairing reset handshake timed out.
   @retval EFI_OUT_OF_RESOURCES  The repairing reset handshake found no window.
 **/
-EFI_STATUS PrimaryPacketRead (IN UINT64 Window, OUT UINT32 *Message, IN OUT UINT32 *Length) {
+static EFI_STATUS PrimaryPacketRead (IN UINT64 Window, OUT UINT32 *Message, IN OUT UINT32 *Length) {
   Message[0] = ReadControl32 (Window, ORVO_READ_WINDOW);
 
   UINT32 Start;
@@ -266,7 +265,7 @@ EFI_STATUS PrimaryPacketRead (IN UINT64 Window, OUT UINT32 *Message, IN OUT UINT
       *Length = 0;
       return EFI_NO_RESPONSE;
     }
-    if (!ReadyByte (Window, ORVO_CONTROL)) {
+    if (!ReadyFromByte (Window, ORVO_CONTROL)) {
       EFI_STATUS Status = PrimaryResetInterface ();
       if (EFI_ERROR (Status)) {
         return Status;
@@ -276,7 +275,7 @@ EFI_STATUS PrimaryPacketRead (IN UINT64 Window, OUT UINT32 *Message, IN OUT UINT
       (VOID)PrimaryResetInterface ();
       return EFI_NOT_READY;
     }
-    if (!EmptyBytes (Window, ORVO_CONTROL)) {
+    if (!EmptyFromBytes (Window, ORVO_CONTROL)) {
       break;
     }
   }
@@ -294,7 +293,7 @@ EFI_STATUS PrimaryPacketRead (IN UINT64 Window, OUT UINT32 *Message, IN OUT UINT
       *Length = 0;
       return EFI_BAD_BUFFER_SIZE;
     }
-    if (FilledBytes (Window, ORVO_CONTROL) >= BodyWords) {
+    if (FilledWordsFromBytes (Window, ORVO_CONTROL) >= BodyWords) {
       break;
     }
   }
@@ -303,11 +302,11 @@ EFI_STATUS PrimaryPacketRead (IN UINT64 Window, OUT UINT32 *Message, IN OUT UINT
   }
   *Length = BodyLength;
 
-  if (!ReadyByte (Window, ORVO_CONTROL)) {
+  if (!ReadyFromByte (Window, ORVO_CONTROL)) {
     *Length = 0;
     return EFI_NOT_READY;
   }
-  WriteControl32 (Window, HOST_CONTROL, ReadControl32 (Window, HOST_CONTROL) | ZULE_CONTROL_BIT1 | ZULE_CONTROL_BIT2);
+  WriteControl32 (Window, HOST_CONTROL, ZULE_CONTROL{ ReadControl32 (Window, HOST_CONTROL) }.WithTaken (TRUE).WithSignal (TRUE).Raw);
   return EFI_SUCCESS;
 }
 
@@ -354,7 +353,7 @@ EFI_STATUS EFIAPI PrimaryReadMsg (IN ZULE_PROTOCOL *This, OUT UINT32 *Message, I
     if (Overflowed32 (Window, ORVO_CONTROL)) {
       return PrimaryResetInterface ();
     }
-    if (!EmptyBytes (Window, ORVO_CONTROL)) {
+    if (!EmptyFromBytes (Window, ORVO_CONTROL)) {
       break;
     }
   }
@@ -403,8 +402,8 @@ EFI_STATUS EFIAPI PrimarySendMsg (IN ZULE_PROTOCOL *This, IN UINT32 *Message) {
   }
 
   for (UINT32 Pass = 1; Pass <= SEND_PASSES; Pass++) {
-    BOOLEAN OrvoReady = ReadyByte (Window, ORVO_CONTROL);
-    BOOLEAN HostReady = ReadyByte (Window, HOST_CONTROL);
+    BOOLEAN OrvoReady = ReadyFromByte (Window, ORVO_CONTROL);
+    BOOLEAN HostReady = ReadyFromByte (Window, HOST_CONTROL);
     if (!OrvoReady || !HostReady) {
       if (EFI_ERROR (PrimaryResetInterface ())) {
         return EFI_NOT_READY;
@@ -432,8 +431,8 @@ EFI_STATUS EFIAPI PrimarySendMsg (IN ZULE_PROTOCOL *This, IN UINT32 *Message) {
 
     UINT32 Tries = SEND_TRIES;
     for (;;) {
-      OrvoReady = ReadyByte (Window, ORVO_CONTROL);
-      HostReady = ReadyByte (Window, HOST_CONTROL);
+      OrvoReady = ReadyFromByte (Window, ORVO_CONTROL);
+      HostReady = ReadyFromByte (Window, HOST_CONTROL);
       if (!OrvoReady || !HostReady) {
         if (EFI_ERROR (PrimaryResetInterface ())) {
           break;
@@ -447,7 +446,7 @@ EFI_STATUS EFIAPI PrimarySendMsg (IN ZULE_PROTOCOL *This, IN UINT32 *Message) {
           break;
         }
       }
-      if (BodyWords + 1 > FreeBytes (Window)) {
+      if (BodyWords + 1 > FreeWordsFromBytes (Window)) {
         Tries--;
         (VOID)HpetStall (SEND_RETRY_PAUSE_US);
         continue;
@@ -464,8 +463,8 @@ EFI_STATUS EFIAPI PrimarySendMsg (IN ZULE_PROTOCOL *This, IN UINT32 *Message) {
         UINT32 Mask      = (LastBytes == 4) ? 0xFFFFFFFFu : ((1u << (8 * LastBytes)) - 1);
         WriteControl32 (Window, HOST_WRITE_WINDOW, Message[BodyWords] & Mask);
       }
-      if (ReadyByte (Window, ORVO_CONTROL)) {
-        WriteControl32 (Window, HOST_CONTROL, ReadControl32 (Window, HOST_CONTROL) | ZULE_CONTROL_BIT2);
+      if (ReadyFromByte (Window, ORVO_CONTROL)) {
+        WriteControl32 (Window, HOST_CONTROL, ZULE_CONTROL{ ReadControl32 (Window, HOST_CONTROL) }.WithSignal (TRUE).Raw);
         return EFI_SUCCESS;
       }
       Tries--;

@@ -10,7 +10,6 @@
 
 EFI_STATUS PrimaryMmioBase (OUT UINT64 *Base, IN UINT32 BarLow);
 EFI_STATUS PrimaryResetInterface (VOID);
-EFI_STATUS PrimaryPacketRead (IN UINT64 Window, OUT UINT32 *Message, IN OUT UINT32 *Length);
 
 EFI_STATUS EFIAPI PrimaryInitialize (VOID);
 EFI_STATUS EFIAPI PrimaryWaitOrvoReady (VOID);

@@ -52,16 +52,28 @@ constexpr UINT32 CONTROL_BYTE_READ_POINTER  = 1;
 constexpr UINT32 CONTROL_BYTE_WRITE_POINTER = 2;
 constexpr UINT32 CONTROL_BYTE_DEPTH         = 3;
 
-#define ZULE_CONTROL_BIT0   BIT0
-#define ZULE_CONTROL_BIT1   BIT1   ///< set with bit 2 after a packet has been taken out
-#define ZULE_CONTROL_BIT2   BIT2   ///< signals the firmware
-#define ZULE_CONTROL_READY  BIT3   ///< H_RDY in HostControl, ORVO_RDY in OrvoControl
-#define ZULE_CONTROL_RESET  BIT4
+//
+// Control-register bits by their role for the host. Bits 0-2 have no name of
+// their own; only HostControl's are ever written.
+//
+#define ZULE_CONTROL_SPARE   BIT0   ///< never set by the host; cleared when it takes a function over
+#define ZULE_CONTROL_TAKEN   BIT1   ///< with SIGNAL: the host has taken a packet out of the firmware buffer
+#define ZULE_CONTROL_SIGNAL  BIT2   ///< written as 1: the doorbell that tells the firmware to look
+#define ZULE_CONTROL_READY   BIT3   ///< H_RDY in HostControl, ORVO_RDY in OrvoControl
+#define ZULE_CONTROL_RESET   BIT4   ///< HostControl: reset request; OrvoControl: the firmware asks for one
 
 //
 // Circular-buffer arithmetic. Pointers count words modulo 256; the depth is
 // the buffer's size in words.
 //
+
+/** Words a body of Length bytes occupies: the last word may be partly filled. */
+constexpr UINT32 ZuleBodyWords (UINT32 Length) {
+  return (Length + 3) / 4;
+}
+
+static_assert (ZuleBodyWords (0) == 0 && ZuleBodyWords (1) == 1 && ZuleBodyWords (4) == 1 &&
+               ZuleBodyWords (5) == 2 && ZuleBodyWords (511) == 128, "body words");
 
 /** Filled words: (write pointer - read pointer) modulo 256. */
 constexpr UINT8 ZuleFilledWords (UINT8 ReadPointer, UINT8 WritePointer) {
@@ -113,31 +125,41 @@ struct ZULE_CONTROL {
   // 7:5 are not interpreted.
   constexpr BOOLEAN Reset () const        { return (BOOLEAN)((Raw & ZULE_CONTROL_RESET) != 0); }  ///< 4
   constexpr BOOLEAN Ready () const        { return (BOOLEAN)((Raw & ZULE_CONTROL_READY) != 0); }  ///< 3
-  constexpr BOOLEAN Bit2 () const         { return (BOOLEAN)((Raw & ZULE_CONTROL_BIT2) != 0); }   ///< 2
-  constexpr BOOLEAN Bit1 () const         { return (BOOLEAN)((Raw & ZULE_CONTROL_BIT1) != 0); }   ///< 1
-  constexpr BOOLEAN Bit0 () const         { return (BOOLEAN)((Raw & ZULE_CONTROL_BIT0) != 0); }   ///< 0
 
   constexpr UINT8   Filled () const       { return ZuleFilledWords (ReadPointer (), WritePointer ()); }
   constexpr BOOLEAN Empty () const        { return ZuleBufferEmpty (ReadPointer (), WritePointer ()); }
   constexpr BOOLEAN Overflowed () const   { return ZuleBufferOverflowed (ReadPointer (), WritePointer (), Depth ()); }
-  constexpr UINT8   FreeWords8 () const   { return ZuleFreeWords8 (ReadPointer (), WritePointer (), Depth ()); }
   constexpr UINT32  FreeWords32 () const  { return ZuleFreeWords32 (ReadPointer (), WritePointer (), Depth ()); }
 
-  /** The value with the bits of Set set and those of Clear cleared; all others as read. */
-  constexpr ZULE_CONTROL With (UINT32 Set, UINT32 Clear = 0) const { return { (Raw & ~Clear) | Set }; }
+  //
+  // Setters of the fields the host writes; every other bit keeps the value
+  // read. They chain: Host.WithTaken (TRUE).WithSignal (TRUE).
+  //
+  constexpr ZULE_CONTROL WithReset (BOOLEAN On) const  { return Set (ZULE_CONTROL_RESET, On); }
+  constexpr ZULE_CONTROL WithReady (BOOLEAN On) const  { return Set (ZULE_CONTROL_READY, On); }
+  constexpr ZULE_CONTROL WithSignal (BOOLEAN On) const { return Set (ZULE_CONTROL_SIGNAL, On); }
+  constexpr ZULE_CONTROL WithTaken (BOOLEAN On) const  { return Set (ZULE_CONTROL_TAKEN, On); }
+  constexpr ZULE_CONTROL WithSpare (BOOLEAN On) const  { return Set (ZULE_CONTROL_SPARE, On); }
+
+  /** H_RDY raised the way the host always raises it: with the doorbell, ending any reset request. */
+  constexpr ZULE_CONTROL WithReadyRaised () const { return WithReset (FALSE).WithSignal (TRUE).WithReady (TRUE); }
+
+private:
+  constexpr ZULE_CONTROL Set (UINT32 Bit, BOOLEAN On) const { return { On ? (Raw | Bit) : (Raw & ~Bit) }; }
 };
 
 static_assert (ZULE_CONTROL{ 0x80050308 }.Ready () && ZULE_CONTROL{ 0x80050308 }.ReadPointer () == 3 &&
                ZULE_CONTROL{ 0x80050308 }.WritePointer () == 5 && ZULE_CONTROL{ 0x80050308 }.Depth () == 128,
                "control value 0x80050308");
-static_assert (ZULE_CONTROL{ 0x80050308 }.Filled () == 2 && ZULE_CONTROL{ 0x80050308 }.FreeWords8 () == 126 &&
+static_assert (ZULE_CONTROL{ 0x80050308 }.Filled () == 2 && ZULE_CONTROL{ 0x80050308 }.FreeWords32 () == 126 &&
                !ZULE_CONTROL{ 0x80050308 }.Overflowed (), "");
 // An all-ones read (absent function) looks ready, empty and 255 deep: callers
 // must have ruled out an absent function before trusting a control value.
 static_assert (ZULE_CONTROL{ 0xFFFFFFFF }.Ready (), "all-ones control value looks ready");
 static_assert (ZULE_CONTROL{ 0xFFFFFFFF }.Empty (), "all-ones control value looks empty");
 static_assert (ZULE_CONTROL{ 0xFFFFFFFF }.Depth () == 255, "all-ones control value looks 255 deep");
-static_assert (ZULE_CONTROL{ 0x10 }.With (0x0C, 0x10).Raw == 0x0C, "");
+static_assert (ZULE_CONTROL{ 0x10 }.WithReadyRaised ().Raw == 0x0C, "clears reset, sets doorbell and H_RDY");
+static_assert (ZULE_CONTROL{ 0xFFFFFFFF }.WithSpare (FALSE).WithReset (FALSE).WithTaken (TRUE).Raw == 0xFFFFFFEE, "");
 
 /** The message header as a value type; the bit layout is the published one. */
 struct ZULE_MESSAGE_HEADER {
@@ -149,29 +171,14 @@ struct ZULE_MESSAGE_HEADER {
   constexpr UINT8   HostAddress () const     { return ZULE_HEADER_HOST_ADDRESS (Raw); }         ///< 15:8
   constexpr UINT8   OrvoAddress () const     { return ZULE_HEADER_ORVO_ADDRESS (Raw); }         ///< 7:0
 
-  /** Body words behind the header: (Length + 3) / 4. */
-  constexpr UINT32  BodyWords () const       { return (Length () + 3) / 4; }
+  /** Body words behind the header. */
+  constexpr UINT32  BodyWords () const       { return ZuleBodyWords (Length ()); }
   /** Words the packet needs in the host buffer: body words plus the header. */
   constexpr UINT32  WordsNeeded () const     { return BodyWords () + 1; }
-
-  static constexpr ZULE_MESSAGE_HEADER Make (UINT8 Orvo, UINT8 Host, UINT32 Length, BOOLEAN Complete) {
-    return { ZULE_HEADER_MAKE (Orvo, Host, Length, Complete) };
-  }
 };
 
-/** Body words of a packet of Length bytes. */
-constexpr UINT32 ZuleBodyWords (UINT32 Length) {
-  return (Length + 3) / 4;
-}
-
-/** Words a packet with this header needs in the host buffer. */
-constexpr UINT32 ZuleWordsNeeded (UINT32 Header) {
-  return ZULE_MESSAGE_HEADER{ Header }.WordsNeeded ();
-}
-
-static_assert (ZuleBodyWords (0) == 0 && ZuleBodyWords (1) == 1 && ZuleBodyWords (4) == 1 &&
-               ZuleBodyWords (5) == 2 && ZuleBodyWords (511) == 128, "body words");
-static_assert (ZuleWordsNeeded (0x01FF0000) == 129 && ZuleWordsNeeded (0x80000000) == 1, "");
+static_assert (ZULE_MESSAGE_HEADER{ 0x01FF0000 }.WordsNeeded () == 129 &&
+               ZULE_MESSAGE_HEADER{ 0x80000000 }.WordsNeeded () == 1, "");
 static_assert (ZULE_MESSAGE_HEADER{ 0x80010020 }.OrvoAddress () == 0x20 &&
                ZULE_MESSAGE_HEADER{ 0x80010020 }.HostAddress () == 0 &&
                ZULE_MESSAGE_HEADER{ 0x80010020 }.Length () == 1 &&
@@ -179,8 +186,6 @@ static_assert (ZULE_MESSAGE_HEADER{ 0x80010020 }.OrvoAddress () == 0x20 &&
                ZULE_MESSAGE_HEADER{ 0x80010020 }.BodyWords () == 1, "header 0x80010020");
 // The reserved bits do not leak into the length.
 static_assert (ZULE_MESSAGE_HEADER{ 0x7FFFFFFF }.Length () == 511, "");
-static_assert (ZULE_MESSAGE_HEADER::Make (0, 0, 8, TRUE).Raw == 0x80080000, "flow-control header");
-static_assert (ZULE_MESSAGE_HEADER::Make (0x20, 0, 508, FALSE).Raw == 0x01FC0020, "");
 
 //
 // First BAR of a ZULE function.
@@ -215,14 +220,26 @@ struct ZULE_HFSTS1 {
 
   constexpr UINT8   OperatingMode () const { return (UINT8)((Raw >> 16) & 0xF); }   ///< 19:16
   constexpr UINT8   ErrorCode () const     { return (UINT8)((Raw >> 12) & 0xF); }   ///< 15:12, non-zero: stopped
-  constexpr BOOLEAN Bit9 () const          { return (BOOLEAN)((Raw & BIT9) != 0); } ///< 9
-  constexpr BOOLEAN Bit5 () const          { return (BOOLEAN)((Raw & BIT5) != 0); } ///< 5: host init refused
+  /** 9: set once the firmware is up; start-up waits for it, the end-of-post check tests it. */
+  constexpr BOOLEAN FirmwareReady () const { return (BOOLEAN)((Raw & BIT9) != 0); }
+  /** 5: the firmware refuses to have the host side brought up. */
+  constexpr BOOLEAN HostInitRefused () const { return (BOOLEAN)((Raw & BIT5) != 0); }
   constexpr UINT8   State () const         { return (UINT8)(Raw & 0xF); }           ///< 3:0, 5 normal
 };
 
-static_assert (ZULE_HFSTS1{ 0x00002205 }.ErrorCode () == 2 && ZULE_HFSTS1{ 0x00002205 }.Bit9 () &&
+static_assert (ZULE_HFSTS1{ 0x00002205 }.ErrorCode () == 2 && ZULE_HFSTS1{ 0x00002205 }.FirmwareReady () &&
                ZULE_HFSTS1{ 0x00002205 }.State () == 5, "");
 static_assert (ZULE_HFSTS1{ 0x000F0000 }.OperatingMode () == 15, "");
+
+/** Firmware status register 2: only the end-of-post bit has a meaning to the driver. */
+struct ZULE_HFSTS2 {
+  UINT32  Raw;
+
+  /** 11: with HfSts1 bit 9, the firmware's end-of-post condition. */
+  constexpr BOOLEAN EndOfPost () const { return (BOOLEAN)((Raw & BIT11) != 0); }
+};
+
+static_assert (ZULE_HFSTS2{ 0x00000800 }.EndOfPost () && !ZULE_HFSTS2{ 0xFFFFF7FF }.EndOfPost (), "");
 
 /** Display number of a function in messages: 0 shows as 1, 1 as 2, every other value as 3. */
 constexpr UINT32 ZuleDisplayNumber (UINT32 ZuleFunction) {

@@ -1,0 +1,18 @@
+# Brings the UEFI build tree at BUILD_DIR up to date for the host's image and
+# QEMU tests, configuring it first when it has never been configured (with the
+# settings of the uefi preset, which a tree outside build/ cannot use).
+#   cmake -DSOURCE_DIR=... -DBUILD_DIR=... -DGENERATOR=... -P BuildUefi.cmake
+if(NOT EXISTS ${BUILD_DIR}/CMakeCache.txt)
+  execute_process(
+    COMMAND ${CMAKE_COMMAND} -S ${SOURCE_DIR} -B ${BUILD_DIR} -G ${GENERATOR}
+            --toolchain ${SOURCE_DIR}/cmake/UefiToolchain.cmake
+            -DZULE_TARGET=uefi -DCMAKE_BUILD_TYPE=MinSizeRel
+    RESULT_VARIABLE status)
+  if(NOT status EQUAL 0)
+    message(FATAL_ERROR "configuring the UEFI build in ${BUILD_DIR} failed")
+  endif()
+endif()
+execute_process(COMMAND ${CMAKE_COMMAND} --build ${BUILD_DIR} RESULT_VARIABLE status)
+if(NOT status EQUAL 0)
+  message(FATAL_ERROR "building the UEFI images in ${BUILD_DIR} failed")
+endif()
