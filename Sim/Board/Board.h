@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The simulated server board: virtual clock, bus and chipset device models,
 // seen from the hardware's side.
 //
@@ -176,6 +177,7 @@ class Board final : public kit_host::HardwareBackend, private GuestErrorSink {
   // guest write there clears the bits it writes as 1).
   void SetPortValue(uint16_t port, uint32_t value);
   uint64_t HpetCounter() const { return hpet_.Counter(); }
+  uint32_t HpetRegister(uint32_t offset) const { return hpet_.Read(offset, 4); }
   bool HpetEnabled() const { return hpet_.enabled(); }
   // The HPET block the chipset decodes, or nullopt while decoding is off.
   std::optional<uint64_t> HpetBase() const;

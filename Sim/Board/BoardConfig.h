@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // How a simulated board powers on: the chipset identity, the management
 // functions of device 22, their firmware status registers over time, and the
 // cost of every bus access in virtual time.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The HPET block: a 24 MHz main counter that runs only while the general
 // configuration enables it.
 //

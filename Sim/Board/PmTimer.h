@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The ACPI power-management timer at port 0x1808: a 24-bit up-counter at
 // 3.579545 MHz from power-on, wrapping to 0 after 0xFFFFFF.
 #ifndef SIM_BOARD_PM_TIMER_H_

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The sideband private-register window at 0xFD000000: 64 KiB per port id
 // (Pid), 32-bit registers in sparse storage. Port 0xBA holds the
 // function-disable registers of device 22, whose offsets depend on the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 #include "Peer/FirmwarePeer.h"
 
 #include <algorithm>
@@ -75,6 +76,15 @@ uint32_t FirmwarePeer::orvo_control() const {
 
 bool FirmwarePeer::HostReady() const {
   return (host_bits_ & kReadyBit) != 0 && !config_.host_ready_stuck_clear;
+}
+
+std::optional<uint32_t> FirmwarePeer::Peek(uint32_t offset) const {
+  switch (offset) {
+    case kHostControl: return host_control();
+    case kOrvoControl: return orvo_control();
+    case kD0i3Control: return d0i3_;
+    default: return std::nullopt;
+  }
 }
 
 uint32_t FirmwarePeer::Read(uint32_t offset, unsigned width) {

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The firmware side of one device-22 message function: the far end of its
 // two circular buffers, as the management firmware sees them.
 //
@@ -103,6 +104,7 @@ class FirmwarePeer final : public ZuleWindowModel {
   // events) are kept across it; ClearObservations drops them.
   void PowerOnReset() override;
   const char* Name() const override { return name_.c_str(); }
+  std::optional<uint32_t> Peek(uint32_t offset) const override;
 
   const PeerConfig& config() const { return config_; }
   // Knobs are read when they are needed, so a change applies from the next

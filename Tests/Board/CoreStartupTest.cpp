@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The driver entry on the simulated board: every path of the start-up
 // sequence, the wait for the firmware's ready bit on virtual time, the
 // protocol installation and its assertion, and the published table.
@@ -292,11 +293,13 @@ TEST_P(EntryWaitTest, PollsUntilBit9OrFifteenSeconds) {
   EXPECT_EQ(after_polls, "MORIX: ORVO Status is Normal\n") << "the last status is classified like any other";
   for (const auto& poll : polls) EXPECT_EQ(poll.text.find("ffffffff"), std::string::npos) << "a failed read counted";
 
-  const sim::Nanoseconds waited = polls.back().t - polls.front().t;
+  // The log keeps a repeated line once, with the time of its last repeat.
+  const sim::Nanoseconds waited = polls.back().last_t - polls.front().t;
   EXPECT_GE(waited + kPollSlack / 2, c.last_poll_after);
   EXPECT_LE(waited, c.last_poll_after + kPollSlack);
   if (c.last_poll_after == 0) {
     EXPECT_EQ(polls.size(), 1u) << "bit 9 set at once: no wait";
+    EXPECT_EQ(polls.front().repeats, 0u) << "bit 9 set at once: no wait";
   }
 
   EXPECT_EQ(Le32(SetupNow().value(), core_test::kOrvoStatus), c.final_status);

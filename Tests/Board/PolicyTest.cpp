@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The management-function policy run directly on the simulated board: which
 // function ends hidden for each chipset series, D0i3 through the function's
 // window, ZULE-2's fixed window with the SCI event, and hiding everything.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The primary transport against the firmware peer on ZULE-1: healthy
 // one-packet exchanges, the flow-control answer, the window lookup, and the
 // failures the peer can be made to show, each with its status and Length.

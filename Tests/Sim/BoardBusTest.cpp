@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The simulated board's bus: decoding to nothing, the cost of each access in
 // virtual time, the access records, the interrupt flag, plugged-in window
 // models and the cold reset.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The firmware peer on its own, driven as a host would drive it: the reset
 // handshake, each client's answer, multi-packet traffic at several depths,
 // and the checks the firmware makes on what it receives.
