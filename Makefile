@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-2-Clause-Patent
 # The user's entry points. Each target installs what it needs, configures and
 # builds from scratch when there is no build tree yet.
 .PHONY: all run test build host efi firmware qemu bench deps clean configure-host sanitize fuzz coverage

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-2-Clause-Patent
 # UEFI build: ZuleDxe.efi, the PE32+ boot-service driver, and the UEFI test
 # application that embeds it (Tests/Uefi), both at the top of the build tree
 # (build/uefi with the preset).

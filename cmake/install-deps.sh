@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: BSD-2-Clause-Patent
 # Installs the Debian packages the build and the tests need, only those that
 # are missing, with one apt-get update first. Nothing comes from anywhere else.
 set -euo pipefail

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: BSD-2-Clause-Patent
 """Checks that the UEFI build tracks header dependencies.
 
 Configures the UEFI build of a scratch copy of the driver's sources, builds

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: BSD-2-Clause-Patent
 """Boots OVMF under QEMU with the UEFI test application and judges its verdict.
 
 The app is the removable-media boot file (EFI/BOOT/BOOTX64.EFI) of a vvfat

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Support for the UEFI test application; see TestSupport.h.
 #include "TestSupport.h"
 

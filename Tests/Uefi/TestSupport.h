@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Support for the UEFI test application: console output, a small formatter,
 // memory helpers, port-based PCI configuration access, the variables the
 // driver reads, and a jump buffer to leave a case that cannot return.

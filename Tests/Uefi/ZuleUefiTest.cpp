@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The UEFI test application: loads the real ZuleDxe.efi, embedded in this
 // image, inside the firmware and checks what it does, case by case.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // zulesim's command line: what the user asked for, parsed in one place so a
 // new option is one field and one line in the parser.
 #ifndef ZULESIM_COMMAND_LINE_H_
@@ -27,6 +28,7 @@ struct CommandLine {
   size_t access_limit = size_t{1} << 16;
   std::string vcd;  // waveform file; empty: none
   bool state = false;
+  bool no_expect = false;
   bool quiet = false;
   bool help = false;
   bool list_faults = false;
