@@ -310,7 +310,7 @@ TEST(ZulesimState, ShowsEveryModelsRegistersAtTheEndOfTheBoot) {
                            "  HPET GeneralConfig = 0x00000001 (enable)\n"}) {
     EXPECT_THAT(result.out, HasSubstr(line));
   }
-  EXPECT_TRUE(std::regex_search(result.out, std::regex(R"(  ZULE-1 HostControl = 0x80(..)\1(?:0A) \(depth 128, write \d+, read \d+, ready, bit1\)\n)")))
+  EXPECT_TRUE(std::regex_search(result.out, std::regex(R"(  ZULE-1 HostControl = 0x80(..)\1(?:08) \(depth 128, write \d+, read \d+, ready\)\n)")))
       << result.out;
 
   json document = ZulesimJson({"--state", "--quiet"});
