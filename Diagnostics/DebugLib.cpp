@@ -51,7 +51,7 @@ VOID AssertFailed (IN CONST CHAR8 *FileName, IN UINTN LineNumber, IN CONST CHAR8
     return;
   }
   Output->Assert (FileName, LineNumber, Description);
-  CpuDeadLoop ();
+  CpuDeadLoop ();  // GCOVR_EXCL_LINE: a present Assert never returns (the simulated one unwinds the boot)
 }
 
 VOID AssertEfiError (IN EFI_STATUS Status, IN CONST CHAR8 *FileName, IN UINTN LineNumber) {

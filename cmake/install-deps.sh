@@ -7,7 +7,7 @@ packages=(
   cmake make ninja-build g++ clang lld llvm
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   libtomlplusplus-dev libcli11-dev nlohmann-json3-dev
-  qemu-system-x86 ovmf python3
+  qemu-system-x86 ovmf python3 uefitool-cli
   libclang-rt-14-dev gcovr
 )
 missing=()

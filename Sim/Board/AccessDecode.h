@@ -49,6 +49,11 @@ const char* AccessTag(const Access& access);
 // Every name AccessTag returns.
 const std::vector<std::string_view>& AccessTags();
 
+// Every register the models name, as a 32-bit read would find it now,
+// taken through the back doors (no time passes, nothing is recorded, no
+// read window gives up a word): the board's state for a report.
+std::vector<Access> RegisterSnapshot(Board& board);
+
 // A register whose value moves by itself (the HPET main counter, the PM
 // timer): two reads of it with different values are still the same poll.
 bool IsFreeRunning(const Access& access);

@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "Board/BoardConfig.h"
+#include "Board/GuestErrors.h"
 #include "Board/Hpet.h"
 #include "Board/PciFunctions.h"
 #include "Board/PmTimer.h"
@@ -95,7 +96,7 @@ struct InterruptFlagChange {
   bool enabled;  // the state the guest asked for
 };
 
-class Board final : public kit_host::HardwareBackend {
+class Board final : public kit_host::HardwareBackend, private GuestErrorSink {
  public:
   // Fixed decode ranges of the chipset.
   static constexpr uint64_t kEcamBase = 0xE0000000;
@@ -171,9 +172,12 @@ class Board final : public kit_host::HardwareBackend {
   void SidebandWrite(uint8_t pid, uint16_t offset, uint32_t value);
   // What a 32-bit read of `port` would return now (all ones when unclaimed).
   uint32_t PortValue(uint16_t port);
-  // Sets 0xCF8 or one of the event ports as if written.
+  // Sets 0xCF8 or one of the event ports to `value`: for the event status
+  // port, the status bits as the firmware raising events leaves them (a
+  // guest write there clears the bits it writes as 1).
   void SetPortValue(uint16_t port, uint32_t value);
   uint64_t HpetCounter() const { return hpet_.Counter(); }
+  uint32_t HpetRegister(uint32_t offset) const { return hpet_.Read(offset, 4); }
   bool HpetEnabled() const { return hpet_.enabled(); }
   // The HPET block the chipset decodes, or nullopt while decoding is off.
   std::optional<uint64_t> HpetBase() const;
@@ -258,7 +262,7 @@ class Board final : public kit_host::HardwareBackend {
     if (observer_ != nullptr) observer_->OnAccess(a);
   }
   void RecordUnclaimed(Space space, unsigned width, uint64_t address, uint32_t value, bool write);
-  void GuestError(const char* format, ...) __attribute__((format(printf, 2, 3)));
+  void GuestError(const char* format, ...) override __attribute__((format(printf, 2, 3)));
 
   const BoardConfig config_;
   const ChipsetSeries series_;

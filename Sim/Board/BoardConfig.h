@@ -83,7 +83,7 @@ struct BoardConfig {
   bool pm_timer_running = true;
   // Register 0xAC of the LPC function.
   uint32_t lpc_reg_ac = 0;
-  // Ports 0x188C and 0x189C.
+  // Ports 0x188C (status bits, write 1 to clear) and 0x189C (enable bits).
   uint32_t orvo_event_status = 0;
   uint32_t orvo_event_enable = 0;
   std::vector<SidebandValue> sideband_values;

@@ -9,8 +9,6 @@ namespace sim {
 namespace {
 
 constexpr EFI_GUID kZuleProtocolGuid = ZULE_PROTOCOL_GUID;
-constexpr EFI_GUID kSetupVendorGuid = {
-    0xEC87D643, 0xEBA4, 0x4BB5, {0xA1, 0xE5, 0x3F, 0x3E, 0x36, 0xB2, 0x0D, 0xA9}};
 
 struct KnownGuid {
   EFI_GUID guid;

@@ -43,6 +43,9 @@ inline constexpr EFI_GUID kSmmBase2ProtocolGuid = {
 // Type GUID of a status-code string data record.
 inline constexpr EFI_GUID kStatusCodeStringDataGuid = {
     0x92D11080, 0x496F, 0x4D95, {0xBE, 0x7E, 0x03, 0x74, 0x88, 0x38, 0x2B, 0x0A}};
+// Vendor GUID of the platform's Setup variable.
+inline constexpr EFI_GUID kSetupVendorGuid = {
+    0xEC87D643, 0xEBA4, 0x4BB5, {0xA1, 0xE5, 0x3F, 0x3E, 0x36, 0xB2, 0x0D, 0xA9}};
 
 }  // namespace sim
 

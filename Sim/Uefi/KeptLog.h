@@ -15,13 +15,15 @@
 
 namespace sim {
 
+inline constexpr size_t kDefaultKeptCapacity = size_t{1} << 17;
+
 template <typename T>
 class KeptLog {
  public:
   // `capacity` entries at most: the first half and the latest half.
   explicit KeptLog(size_t capacity = kDefaultCapacity) { SetCapacity(capacity); }
 
-  static constexpr size_t kDefaultCapacity = size_t{1} << 17;
+  static constexpr size_t kDefaultCapacity = kDefaultKeptCapacity;
 
   void Push(T item) {
     ++total_;
@@ -37,6 +39,16 @@ class KeptLog {
     }
   }
 
+  // The entry pushed last, while the record still keeps it; null otherwise.
+  T* Last() {
+    if (total_ == 0) return nullptr;
+    // Without a tail, what came after a full head was dropped.
+    if (tail_capacity_ == 0) return total_ == head_.size() ? &head_.back() : nullptr;
+    if (tail_.empty()) return &head_.back();
+    if (tail_.size() < tail_capacity_) return &tail_.back();
+    return &tail_[(tail_next_ + tail_capacity_ - 1) % tail_capacity_];
+  }
+
   // Oldest first; when entries were dropped the gap lies between the head
   // and the tail.
   std::vector<T> Items() const {
@@ -46,6 +58,11 @@ class KeptLog {
     return out;
   }
   size_t size() const { return head_.size() + tail_.size(); }
+  size_t head_size() const { return head_.size(); }
+  // The position of Items()[i] among all entries ever pushed (0 for the
+  // first): i in the head, counted from the end in the tail. A reader that
+  // noted total() at some moment can so tell which kept entries came later.
+  uint64_t Sequence(size_t i) const { return i < head_.size() ? i : total_ - size() + i; }
   // Every entry pushed, kept or not.
   uint64_t total() const { return total_; }
   uint64_t dropped() const { return total_ - size(); }

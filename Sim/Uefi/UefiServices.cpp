@@ -167,6 +167,7 @@ UefiServices::UefiServices(Clock& clock, VariableStore& vars, UefiConfig config,
   // End-of-list HOB: type 0xFFFF, length 8.
   hob_list_ = {0xFF, 0xFF, 0x08, 0x00, 0x00, 0x00, 0x00, 0x00};
   image_handle_ = NewHandle();
+  SetRecordCapacity(config_.record_capacity);
   BuildTables();
   MakeCurrent();
 }
@@ -230,13 +231,25 @@ void UefiServices::SealSystemTable() {
 void UefiServices::Record(std::string name, std::string detail, EFI_STATUS status, bool log) {
   ++call_counts_[name];
   if (log) {
-    log_.Push({clock_.Now(), "call", std::nullopt, name + "(" + detail + ") = " + StatusText(status)});
+    PushLog({clock_.Now(), "call", std::nullopt, name + "(" + detail + ") = " + StatusText(status)});
   }
   calls_.Push({clock_.Now(), std::move(name), std::move(detail), status});
 }
 
+void UefiServices::PushLog(LogEntry entry) {
+  LogEntry* last = log_repeat_open_ ? log_.Last() : nullptr;
+  if (last != nullptr && last->channel == entry.channel && last->level == entry.level && last->text == entry.text) {
+    ++last->repeats;
+    last->last_t = entry.t;
+    return;
+  }
+  entry.last_t = entry.t;
+  log_.Push(std::move(entry));
+  log_repeat_open_ = true;
+}
+
 void UefiServices::Violation(std::string text) {
-  log_.Push({clock_.Now(), "violation", std::nullopt, text});
+  PushLog({clock_.Now(), "violation", std::nullopt, text});
   violations_.push_back(std::move(text));
 }
 
@@ -298,6 +311,7 @@ void UefiServices::SetRecordCapacity(size_t capacity) {
   status_codes_.SetCapacity(capacity);
   debug_prints_.SetCapacity(capacity);
   log_.SetCapacity(capacity);
+  log_repeat_open_ = false;
 }
 
 // --- Handles and protocols -------------------------------------------------------------
@@ -521,7 +535,7 @@ void UefiServices::ResetSystem(EFI_RESET_TYPE type, EFI_STATUS status, UINTN siz
   }
   std::string text = std::string(ResetTypeText(type)) + ", " + StatusText(status);
   Record("ResetSystem", text, EFI_SUCCESS, false);
-  log_.Push({clock_.Now(), "reset", std::nullopt, text});
+  PushLog({clock_.Now(), "reset", std::nullopt, text});
   reset_ = std::move(reset);
   throw BootEnded(BootEnded::Reason::kReset, "ResetSystem(" + text + ")");
 }
@@ -561,9 +575,9 @@ EFI_STATUS UefiServices::ReportStatusCode(uint32_t type, uint32_t value, uint32_
     }
   }
   if (report.text) {
-    log_.Push({report.t, "trace", std::nullopt, *report.text});
+    PushLog({report.t, "trace", std::nullopt, *report.text});
   } else {
-    log_.Push({report.t, "status", std::nullopt, detail});
+    PushLog({report.t, "status", std::nullopt, detail});
   }
   Record("ReportStatusCode", detail, EFI_SUCCESS, false);
   status_codes_.Push(report);
@@ -575,7 +589,7 @@ EFI_STATUS UefiServices::ReportStatusCode(uint32_t type, uint32_t value, uint32_
 void UefiServices::Print(UINTN level, const CHAR8* format, VA_LIST args) {
   std::string text = FormatDebugMessage(format, args);
   Record("Print", "level " + Hex(level), EFI_SUCCESS, false);
-  log_.Push({clock_.Now(), "debug", level, text});
+  PushLog({clock_.Now(), "debug", level, text});
   debug_prints_.Push({clock_.Now(), level, std::move(text)});
 }
 
@@ -584,7 +598,7 @@ void UefiServices::Assert(const CHAR8* file, UINTN line, const CHAR8* descriptio
                   description != nullptr ? BoundedAscii(description, 4096) : "(null)"};
   std::string text = halt.file + "(" + std::to_string(line) + "): " + halt.description;
   Record("Assert", text, EFI_SUCCESS, false);
-  log_.Push({clock_.Now(), "assert", std::nullopt, text});
+  PushLog({clock_.Now(), "assert", std::nullopt, text});
   halt_ = std::move(halt);
   throw BootEnded(BootEnded::Reason::kHalt, "ASSERT " + text);
 }

@@ -48,6 +48,9 @@ struct UefiConfig {
   // that return this status without doing anything. Variables have their own
   // knobs in VariableStore.
   std::map<std::string, EFI_STATUS> failing_services;
+  // Entries each record (calls, status codes, debug prints, log) keeps; see
+  // KeptLog.
+  size_t record_capacity = kDefaultKeptCapacity;
 };
 
 // One service call as the platform saw it.
@@ -108,11 +111,17 @@ struct Installation {
 // status-code string record), "status" (any other status code), "debug"
 // (with level), "assert", "reset", "call" (every other service call except
 // the task-priority pair), "violation".
+//
+// A line that repeats the one before it is kept once: a 15-second poll that
+// reports the same status a million times is one entry with its count and
+// the time of its last repeat, and the record keeps the whole boot.
 struct LogEntry {
   Nanoseconds t;
   std::string channel;
   std::optional<uint64_t> level;
   std::string text;
+  uint64_t repeats = 0;  // further times the same line came, right after
+  Nanoseconds last_t = 0;  // the latest of them (t when none)
 };
 
 // The debug-output protocol's first two entries, as the platform lays them out.
@@ -201,6 +210,14 @@ class UefiServices {
   // Every call of `name`, counted even when the record dropped it.
   uint64_t CallCount(std::string_view name) const;
   std::vector<LogEntry> Log() const { return log_.Items(); }
+  // Entries the log has taken so far (kept or not), and the position of
+  // Log()[i] among them: the two let a reader that noted LogTotal() at a
+  // moment tell which entries came later without copying the log.
+  uint64_t LogTotal() const { return log_.total(); }
+  uint64_t LogSequence(size_t i) const { return log_.Sequence(i); }
+  // The next entry starts a line of its own even when it repeats the last,
+  // so that it can be told apart from what came before a moment of note.
+  void BreakLogRepeat() { log_repeat_open_ = false; }
   const std::vector<std::string>& Violations() const { return violations_; }
   // Records a violation found by the harness (for example a level left raised).
   void AddViolation(std::string text);
@@ -212,6 +229,7 @@ class UefiServices {
   struct Entry;
 
   void Record(std::string name, std::string detail, EFI_STATUS status, bool log = true);
+  void PushLog(LogEntry entry);
   void Violation(std::string text);
   [[noreturn]] void FatalViolationThrow(std::string text);
   void CheckTpl(const char* service, EFI_TPL highest);
@@ -267,6 +285,7 @@ class UefiServices {
   KeptLog<StatusCodeReport> status_codes_;
   KeptLog<DebugPrint> debug_prints_;
   KeptLog<LogEntry> log_;
+  bool log_repeat_open_ = false;
   std::map<std::string, uint64_t, std::less<>> call_counts_;
   std::vector<std::string> violations_;
   std::optional<HaltRecord> halt_;

@@ -176,6 +176,10 @@ class BoardTest : public ::testing::Test {
       std::string line = entry.text;
       while (!line.empty() && line.back() == '\n') line.pop_back();
       text += std::to_string(entry.t / sim::kMicrosecond) + " us [" + entry.channel + "] " + line + "\n";
+      if (entry.repeats != 0) {
+        text += std::to_string(entry.last_t / sim::kMicrosecond) + " us   ... " + std::to_string(entry.repeats) +
+                " more times\n";
+      }
     }
     std::fprintf(stderr, "--- last %zu log entries of the latest boot ---\n%s", log.size() - first, text.c_str());
   }

@@ -51,12 +51,14 @@ std::string WriteScenario(const std::string& name, const std::string& content) {
   return path;
 }
 
-Result Zulesim(const std::vector<std::string>& args) {
+// `stdout_to`: a file standard output goes to instead of the pipe.
+Result Zulesim(const std::vector<std::string>& args, const std::string& stdout_to = "") {
   static int runs = 0;
   std::string err_path = TempPath("stderr-" + std::to_string(++runs));
   std::string command = Quote(ZULESIM_PATH);
   for (const auto& arg : args) command += " " + Quote(arg);
   command += " 2>" + Quote(err_path);
+  if (!stdout_to.empty()) command += " >" + Quote(stdout_to);
   Result result;
   FILE* pipe = popen(command.c_str(), "r");
   if (pipe == nullptr) return result;
@@ -295,12 +297,45 @@ TEST(ZulesimAccesses, AFifteenSecondWaitFoldsIntoOneLineWithItsCount) {
   EXPECT_EQ(accesses, boot["access_log_matched"]);
 }
 
+// The registers a normal boot leaves: the host side ready with its buffer
+// drained, the functions the driver hid disabled in the sideband and
+// reading all ones.
+TEST(ZulesimState, ShowsEveryModelsRegistersAtTheEndOfTheBoot) {
+  Result result = Zulesim({"--state", "--quiet"});
+  ASSERT_EQ(result.status, 0) << result.err;
+  for (const char* line : {"  0:22.0 HfSts1 = 0x00000205 (state 5, error 0, mode 0, ready)\n",
+                           "  0:22.0 BAR0 low = 0xFEDB0004 (address 0xFEDB0000, 64-bit)\n",
+                           "  0:22.4 Identification = 0xFFFFFFFF (device 0xFFFF, vendor 0xFFFF)\n",
+                           "  sideband 0xBA FunctionDisable 0:22.4 = 0x00000100 (disabled)\n",
+                           "  HPET GeneralConfig = 0x00000001 (enable)\n"}) {
+    EXPECT_THAT(result.out, HasSubstr(line));
+  }
+  EXPECT_TRUE(std::regex_search(result.out, std::regex(R"(  ZULE-1 HostControl = 0x80(..)\1(?:08) \(depth 128, write \d+, read \d+, ready\)\n)")))
+      << result.out;
+
+  json document = ZulesimJson({"--state", "--quiet"});
+  const json& state = document["boots"][0]["state"];
+  ASSERT_TRUE(state.is_array());
+  bool seen = false;
+  for (const auto& r : state) {
+    if (r["unit"] != "ZULE-1" || r["register"] != "OrvoControl") continue;
+    seen = true;
+    EXPECT_EQ(r["fields"]["ready"], true);
+    EXPECT_EQ(r["fields"]["read"], r["fields"]["write"]);  // nothing left unread
+    EXPECT_EQ(r["fields"]["depth"], 128);
+  }
+  EXPECT_TRUE(seen);
+  EXPECT_FALSE(ZulesimJson({"--quiet"})["boots"][0].contains("state"));
+}
+
 // --- The example scenarios ------------------------------------------------------------
 
 TEST(ZulesimScenarios, EveryExampleRunsWithoutBreakingARule) {
   for (const auto& file : std::filesystem::directory_iterator(ZULESIM_SCENARIOS)) {
     if (file.path().extension() != ".toml") continue;
     SCOPED_TRACE(file.path().filename().string());
+    // Each example says what it must show, so that CTest can run it alone.
+    EXPECT_THAT(ReadFile(file.path().string()), HasSubstr("\n[expect]\n"));
     json document = ZulesimJson({file.path().string(), "--quiet"});
     ASSERT_FALSE(document["boots"].empty());
     for (const auto& boot : document["boots"]) {
@@ -506,6 +541,43 @@ TEST(ZulesimScenarios, ExamplesShowTheirKeyFacts) {
   }
 }
 
+// --- Expectations ---------------------------------------------------------------------
+
+TEST(ZulesimExpect, ExitsThreeWithOneLinePerMismatchInTheFilesOrder) {
+  const std::string path = WriteScenario("expect.toml",
+                                         "boots = 2\n"
+                                         "[expect]\n"
+                                         "protocol_installed = true\n"
+                                         "reset = \"none\"\n"
+                                         "setup.orvo_status = 0x205\n"
+                                         "trace = [\"MORIX: ORVO Status is Normal\"]\n"
+                                         "[boot.2.firmware]\n"
+                                         "state = 4\n"
+                                         "[boot.2.expect]\n"
+                                         "setup.orvo_status = 0x204\n"
+                                         "windows.zule1 = 0xFEDB0000\n"
+                                         "[[call]]\n"
+                                         "op = \"GetOrvoStatus\"\n"
+                                         "boot = 1\n"
+                                         "[expect.call.1]\n"
+                                         "value = 0x205\n");
+  Result passed = Zulesim({path, "--quiet"});
+  EXPECT_EQ(passed.status, 3);
+  // Boot 2 runs in recovery: its own orvo_status holds, the common trace
+  // line and its window do not; boot 2 made no call.
+  const std::string name = path;
+  EXPECT_EQ(passed.err, name + ":6: expect.trace: want [\"MORIX: ORVO Status is Normal\"], got no line "
+                               "\"MORIX: ORVO Status is Normal\" (boot 2)\n" +
+                            name + ":11: boot.2.expect.windows.zule1: want 0xFEDB0000, got \"none\" (boot 2)\n" +
+                            name + ":16: expect.call.1.value: want 0x205, got \"no such call\" (boot 2)\n");
+  EXPECT_THAT(passed.out, HasSubstr("-- boot 2 summary --"));  // the report is whole
+
+  Result overridden = Zulesim({"--quiet", "--set", "expect.reset=cold"});
+  EXPECT_EQ(overridden.status, 3);
+  EXPECT_EQ(overridden.err, "--set: expect.reset: want \"cold\", got \"none\"\n");
+  std::remove(path.c_str());
+}
+
 // --- --set ---------------------------------------------------------------------------
 
 struct SetCase {
@@ -515,7 +587,8 @@ struct SetCase {
 
 TEST(ZulesimSet, OverridesTheFileAndLaterValuesWin) {
   const SetCase cases[] = {
-      {{Example("state-recovery.toml"), "--set", "firmware.state=5"},
+      // The file's expectations describe recovery, not this.
+      {{Example("state-recovery.toml"), "--set", "firmware.state=5", "--no-expect"},
        [](const json& b) { EXPECT_EQ(b[0]["windows"]["zule1"], kZule1Window); }},
       {{"--set", "firmware.state=5", "--set", "firmware.state=3"},
        [](const json& b) { EXPECT_EQ(b[0]["protocol_installed"], false); }},
@@ -595,7 +668,14 @@ TEST(ZulesimBadInput, ExitsTwoNamingTheKeyAndRunsNothing) {
       {"[cost]\nmmio_ns = 0\n", {}, {"bad.toml:2:", "cost.mmio_ns", "out of range 1.."}},
       {"", {"--set"}, {"--set"}},
       {"", {"--bogus"}, {"--bogus"}},
-      {"", {"/nonexistent/scenario.toml"}, {"/nonexistent/scenario.toml", "cannot open"}},
+      {"", {"/nonexistent/scenario.toml"}, {"/nonexistent/scenario.toml", "cannot open", "No such file"}},
+      // Numbers that fit no TOML type name their key.
+      {"[firmware]\nstate = 18446744073709551616\n", {}, {"bad.toml:2:", "firmware.state", "out of range"}},
+      {"[firmware]\nready_after_ms = 1e309\n", {}, {"bad.toml:2:", "firmware.ready_after_ms", "out of range"}},
+      {"", {"--set", "firmware.state=18446744073709551616"}, {"--set:", "firmware.state", "out of range"}},
+      {"", {"--set", "firmware.ready_after_ms=1e309"}, {"--set:", "firmware.ready_after_ms", "out of range"}},
+      // Spaces around a --set key read as in a file.
+      {"", {"--set", " firmware.state = 16"}, {"--set: firmware.state: value 16 out of range"}},
       {"", {Example("normal.toml"), Example("state-invalid.toml")}, {"one scenario file"}},
   };
   for (const auto& c : cases) {
@@ -609,6 +689,152 @@ TEST(ZulesimBadInput, ExitsTwoNamingTheKeyAndRunsNothing) {
     for (const auto& text : c.expected) EXPECT_THAT(result.err, HasSubstr(text));
     if (!c.file_content.empty()) std::remove(args.front().c_str());
   }
+}
+
+TEST(ZulesimExpect, ABadExpectationIsABadScenario) {
+  const BadCase cases[] = {
+      {"[expect]\nresett = \"cold\"\n", {}, {"bad.toml:2:", "expect.resett", "unknown key"}},
+      {"[expect]\nreset = \"hot\"\n", {}, {"bad.toml:2:", "expect.reset", "\"cold\""}},
+      {"[expect]\nhidden_functions = 2\n", {}, {"bad.toml:2:", "expect.hidden_functions", "array of integers"}},
+      {"[expect.call.0]\nstatus = \"EFI_SUCCESS\"\n", {}, {"bad.toml:1:", "expect.call.0", "call number"}},
+      {"[expect.call.1]\ndata = \"xyz\"\n", {}, {"bad.toml:2:", "expect.call.1.data", "hex bytes"}},
+      {"[expect]\nsetup.orvo_enabled = 1\n", {}, {"bad.toml:2:", "expect.setup.orvo_enabled", "unknown key"}},
+      {"boots = 2\n[boot.2.expect]\nhalted = 1\n", {}, {"bad.toml:3:", "boot.2.expect.halted", "true or false"}},
+      {"", {"--set", "expect.status_codes=[[1]]"}, {"--set:", "expect.status_codes", "[type, value]"}},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> args;
+    if (!c.file_content.empty()) args.push_back(WriteScenario("bad.toml", c.file_content));
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    SCOPED_TRACE(c.file_content + ::testing::PrintToString(c.args));
+    Result result = Zulesim(args);
+    EXPECT_EQ(result.status, 2);
+    EXPECT_EQ(result.out, "");
+    for (const auto& text : c.expected) EXPECT_THAT(result.err, HasSubstr(text));
+  }
+}
+
+// A key echoed in a message cannot write to the terminal or reorder the line,
+// and a long one is cut.
+TEST(ZulesimBadInput, EchoedKeysAreEscapedAndCut) {
+  const std::string long_key(200, 'k');
+  const struct {
+    std::string key;
+    std::string shown;
+  } cases[] = {
+      {"firm\x1b[31mware", "firm\\x1B[31mware: unknown key"},
+      {"a\xe2\x80\xae" "b", "a\\xE2\\x80\\xAEb: unknown key"},
+      {"a\xffz", "a\\xFFz: unknown key"},
+      {long_key, std::string(80, 'k') + "...: unknown key"},
+  };
+  for (const auto& c : cases) {
+    Result result = Zulesim({"--set", c.key + "=1"});
+    EXPECT_EQ(result.status, 2);
+    EXPECT_THAT(result.err, HasSubstr(c.shown));
+    EXPECT_EQ(result.err.find('\x1b'), std::string::npos);
+    EXPECT_EQ(result.err.find("\xe2\x80\xae"), std::string::npos);
+  }
+}
+
+// --- Files that are no scenario, reports that cannot be written ---------------------
+
+TEST(ZulesimBadInput, UnreadableOrOversizedScenarioIsRefusedWithTheReason) {
+  const std::string loop = TempPath("loop.toml");
+  std::filesystem::remove(loop);
+  std::filesystem::create_symlink(loop, loop);
+  // One byte past the cap; sparse, so it costs no disk.
+  const std::string big = TempPath("big.toml");
+  std::ofstream(big).close();
+  std::filesystem::resize_file(big, (std::uintmax_t{4} << 20) + 1);
+  const struct {
+    std::string path;
+    std::string reason;
+  } cases[] = {
+      {ZULESIM_SCENARIOS, "Is a directory"},
+      {"/nonexistent/scenario.toml", "No such file or directory"},
+      {loop, "Too many levels of symbolic links"},
+      {"/dev/zero", "not a regular file"},
+      {big, "larger than 4194304 bytes"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    Result result = Zulesim({c.path});
+    EXPECT_EQ(result.status, 2);
+    EXPECT_EQ(result.out, "");
+    EXPECT_THAT(result.err, HasSubstr(c.path + ": "));
+    EXPECT_THAT(result.err, HasSubstr(c.reason));
+  }
+  std::filesystem::remove(loop);
+  std::filesystem::remove(big);
+}
+
+TEST(ZulesimOutput, AReportThatCannotBeWrittenIsExitOne) {
+  for (const char* format : {"--quiet", "--json"}) {
+    SCOPED_TRACE(format);
+    Result result = Zulesim({format}, "/dev/full");
+    EXPECT_EQ(result.status, 1);
+    EXPECT_THAT(result.err, HasSubstr("cannot write the report: No space left on device"));
+  }
+}
+
+// --- Long runs --------------------------------------------------------------------------
+
+// A status polled for 15 s is one log line with its count: nothing of the
+// boot is dropped, however often the driver polled.
+TEST(ZulesimLongRuns, ARepeatedLineIsKeptOnceWithItsCount) {
+  json document = ZulesimJson({"--set", "firmware.ready_after_ms=never", "--set", "cost.serial_baud=0"});
+  const json& log = document["boots"][0]["log"];
+  ASSERT_TRUE(log.is_array());
+  size_t polls = 0;
+  for (const auto& entry : log) {
+    EXPECT_FALSE(entry.contains("gap_before")) << entry.dump();
+    if (entry["text"] != "MORIX: OrvoStatus = 5\n") continue;
+    ++polls;
+    ASSERT_TRUE(entry.contains("repeats"));
+    EXPECT_GT(entry["repeats"].get<uint64_t>(), 1000u);
+    EXPECT_GE(entry["t_last_ns"].get<uint64_t>(), 14'999'000'000u);
+  }
+  EXPECT_EQ(polls, 1u);
+}
+
+// Many calls, each with its own lines: every call's start and end enclose
+// what happened during it, in time order, and the boot's log keeps them all.
+TEST(ZulesimLongRuns, AThousandCallsEachEncloseTheirOwnLines) {
+  constexpr int kCalls = 1000;
+  std::string scenario;
+  for (int i = 0; i < kCalls; ++i) {
+    scenario += "[[call]]\nop = \"SendwAck\"\nfunction = 0\nhost_address = 2\norvo_address = 0x7E\n"
+                "data = \"" + std::string(2 * 600, 'a') + "\"\ncapacity = 1024\n";
+  }
+  std::string path = WriteScenario("calls.toml", scenario);
+  json document = ZulesimJson({path});
+  std::remove(path.c_str());
+  const json& boot = document["boots"][0];
+  ASSERT_EQ(boot["calls"].size(), size_t{kCalls});
+  size_t starts = 0, ends = 0, echoes = 0;
+  bool inside = false;
+  uint64_t last_t = 0;
+  for (const auto& entry : boot["log"]) {
+    const uint64_t t = entry["t_ns"].get<uint64_t>();
+    EXPECT_GE(t, last_t);
+    last_t = t;
+    const std::string text = entry["text"];
+    if (entry["channel"] == "call" && text.starts_with("SendwAck(")) {
+      EXPECT_FALSE(inside) << "a call began inside another";
+      inside = true;
+      ++starts;
+    } else if (entry["channel"] == "call" && text.starts_with("SendwAck =")) {
+      EXPECT_TRUE(inside);
+      inside = false;
+      ++ends;
+    } else if (entry["channel"] == "peer" && text.find("reply of 600 bytes") != std::string::npos) {
+      EXPECT_TRUE(inside) << "the peer's reply came outside its call";
+      ++echoes;
+    }
+  }
+  EXPECT_EQ(starts, size_t{kCalls});
+  EXPECT_EQ(ends, size_t{kCalls});
+  EXPECT_EQ(echoes, size_t{kCalls});
 }
 
 }  // namespace

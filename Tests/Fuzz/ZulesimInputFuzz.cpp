@@ -92,10 +92,17 @@ int FuzzZulesimInput(const uint8_t* data, size_t size) {
   if (scenario.boots.size() > kMostBoots) return 0;
   FastForward(scenario);
   try {
-    const zulesim::RunReport run = zulesim::RunScenario(scenario, zulesim::RunOptions{});
-    std::ostringstream text;
-    zulesim::PrintText(text, run, zulesim::ReportOptions{});
-    (void)zulesim::ToJson(run, zulesim::ReportOptions{}).dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+    std::ostringstream text, document;
+    zulesim::ReportWriter writer(text, {}, zulesim::ReportWriter::Format::kText);
+    zulesim::ReportWriter json_writer(document, {}, zulesim::ReportWriter::Format::kJson);
+    writer.Begin(scenario.source, scenario.boots.size());
+    json_writer.Begin(scenario.source, scenario.boots.size());
+    zulesim::RunScenario(scenario, zulesim::RunOptions{}, [&](const zulesim::BootReport& boot) {
+      writer.Boot(boot);
+      json_writer.Boot(boot);
+    });
+    writer.End();
+    json_writer.End();
   } catch (const std::exception& error) {
     Finding("running a loaded scenario failed (exit 1): %s", error.what());
   }

@@ -16,8 +16,10 @@ namespace {
 constexpr const char* kDescription =
     "Boots the driver on the simulated board and prints the boot log and a summary of\n"
     "each boot. Without a scenario the board is the default, healthy one.\n"
-    "Exit status: 0 the scenario ran, whatever the driver did; 1 the report could\n"
-    "not be written or an internal error; 2 a bad command line or scenario, nothing run.";
+    "Exit status: 0 the scenario ran and showed what its [expect] tables want; 1 the\n"
+    "report could not be written or an internal error; 2 a bad command line or scenario,\n"
+    "nothing run; 3 an expectation failed (each one on standard error as\n"
+    "scenario:line: expect.key: want X, got Y).";
 
 // The parser is built afresh for each use and bound to `line`; help and
 // parsing then always agree on the options.
@@ -46,6 +48,7 @@ void Describe(CLI::App& app, CommandLine& line) {
       ->check(CLI::PositiveNumber.description(""));
   app.add_option("--vcd", line.vcd, "write a value-change dump of the interface to FILE")->type_name("FILE");
   app.add_flag("--state", line.state, "print every model's registers at the end of each boot");
+  app.add_flag("--no-expect", line.no_expect, "run without checking the scenario's expect tables");
   app.add_flag("-q,--quiet", line.quiet, "leave out the boot log, print only the summaries");
   app.add_flag("--list-faults", line.list_faults, "print the names firmware.faults accepts, with what each does");
   app.add_option("SCENARIO.toml", line.scenario, "the scenario file; none: the default board")->type_name("");

@@ -28,6 +28,7 @@ struct CommandLine {
   size_t access_limit = size_t{1} << 16;
   std::string vcd;  // waveform file; empty: none
   bool state = false;
+  bool no_expect = false;
   bool quiet = false;
   bool help = false;
   bool list_faults = false;

@@ -4,14 +4,17 @@
 //
 //   zulesim [SCENARIO.toml] [--set KEY=VALUE]... [--json] [--accesses] [--quiet]
 //
-// Exit status 0 when the scenario ran, whatever the driver did; 2 for a bad
-// command line or scenario, with nothing run.
+// Exit status 0 when the scenario ran and showed what its expect tables
+// want, whatever the driver did; 1 when the report could not be written (or
+// an internal error); 2 for a bad command line or scenario, with nothing run;
+// 3 when an expectation failed (each one on standard error).
 #include <cstdio>
 #include <exception>
 #include <iostream>
 #include <string>
 
 #include "CommandLine.h"
+#include "Expect.h"
 #include "Peer/PeerConfig.h"
 #include "Report.h"
 #include "Scenario.h"
@@ -20,6 +23,7 @@
 namespace {
 
 constexpr int kExitBadInput = 2;
+constexpr int kExitExpectationsFailed = 3;
 constexpr int kExitInternal = 1;
 
 }  // namespace
@@ -46,6 +50,7 @@ int main(int argc, char** argv) {
     return kExitBadInput;
   }
 
+  std::vector<std::string> failures;
   try {
     zulesim::RunOptions run_options;
     run_options.record_accesses = line.accesses || line.access_block;
@@ -53,18 +58,30 @@ int main(int argc, char** argv) {
     run_options.access_filter.from = line.from_ns;
     run_options.access_filter.to = line.to_ns;
     run_options.access_log_capacity = line.access_limit;
-    zulesim::RunReport run = zulesim::RunScenario(scenario, run_options);
-    zulesim::ReportOptions report_options{line.quiet, line.accesses, line.access_block, line.state};
-    if (line.json) {
-      std::cout << zulesim::ToJson(run, report_options).dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace)
-                << '\n';
-    } else {
-      zulesim::PrintText(std::cout, run, report_options);
-    }
-    std::cout.flush();
+    run_options.state = line.state;
+    const bool check = !line.no_expect;
+    run_options.keep_log = !line.quiet || (check && zulesim::NeedsLog(scenario));
+    zulesim::ReportWriter writer(std::cout, {line.quiet, line.accesses, line.access_block, line.state},
+                                 line.json ? zulesim::ReportWriter::Format::kJson : zulesim::ReportWriter::Format::kText);
+    writer.Begin(scenario.source, scenario.boots.size());
+    zulesim::RunScenario(scenario, run_options, [&](const zulesim::BootReport& boot) {
+      writer.Boot(boot);
+      if (check) {
+        for (auto& failure : zulesim::CheckExpectations(scenario.expectations[boot.index - 1], boot,
+                                                        scenario.boots.size())) {
+          failures.push_back(std::move(failure));
+        }
+      }
+    });
+    writer.End();
+  } catch (const zulesim::ReportWriteError& error) {
+    std::cerr << "zulesim: cannot write the report: " << error.what() << "\n";
+    return kExitInternal;
   } catch (const std::exception& error) {
     std::cerr << "zulesim: internal error: " << error.what() << "\n";
     return kExitInternal;
   }
-  return 0;
+  // After the report, so that the lines come last on a terminal.
+  for (const auto& failure : failures) std::cerr << failure << '\n';
+  return failures.empty() ? 0 : kExitExpectationsFailed;
 }

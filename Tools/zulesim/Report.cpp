@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: BSD-2-Clause-Patent
 #include "Report.h"
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <string_view>
 
 #include "Board/AccessDecode.h"
@@ -82,22 +84,30 @@ bool SameLine(const LogLine& a, const LogLine& b) {
   return a.channel == b.channel && a.level == b.level && a.text == b.text;
 }
 
+sim::Nanoseconds LastTime(const LogLine& line) { return line.repeats != 0 ? line.last_t : line.t; }
+
 void PrintLog(std::ostream& out, const std::vector<LogLine>& log) {
   for (size_t i = 0; i < log.size();) {
-    size_t run = 1;
-    while (i + run < log.size() && SameLine(log[i], log[i + run]) && !log[i + run].gap_before) ++run;
+    // Lines in a row that say the same, each perhaps repeated already.
+    size_t lines = 1;
+    uint64_t times = 1 + log[i].repeats;
+    while (i + lines < log.size() && SameLine(log[i], log[i + lines]) && !log[i + lines].gap_before) {
+      times += 1 + log[i + lines].repeats;
+      ++lines;
+    }
     const LogLine& line = log[i];
+    const sim::Nanoseconds last = LastTime(log[i + lines - 1]);
     if (line.gap_before) {
       out << "                  ... (entries dropped here: the platform kept the first and the latest)\n";
     }
     out << Timestamp(line.t) << ' ' << Channel(line) << ' ' << EscapeText(line.text) << '\n';
-    if (run >= kCollapseRun) {
-      out << Timestamp(log[i + run - 1].t) << ' ' << Channel(line) << " ... the same line " << run - 1
+    if (times >= kCollapseRun) {
+      out << Timestamp(last) << ' ' << Channel(line) << " ... the same line " << times - 1
           << " more times, the last at this time\n";
-    } else if (run == 2) {
-      out << Timestamp(log[i + 1].t) << ' ' << Channel(log[i + 1]) << ' ' << EscapeText(log[i + 1].text) << '\n';
+    } else if (times == 2) {
+      out << Timestamp(last) << ' ' << Channel(line) << ' ' << EscapeText(line.text) << '\n';
     }
-    i += run;
+    i += lines;
   }
 }
 
@@ -140,7 +150,19 @@ std::vector<LogLine> Timeline(const BootReport& boot) {
   };
   for (const LogLine& line : boot.log) {
     accesses_until(line.t);
-    out.push_back(line);
+    const sim::Nanoseconds last = LastTime(line);
+    if (line.repeats == 0 || a == boot.accesses.size() || boot.accesses[a].access.t >= last) {
+      out.push_back(line);
+      continue;
+    }
+    // Accesses came between the repeats: the line, the accesses, then the
+    // count where the repeats ended.
+    LogLine first = line;
+    first.repeats = 0;
+    out.push_back(first);
+    accesses_until(last - 1);
+    out.push_back({last, line.channel, line.level,
+                   "... the same line " + std::to_string(line.repeats) + " more times, the last at this time"});
   }
   accesses_until(UINT64_MAX);
   return out;
@@ -151,6 +173,11 @@ void PrintAccessHeading(std::ostream& out, const BootReport& boot) {
       << boot.matched_accesses << " accesses";
   if (boot.dropped_accesses != 0) out << ", " << boot.dropped_accesses << " earlier ones not kept";
   out << " --\n";
+}
+
+void PrintState(std::ostream& out, const BootReport& boot) {
+  out << "-- boot " << boot.index << " state at " << Timestamp(boot.virtual_time) << " --\n";
+  for (const sim::Access& a : boot.state) out << "  " << sim::Decode(a, boot.series).Text(a) << '\n';
 }
 
 void PrintAccesses(std::ostream& out, const BootReport& boot) {
@@ -290,6 +317,16 @@ json SetupJson(const std::optional<VariableImage>& setup) {
   return fields;
 }
 
+// The names and fields of an access, added to its JSON entry.
+void AddDecoded(json& entry, const sim::Access& a, const sim::DecodedAccess& decoded) {
+  entry["unit"] = decoded.unit;
+  entry["register"] = decoded.reg;
+  json fields = json::object();
+  for (const auto& f : decoded.fields) fields[f.name] = f.flag ? json(f.value != 0) : json(f.value);
+  entry["fields"] = std::move(fields);
+  entry["text"] = decoded.Text(a);
+}
+
 json CallJson(const CallRecord& call) {
   json out = {{"op", call.request.op}, {"ran", call.ran}};
   out["status"] = call.ran ? json(sim::StatusText(call.status)) : json(nullptr);
@@ -301,6 +338,8 @@ json CallJson(const CallRecord& call) {
   out["t_end_ns"] = call.end;
   return out;
 }
+
+}  // namespace
 
 json BootJson(const BootReport& boot, const ReportOptions& options) {
   json out;
@@ -333,6 +372,10 @@ json BootJson(const BootReport& boot, const ReportOptions& options) {
       entry["level"] = line.level ? json(*line.level) : json(nullptr);
       entry["text"] = line.text;
       if (line.gap_before) entry["gap_before"] = true;
+      if (line.repeats != 0) {
+        entry["repeats"] = line.repeats;
+        entry["t_last_ns"] = line.last_t;
+      }
       log.push_back(std::move(entry));
     }
   }
@@ -363,13 +406,8 @@ json BootJson(const BootReport& boot, const ReportOptions& options) {
                     {"value", a.value},
                     {"write", a.write},
                     {"device", a.device},
-                    {"interrupts_enabled", a.interrupts_enabled},
-                    {"unit", decoded.unit},
-                    {"register", decoded.reg}};
-      json fields = json::object();
-      for (const auto& f : decoded.fields) fields[f.name] = f.flag ? json(f.value != 0) : json(f.value);
-      entry["fields"] = std::move(fields);
-      entry["text"] = decoded.Text(a);
+                    {"interrupts_enabled", a.interrupts_enabled}};
+      AddDecoded(entry, a, decoded);
       entry["filter_name"] = sim::AccessTag(a);
       // A fold: the cycle of `period` entries before this one ran `times`
       // more times; the other fields describe the last access it folded.
@@ -380,6 +418,15 @@ json BootJson(const BootReport& boot, const ReportOptions& options) {
     out["access_log_dropped"] = boot.dropped_accesses;
     out["access_log_matched"] = boot.matched_accesses;
   }
+  if (options.state) {
+    json state = json::array();
+    for (const sim::Access& a : boot.state) {
+      json entry = {{"value", a.value}};
+      AddDecoded(entry, a, sim::Decode(a, boot.series));
+      state.push_back(std::move(entry));
+    }
+    out["state"] = std::move(state);
+  }
   out["peer"] = {{"protocol_errors", boot.protocol_errors}, {"flow_control_messages", boot.flow_control_messages}};
   out["guest_errors"] = boot.guest_errors;
   out["violations"] = boot.violations;
@@ -387,8 +434,6 @@ json BootJson(const BootReport& boot, const ReportOptions& options) {
   out["virtual_time_ns"] = boot.virtual_time;
   return out;
 }
-
-}  // namespace
 
 std::string Timestamp(sim::Nanoseconds t) {
   return Format("[%5llu.%06llu ms]", static_cast<unsigned long long>(t / sim::kMillisecond),
@@ -417,24 +462,73 @@ std::string EscapeText(const std::string& text) {
   return out;
 }
 
-void PrintText(std::ostream& out, const RunReport& run, const ReportOptions& options) {
-  out << "zulesim: " << run.source << ", " << run.boots.size() << (run.boots.size() == 1 ? " boot" : " boots")
-      << '\n';
-  for (const auto& boot : run.boots) {
-    out << "\n== boot " << boot.index << " of " << run.boots.size() << " ==\n";
-    // Without a boot log to put them in, the accesses get their block.
-    const bool inline_accesses = options.accesses && !options.quiet && !options.access_block;
-    if (inline_accesses) PrintAccessHeading(out, boot);
-    if (!options.quiet) PrintLog(out, inline_accesses ? Timeline(boot) : boot.log);
-    if (options.access_block || (options.accesses && !inline_accesses)) PrintAccesses(out, boot);
-    PrintSummary(out, boot);
+ReportWriter::ReportWriter(std::ostream& out, ReportOptions options, Format format)
+    : out_(out), options_(options), format_(format) {}
+
+void ReportWriter::Begin(const std::string& source, size_t boots) {
+  boots_ = boots;
+  if (format_ == Format::kText) {
+    out_ << "zulesim: " << source << ", " << boots << (boots == 1 ? " boot" : " boots") << '\n';
+  } else {
+    // The document is written as the boots end; its shape is that of one
+    // dump with an indent of 2.
+    out_ << "{\n  \"scenario\": " << json(source).dump(-1, ' ', false, json::error_handler_t::replace)
+         << ",\n  \"boots\": [";
   }
+  Check();
+}
+
+void ReportWriter::Boot(const BootReport& boot) {
+  if (format_ == Format::kText) {
+    out_ << "\n== boot " << boot.index << " of " << boots_ << " ==\n";
+    // Without a boot log to put them in, the accesses get their block.
+    const bool inline_accesses = options_.accesses && !options_.quiet && !options_.access_block;
+    if (inline_accesses) PrintAccessHeading(out_, boot);
+    if (!options_.quiet) PrintLog(out_, inline_accesses ? Timeline(boot) : boot.log);
+    if (options_.access_block || (options_.accesses && !inline_accesses)) PrintAccesses(out_, boot);
+    if (options_.state) PrintState(out_, boot);
+    PrintSummary(out_, boot);
+  } else {
+    out_ << (written_ == 0 ? "\n    " : ",\n    ")
+         << Indented(BootJson(boot, options_).dump(2, ' ', false, json::error_handler_t::replace), 4);
+  }
+  ++written_;
+  Check();
+}
+
+void ReportWriter::End() {
+  if (format_ == Format::kJson) out_ << (written_ == 0 ? "]\n}\n" : "\n  ]\n}\n");
+  Check();
+}
+
+void ReportWriter::Check() {
+  out_.flush();
+  if (!out_) throw ReportWriteError(errno != 0 ? std::strerror(errno) : "write failed");
+}
+
+void PrintText(std::ostream& out, const RunReport& run, const ReportOptions& options) {
+  ReportWriter writer(out, options, ReportWriter::Format::kText);
+  writer.Begin(run.source, run.boots.size());
+  for (const auto& boot : run.boots) writer.Boot(boot);
+  writer.End();
 }
 
 json ToJson(const RunReport& run, const ReportOptions& options) {
   json boots = json::array();
   for (const auto& boot : run.boots) boots.push_back(BootJson(boot, options));
   return {{"scenario", run.source}, {"boots", std::move(boots)}};
+}
+
+std::string Indented(const std::string& text, size_t spaces) {
+  // A JSON dump holds no raw newline inside a string, so every newline is
+  // one between lines.
+  std::string out;
+  out.reserve(text.size() + text.size() / 8);
+  for (char c : text) {
+    out += c;
+    if (c == '\n') out.append(spaces, ' ');
+  }
+  return out;
 }
 
 }  // namespace zulesim

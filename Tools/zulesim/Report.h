@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include <ostream>
+#include <stdexcept>
 #include <string>
 
 #include "Simulation.h"
@@ -20,8 +21,43 @@ struct ReportOptions {
   bool state = false;     // every model's registers at the end of each boot
 };
 
+// The report could not be written (a full disk, a closed pipe); the text is
+// the system's reason.
+class ReportWriteError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// Writes a run's report a boot at a time, as each boot ends, so that a long
+// run costs no more memory than its longest boot. Every piece is flushed as
+// it is written; a write that fails throws ReportWriteError.
+class ReportWriter {
+ public:
+  enum class Format { kText, kJson };
+
+  ReportWriter(std::ostream& out, ReportOptions options, Format format);
+  void Begin(const std::string& source, size_t boots);
+  void Boot(const BootReport& boot);
+  void End();
+
+ private:
+  void Check();
+
+  std::ostream& out_;
+  const ReportOptions options_;
+  const Format format_;
+  size_t boots_ = 0;
+  size_t written_ = 0;
+};
+
+// A whole run at once: what ReportWriter writes, for a run kept in memory.
 void PrintText(std::ostream& out, const RunReport& run, const ReportOptions& options);
 nlohmann::ordered_json ToJson(const RunReport& run, const ReportOptions& options);
+// One boot of the JSON document.
+nlohmann::ordered_json BootJson(const BootReport& boot, const ReportOptions& options);
+
+// `text` with `spaces` more indentation after every newline.
+std::string Indented(const std::string& text, size_t spaces);
 
 // A driver message as one line: its trailing newline ends the line, every
 // other control character (and the backslash) is shown as an escape.

@@ -5,11 +5,17 @@
 
 #include <algorithm>
 #include <cctype>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
-#include <fstream>
+#include <cstring>
 #include <functional>
 #include <sstream>
 
+#include "Expect.h"
 #include "FaultNames.h"
 #include "Report.h"
 #include "Uefi/StatusText.h"
@@ -18,18 +24,28 @@ namespace zulesim {
 namespace {
 
 constexpr const char* kSetSource = "--set";
+// Far beyond any scenario written by hand, and small enough that a wrong
+// file (a device, a disk image) costs nothing.
+constexpr size_t kMaxScenarioBytes = size_t{4} << 20;
+
+// Longest key an error message repeats; past it the key is cut.
+constexpr size_t kMaxEchoedKey = 80;
+
+// A key as an error message repeats it: at most kMaxEchoedKey bytes, so
+// that a runaway key cannot bury the message. (ScenarioError escapes every
+// byte that could write to the terminal or reorder the line.)
+std::string EchoKey(const std::string& key) {
+  return key.size() <= kMaxEchoedKey ? key : key.substr(0, kMaxEchoedKey) + "...";
+}
 
 // Where a value came from, for messages: "file.toml:12", or "--set" for a
 // value that a --set put in. toml++ drops the source of a copied node, and
 // every node a --set adds is a copy, so a node without a source is one.
-std::string Where(const std::string& file, const toml::node& node) {
-  if (!node.source().begin || file.empty()) return kSetSource;
-  return file + ":" + std::to_string(node.source().begin.line);
-}
+std::string Where(const std::string& file, const toml::node& node) { return SourceOf(file, node); }
 
 [[noreturn]] void Fail(const std::string& file, const toml::node& node, const std::string& key,
                        const std::string& what) {
-  throw ScenarioError(Where(file, node) + ": " + key + ": " + what);
+  throw ScenarioError(Where(file, node) + ": " + EchoKey(key) + ": " + what);
 }
 
 // Reads one table of keys, each with its own reader; unknown keys fail.
@@ -334,6 +350,75 @@ class Loader {
   std::string file_;
 };
 
+// The whole file, refused with the system's reason when it cannot be read
+// or is no regular file, and refused unread past kMaxScenarioBytes.
+std::string ReadScenarioFile(const std::string& path) {
+  auto fail = [&](const std::string& why) { throw ScenarioError(path + ": cannot open the scenario file: " + why); };
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) fail(std::strerror(errno));
+  struct FdCloser {
+    int fd;
+    ~FdCloser() { close(fd); }
+  } closer{fd};
+  struct stat info {};
+  if (fstat(fd, &info) != 0) fail(std::strerror(errno));
+  if (S_ISDIR(info.st_mode)) fail(std::strerror(EISDIR));
+  if (!S_ISREG(info.st_mode)) fail("not a regular file");
+  if (info.st_size > static_cast<off_t>(kMaxScenarioBytes)) {
+    throw ScenarioError(path + ": larger than " + std::to_string(kMaxScenarioBytes) + " bytes (4 MiB), not read");
+  }
+  std::string text;
+  char buffer[65536];
+  for (;;) {
+    ssize_t got = read(fd, buffer, sizeof buffer);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) fail(std::strerror(errno));
+    if (got == 0) break;
+    // The file may have grown since fstat.
+    if (text.size() + static_cast<size_t>(got) > kMaxScenarioBytes) {
+      throw ScenarioError(path + ": larger than " + std::to_string(kMaxScenarioBytes) + " bytes (4 MiB), not read");
+    }
+    text.append(buffer, static_cast<size_t>(got));
+  }
+  return text;
+}
+
+std::string Trimmed(const std::string& text) {
+  const size_t first = text.find_first_not_of(" \t");
+  if (first == std::string::npos) return "";
+  return text.substr(first, text.find_last_not_of(" \t") - first + 1);
+}
+
+// toml++'s word for a number that does not fit its type.
+bool IsNumberRangeError(std::string_view description) {
+  return description.find("not representable") != std::string_view::npos ||
+         (description.find("floating-point") != std::string_view::npos &&
+          description.find("could not be interpreted") != std::string_view::npos);
+}
+
+// The dotted key a line of a TOML file assigns (the last [table] header
+// before it, then the key before "="), or empty when the line holds none.
+std::string KeyAtLine(const std::string& text, size_t line) {
+  std::istringstream lines(text);
+  std::string current, table;
+  for (size_t n = 1; n <= line && std::getline(lines, current); ++n) {
+    std::string trimmed = Trimmed(current);
+    if (n < line) {
+      if (trimmed.starts_with("[")) {
+        size_t close = trimmed.find(']');
+        if (close != std::string::npos) table = Trimmed(trimmed.substr(trimmed.starts_with("[[") ? 2 : 1,
+                                                                        close - (trimmed.starts_with("[[") ? 2 : 1)));
+      }
+      continue;
+    }
+    size_t eq = trimmed.find('=');
+    if (eq == std::string::npos || trimmed.starts_with("[")) return "";
+    std::string key = Trimmed(trimmed.substr(0, eq));
+    return table.empty() ? key : table + "." + key;
+  }
+  return "";
+}
+
 // Splits "a.b.c" into its parts; every part must be non-empty.
 std::vector<std::string> SplitDotted(const std::string& key) {
   std::vector<std::string> parts;
@@ -348,7 +433,7 @@ std::vector<std::string> SplitDotted(const std::string& key) {
   }
   parts.push_back(part);
   for (const auto& p : parts) {
-    if (p.empty()) throw ScenarioError(std::string(kSetSource) + ": " + key + ": empty key part");
+    if (p.empty()) throw ScenarioError(std::string(kSetSource) + ": " + EchoKey(key) + ": empty key part");
   }
   return parts;
 }
@@ -358,17 +443,23 @@ std::vector<std::string> SplitDotted(const std::string& key) {
 void ApplySet(toml::table& root, const std::string& assignment) {
   auto eq = assignment.find('=');
   if (eq == std::string::npos || eq == 0) {
-    throw ScenarioError(std::string(kSetSource) + " " + assignment + ": expected KEY=VALUE");
+    throw ScenarioError(std::string(kSetSource) + " " + EchoKey(assignment) + ": expected KEY=VALUE");
   }
-  std::string key = assignment.substr(0, eq);
-  std::string value_text = assignment.substr(eq + 1);
+  // "--set 'firmware.state = 3'" reads as it would in a file.
+  std::string key = Trimmed(assignment.substr(0, eq));
+  std::string value_text = Trimmed(assignment.substr(eq + 1));
   std::vector<std::string> parts = SplitDotted(key);
 
   toml::table parsed;
   const std::string document = "v = " + value_text;
   try {
     parsed = toml::parse(std::string_view(document), std::string_view(kSetSource));
-  } catch (const toml::parse_error&) {
+  } catch (const toml::parse_error& error) {
+    // A number too large for TOML is no string either.
+    if (IsNumberRangeError(error.description())) {
+      throw ScenarioError(std::string(kSetSource) + ": " + EchoKey(key) + ": out of range (" +
+                          std::string(error.description()) + ")");
+    }
     parsed = toml::table{};
   }
   // "v = 1.3" is a float, but the shell has already eaten the quotes of
@@ -390,7 +481,7 @@ void ApplySet(toml::table& root, const std::string& assignment) {
       next = table->get(parts[i]);
     }
     if (!next->is_table()) {
-      throw ScenarioError(std::string(kSetSource) + ": " + key + ": " + parts[i] + " is not a table");
+      throw ScenarioError(std::string(kSetSource) + ": " + EchoKey(key) + ": " + EchoKey(parts[i]) + " is not a table");
     }
     table = next->as_table();
   }
@@ -423,7 +514,24 @@ std::optional<uint32_t> CheckSetupBytes(const Loader& loader, const std::string&
   return size;
 }
 
+// Boot N's expectations: [expect] with [boot.N.expect] over it, a key of
+// the boot's replacing the same key of the common table.
+std::vector<Expectation> Overlay(const std::vector<Expectation>& common, const std::vector<Expectation>& own) {
+  std::vector<Expectation> out;
+  for (const Expectation& e : common) {
+    if (std::none_of(own.begin(), own.end(), [&](const Expectation& o) { return o.key == e.key; })) out.push_back(e);
+  }
+  out.insert(out.end(), own.begin(), own.end());
+  std::stable_sort(out.begin(), out.end(), [](const Expectation& a, const Expectation& b) { return a.line < b.line; });
+  return out;
+}
+
 }  // namespace
+
+std::string SourceOf(const std::string& file, const toml::node& node) {
+  if (!node.source().begin || file.empty()) return kSetSource;
+  return file + ":" + std::to_string(node.source().begin.line);
+}
 
 uint32_t FirmwareSettings::HfSts1Value() const {
   uint32_t value;
@@ -455,15 +563,18 @@ const std::vector<std::string>& OperationNames() {
 Scenario LoadScenario(const std::string& path, const std::vector<std::string>& sets) {
   toml::table root;
   if (!path.empty()) {
-    std::ifstream in(path);
-    if (!in) throw ScenarioError(path + ": cannot open the scenario file");
-    std::stringstream text;
-    text << in.rdbuf();
+    std::string text = ReadScenarioFile(path);
     try {
-      root = toml::parse(text.str(), path);
+      root = toml::parse(text, path);
     } catch (const toml::parse_error& error) {
       std::ostringstream message;
-      message << path << ":" << error.source().begin.line << ": " << error.description();
+      message << path << ":" << error.source().begin.line << ": ";
+      std::string key = KeyAtLine(text, error.source().begin.line);
+      if (IsNumberRangeError(error.description()) && !key.empty()) {
+        message << EchoKey(key) << ": out of range (" << error.description() << ")";
+      } else {
+        message << error.description();
+      }
       throw ScenarioError(message.str());
     }
   }
@@ -481,6 +592,7 @@ Scenario LoadScenario(const std::string& path, const std::vector<std::string>& s
   SetupSettings setup;
   std::map<uint32_t, const toml::node*> setup_byte_nodes;
   EopSettings eop;
+  std::vector<Expectation> common_expectations;
   const toml::table* boot_tables = nullptr;
   TableReader(loader.file(), "")
       .On("boots", [](auto&, auto&) {})
@@ -491,6 +603,8 @@ Scenario LoadScenario(const std::string& path, const std::vector<std::string>& s
       .On("eop", [&](auto& n, auto& k) { loader.ReadEop(loader.Table(n, k), k, eop); })
       .On("firmware", [&](auto& n, auto& k) { loader.ReadFirmware(loader.Table(n, k), k, base.firmware); })
       .On("boot", [&](auto& n, auto& k) { boot_tables = &loader.Table(n, k); })
+      .On("expect",
+          [&](auto& n, auto& k) { common_expectations = ReadExpectations(loader.file(), loader.Table(n, k), k); })
       .On("call",
           [&](auto& n, auto& k) {
             const toml::array* calls = n.as_array();
@@ -527,6 +641,7 @@ Scenario LoadScenario(const std::string& path, const std::vector<std::string>& s
     std::map<uint32_t, const toml::node*> byte_nodes = n == 1 ? setup_byte_nodes
                                                               : std::map<uint32_t, const toml::node*>{};
     EopSettings boot_eop = n == 1 ? eop : EopSettings{};
+    std::vector<Expectation> own_expectations;
     bool setup_given = n == 1, eop_given = n == 1;
     std::string prefix = "boot." + std::to_string(n);
     const toml::node* node = boot_tables != nullptr ? boot_tables->get(std::to_string(n)) : nullptr;
@@ -546,6 +661,8 @@ Scenario LoadScenario(const std::string& path, const std::vector<std::string>& s
                 loader.ReadEop(loader.Table(t, k), k, boot_eop);
                 eop_given = true;
               })
+          .On("expect",
+              [&](auto& t, auto& k) { own_expectations = ReadExpectations(loader.file(), loader.Table(t, k), k); })
           .Read(loader.Table(*node, prefix));
     }
     if (setup_given) {
@@ -554,6 +671,7 @@ Scenario LoadScenario(const std::string& path, const std::vector<std::string>& s
       settings.setup = boot_setup;
     }
     if (eop_given) settings.eop = boot_eop;
+    scenario.expectations.push_back(Overlay(common_expectations, own_expectations));
   }
   return scenario;
 }

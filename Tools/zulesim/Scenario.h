@@ -121,10 +121,22 @@ struct CallSettings {
   int line = 0;
 };
 
+// One key of an expect table, with the value it wants as JSON.
+struct Expectation {
+  std::string key;    // below the table: "reset", "setup.orvo_enable", "call.3.status"
+  std::string name;   // as written: "expect.reset", "boot.2.expect.reset"
+  std::string where;  // "file.toml:12", or "--set"
+  std::string want;   // JSON text of the wanted value
+  int line = 0;       // in the file; INT32_MAX for a --set
+};
+
 struct Scenario {
   std::string source;  // file name, or "(defaults)"
   std::vector<BootSettings> boots;
   std::vector<CallSettings> calls;
+  // What each boot must show, one list per boot ([expect] with the boot's
+  // own [boot.N.expect] over it).
+  std::vector<std::vector<Expectation>> expectations;
 };
 
 // A bad command line or scenario: the message names the key and, for a file,

@@ -4,9 +4,11 @@
 #include <algorithm>
 #include <cstring>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <utility>
 
+#include "Board/AccessDecode.h"
 #include "CallText.h"
 #include "Machine.h"
 #include "Peer/FirmwarePeer.h"
@@ -25,7 +27,7 @@ namespace {
 
 // The platform's Setup record and the driver's end-of-post record, as the
 // platform stores them.
-constexpr EFI_GUID kSetupVendor = {0xEC87D643, 0xEBA4, 0x4BB5, {0xA1, 0xE5, 0x3F, 0x3E, 0x36, 0xB2, 0x0D, 0xA9}};
+constexpr const EFI_GUID& kSetupVendor = sim::kSetupVendorGuid;
 constexpr EFI_GUID kZuleGuid = ZULE_PROTOCOL_GUID;
 const std::u16string kSetupName = u"Setup";
 const std::u16string kEopName = u"EOPStatus";
@@ -44,7 +46,23 @@ constexpr size_t kGuardWords = 16;
 constexpr sim::Nanoseconds kSettleAfterCalls = sim::kMillisecond;
 constexpr uint32_t kGuardWord = 0x5A3CC3A5;
 
-sim::MachineConfig MachineConfigFor(const BootSettings& settings) {
+sim::PeerConfig PeerConfigFor(const FirmwareSettings& firmware, bool with_faults) {
+  sim::PeerConfig config;
+  config.interface_major = firmware.interface_major;
+  config.interface_minor = firmware.interface_minor;
+  config.interface_info = firmware.interface_info;
+  config.firmware_version = firmware.firmware_version;
+  config.host_depth = static_cast<uint8_t>(firmware.host_depth);
+  config.orvo_depth = static_cast<uint8_t>(firmware.orvo_depth);
+  config.reply_latency = firmware.reply_latency_us * sim::kMicrosecond;
+  // The loader accepted only known names.
+  if (with_faults) {
+    for (const auto& name : firmware.faults) sim::ApplyFault(config, name);
+  }
+  return config;
+}
+
+sim::MachineConfig MachineConfigFor(const BootSettings& settings, const RunOptions& options) {
   sim::MachineConfig config;
   sim::BoardConfig& board = config.board;
   board.lpc_device_id = settings.board.lpc_device_id;
@@ -72,26 +90,17 @@ sim::MachineConfig MachineConfigFor(const BootSettings& settings) {
   zule3.hfsts1 = zule1.hfsts1;
   zule3.hfsts1_bit9_at = bit9_at;
 
+  // The machine builds the firmware peers; only ZULE-1's shows the faults.
+  config.peers.clear();
+  for (size_t z = 0; z < kZuleFunctions.size(); ++z) {
+    config.peers[kZuleFunctions[z]] = PeerConfigFor(firmware, z == 0);
+  }
+
+  config.uefi.record_capacity = options.record_capacity;
   config.uefi.debug_output = settings.uefi.debug_output;
   config.uefi.status_code = settings.uefi.status_code;
   config.uefi.hob_list = settings.uefi.hob_list;
   for (const auto& [service, status] : settings.uefi.failing_services) config.uefi.failing_services[service] = status;
-  return config;
-}
-
-sim::PeerConfig PeerConfigFor(const FirmwareSettings& firmware, bool with_faults) {
-  sim::PeerConfig config;
-  config.interface_major = firmware.interface_major;
-  config.interface_minor = firmware.interface_minor;
-  config.interface_info = firmware.interface_info;
-  config.firmware_version = firmware.firmware_version;
-  config.host_depth = static_cast<uint8_t>(firmware.host_depth);
-  config.orvo_depth = static_cast<uint8_t>(firmware.orvo_depth);
-  config.reply_latency = firmware.reply_latency_us * sim::kMicrosecond;
-  // The loader accepted only known names.
-  if (with_faults) {
-    for (const auto& name : firmware.faults) sim::ApplyFault(config, name);
-  }
   return config;
 }
 
@@ -257,15 +266,19 @@ class FanOut final : public sim::AccessObserver {
   sim::AccessObserver* second_;
 };
 
-// How far the platform's log and each peer's events had grown at a moment.
+// How far the platform's log and each peer's events had grown at a moment:
+// the platform's as a count of every entry it took, so that the mark stays
+// true once the log drops entries, and none of them copies a record.
 struct LogMarks {
-  size_t platform = 0;
+  uint64_t platform = 0;
   std::array<size_t, 3> peers{};
 };
 
-LogMarks MarksNow(const sim::UefiServices& uefi, const std::array<sim::FirmwarePeer*, 3>& peers) {
+LogMarks MarksNow(sim::UefiServices& uefi, const std::array<sim::FirmwarePeer*, 3>& peers) {
   LogMarks marks;
-  marks.platform = uefi.Log().size();
+  // A line repeated across the mark would otherwise count as before it.
+  uefi.BreakLogRepeat();
+  marks.platform = uefi.LogTotal();
   for (size_t p = 0; p < peers.size(); ++p) marks.peers[p] = peers[p]->events().size();
   return marks;
 }
@@ -275,65 +288,55 @@ LogMarks MarksNow(const sim::UefiServices& uefi, const std::array<sim::FirmwareP
 // the marks before and after each call that ran, in order.
 std::vector<LogLine> MergeLog(const sim::UefiServices& uefi, const std::array<sim::FirmwarePeer*, 3>& peers,
                               const std::vector<CallRecord>& calls, const std::vector<LogMarks>& marks) {
-  std::vector<sim::LogEntry> entries = uefi.Log();
-  // The record keeps its first and its latest halves once it is full; the
-  // marks then no longer count entries, and time alone orders the calls.
-  constexpr size_t kCapacity = sim::KeptLog<sim::LogEntry>::kDefaultCapacity;
-  const bool full = entries.size() >= kCapacity;
-  std::vector<LogLine> platform;
-  for (size_t i = 0; i < entries.size(); ++i) {
-    const sim::LogEntry& e = entries[i];
-    platform.push_back({e.t, e.channel, e.level, e.text, full && i == kCapacity - kCapacity / 2});
-  }
-  std::array<std::vector<LogLine>, 3> firmware;
-  for (size_t p = 0; p < peers.size(); ++p) {
-    for (const auto& event : peers[p]->events()) {
-      firmware[p].push_back({event.at, "peer", std::nullopt, std::string(kPeerNames[p]) + ": " + event.text});
-    }
-  }
-
+  const std::vector<sim::LogEntry> entries = uefi.Log();
   std::vector<LogLine> out;
+  size_t next_entry = 0;
   LogMarks from;
+  std::vector<LogLine> part;
+  // Appends what came between the last mark and `to`, in time order.
   auto segment = [&](const LogMarks& to) {
-    std::vector<LogLine> part(platform.begin() + static_cast<ptrdiff_t>(from.platform),
-                              platform.begin() + static_cast<ptrdiff_t>(std::max(from.platform, to.platform)));
-    for (size_t p = 0; p < firmware.size(); ++p) {
-      part.insert(part.end(), firmware[p].begin() + static_cast<ptrdiff_t>(from.peers[p]),
-                  firmware[p].begin() + static_cast<ptrdiff_t>(std::max(from.peers[p], to.peers[p])));
+    part.clear();
+    for (; next_entry < entries.size() && uefi.LogSequence(next_entry) < to.platform; ++next_entry) {
+      const sim::LogEntry& e = entries[next_entry];
+      // The record keeps its first and its latest entries once full.
+      const bool gap = next_entry > 0 && uefi.LogSequence(next_entry) != uefi.LogSequence(next_entry - 1) + 1;
+      part.push_back({e.t, e.channel, e.level, e.text, gap, e.repeats, e.last_t});
+    }
+    for (size_t p = 0; p < peers.size(); ++p) {
+      const auto& events = peers[p]->events();
+      for (size_t i = from.peers[p]; i < std::min(to.peers[p], events.size()); ++i) {
+        part.push_back({events[i].at, "peer", std::nullopt, std::string(kPeerNames[p]) + ": " + events[i].text});
+      }
     }
     std::stable_sort(part.begin(), part.end(), [](const LogLine& a, const LogLine& b) { return a.t < b.t; });
-    out.insert(out.end(), part.begin(), part.end());
-    from = to;
+    std::move(part.begin(), part.end(), std::back_inserter(out));
+    from.peers = to.peers;
   };
   size_t m = 0;
   for (const auto& call : calls) {
     if (!call.ran) continue;
-    LogMarks before = marks[m++], after = marks[m++];
-    if (full) before.platform = after.platform = from.platform;
+    const LogMarks& before = marks[m++];
+    const LogMarks& after = marks[m++];
     segment(before);
     out.push_back({call.start, "call", std::nullopt, CallStartText(call.request)});
     segment(after);
     out.push_back({call.end, "call", std::nullopt, CallEndText(call)});
   }
   LogMarks end;
-  end.platform = platform.size();
-  for (size_t p = 0; p < firmware.size(); ++p) end.peers[p] = firmware[p].size();
+  end.platform = UINT64_MAX;
+  for (size_t p = 0; p < peers.size(); ++p) end.peers[p] = peers[p]->events().size();
   segment(end);
-  if (full) {
-    std::stable_sort(out.begin(), out.end(), [](const LogLine& a, const LogLine& b) { return a.t < b.t; });
-  }
   return out;
 }
 
 }  // namespace
 
-RunReport RunScenario(const Scenario& scenario, const RunOptions& options) {
-  RunReport run;
-  run.source = scenario.source;
+void RunScenario(const Scenario& scenario, const RunOptions& options,
+                 const std::function<void(const BootReport&)>& each_boot) {
   sim::VariableStore carried;
   for (size_t n = 1; n <= scenario.boots.size(); ++n) {
     const BootSettings& settings = scenario.boots[n - 1];
-    auto machine = std::make_unique<sim::Machine>(&ZuleImageEntryPoint, MachineConfigFor(settings));
+    auto machine = std::make_unique<sim::Machine>(&ZuleImageEntryPoint, MachineConfigFor(settings, options));
     sim::Board& board = machine->board();
     // zulesim keeps its own log of what it shows, so the board keeps none.
     board.set_record_accesses(false);
@@ -343,12 +346,7 @@ RunReport RunScenario(const Scenario& scenario, const RunOptions& options) {
     if (timeline || options.observer) board.set_access_observer(&observers);
 
     std::array<sim::FirmwarePeer*, 3> peers{};
-    for (size_t z = 0; z < kZuleFunctions.size(); ++z) {
-      auto peer = std::make_unique<sim::FirmwarePeer>(board.clock(), PeerConfigFor(settings.firmware, z == 0),
-                                                      std::string(kPeerNames[z]) + "-peer");
-      peers[z] = peer.get();
-      board.SetWindowModel(kZuleFunctions[z], std::move(peer));
-    }
+    for (size_t z = 0; z < kZuleFunctions.size(); ++z) peers[z] = machine->peer(kZuleFunctions[z]);
 
     if (options.observer) options.observer->BeginBoot(static_cast<int>(n), board, peers);
 
@@ -403,12 +401,13 @@ RunReport RunScenario(const Scenario& scenario, const RunOptions& options) {
     }
     for (size_t z = 0; z < kZuleFunctions.size(); ++z) report.windows[z] = board.WindowBase(kZuleFunctions[z]);
 
-    report.log = MergeLog(uefi, peers, report.calls, marks);
+    if (options.keep_log) report.log = MergeLog(uefi, peers, report.calls, marks);
     for (const auto& code : uefi.StatusCodes()) {
       if (!code.text) report.status_codes.push_back(code);
     }
     report.counts = board.Counts();
     report.series = board.Series();
+    if (options.state) report.state = sim::RegisterSnapshot(board);
     board.set_access_observer(nullptr);
     if (timeline) {
       report.accesses = timeline->Entries();
@@ -426,11 +425,17 @@ RunReport RunScenario(const Scenario& scenario, const RunOptions& options) {
     report.virtual_time = board.clock().Now() - result.start;
 
     if (options.observer) options.observer->EndBoot(report);
-    run.boots.push_back(std::move(report));
+    each_boot(report);
     // The next boot follows a platform reset: what was volatile is gone.
     carried = vars;
     carried.OnReset();
   }
+}
+
+RunReport RunScenario(const Scenario& scenario, const RunOptions& options) {
+  RunReport run;
+  run.source = scenario.source;
+  RunScenario(scenario, options, [&](const BootReport& boot) { run.boots.push_back(boot); });
   return run;
 }
 

@@ -13,6 +13,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -38,6 +39,14 @@ struct RunOptions {
   size_t access_log_capacity = size_t{1} << 16;
   // Sees every access of every boot (a waveform writer), or null.
   BootObserver* observer = nullptr;
+  // Each record of the platform (service calls, status codes, debug prints,
+  // log) keeps this many entries of a boot, its first and latest halves.
+  // Repeated log lines take one entry, so a boot rarely fills it.
+  size_t record_capacity = size_t{1} << 13;
+  // false: the boot log is not put together (a quiet report needs none).
+  bool keep_log = true;
+  // Record every model's registers at the end of each boot.
+  bool state = false;
 };
 
 // One entry of a boot's log, from the driver (through the UEFI services),
@@ -50,6 +59,9 @@ struct LogLine {
   // The platform kept only the first and the latest entries of a long boot;
   // the ones in between were dropped before this one.
   bool gap_before = false;
+  // Further times the same line came right after it, the last at last_t.
+  uint64_t repeats = 0;
+  sim::Nanoseconds last_t = 0;
 };
 
 struct CallRecord {
@@ -91,6 +103,7 @@ struct BootReport {
   std::vector<sim::TimelineEntry> accesses;  // filtered and folded, oldest first
   uint64_t matched_accesses = 0;             // that passed the filter
   uint64_t dropped_accesses = 0;             // in entries not kept
+  std::vector<sim::Access> state;            // the registers at the end, when asked for
   std::vector<std::string> protocol_errors;  // "zule1: ..."
   uint64_t flow_control_messages = 0;
   std::vector<std::string> guest_errors;
@@ -114,6 +127,11 @@ class BootObserver : public sim::AccessObserver {
   virtual void EndBoot(const BootReport& report) = 0;
 };
 
+// Runs every boot and hands each one's report to `each_boot` as soon as the
+// boot ends; nothing of a boot is kept after that.
+void RunScenario(const Scenario& scenario, const RunOptions& options,
+                 const std::function<void(const BootReport&)>& each_boot);
+// All boots' reports at once, for a short run.
 RunReport RunScenario(const Scenario& scenario, const RunOptions& options);
 
 // Device-22 function of ZULE-1, -2, -3 (index 0, 1, 2).
