@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "Board/BoardConfig.h"
+#include "Board/FastForward.h"
 #include "Board/GuestErrors.h"
 #include "Board/Hpet.h"
 #include "Board/PciFunctions.h"
@@ -206,6 +207,8 @@ class Board final : public kit_host::HardwareBackend, private GuestErrorSink {
   // kMaxGuestErrors of them; GuestErrorCount() counts all).
   const std::vector<std::string>& GuestErrors() const { return guest_errors_; }
   uint64_t GuestErrorCount() const { return guest_error_count_; }
+  // Virtual time the fast-forward added to timer reads so far.
+  Nanoseconds FastForwarded() const { return fast_forward_.skipped(); }
   void ClearGuestErrors() {
     guest_errors_.clear();
     guest_error_count_ = 0;
@@ -262,6 +265,13 @@ class Board final : public kit_host::HardwareBackend, private GuestErrorSink {
     if (observer_ != nullptr) observer_->OnAccess(a);
   }
   void RecordUnclaimed(Space space, unsigned width, uint64_t address, uint32_t value, bool write);
+  // The next time a model changes on its own: a scheduled event or a timed
+  // status change.
+  Nanoseconds NextModelChange() const;
+  // Advances the clock for a timer read, by more while the guest only polls.
+  void AdvanceTimerRead(Nanoseconds cost, bool running);
+  // Tells the fast-forward what the guest just did.
+  void NoteAccess(bool io, bool write, unsigned width, uint64_t address, uint32_t value);
   void GuestError(const char* format, ...) override __attribute__((format(printf, 2, 3)));
 
   const BoardConfig config_;
@@ -298,6 +308,7 @@ class Board final : public kit_host::HardwareBackend, private GuestErrorSink {
   RingLog<InterruptFlagChange> flag_changes_{kFlagLogCapacity};
   std::vector<std::string> guest_errors_;
   uint64_t guest_error_count_ = 0;
+  FastForward fast_forward_;
 };
 
 }  // namespace sim

@@ -279,13 +279,14 @@ TEST(ZulesimAccesses, FiltersByDeviceAndTimeThenBoundsWhatIsLeft) {
 }
 
 TEST(ZulesimAccesses, AFifteenSecondWaitFoldsIntoOneLineWithItsCount) {
-  Result result = Zulesim({Example("ready-never.toml"), "--accesses"});
+  // Every poll of the wait, not the fast-forward's fewer.
+  Result result = Zulesim({Example("ready-never.toml"), "--accesses", "--exact"});
   ASSERT_EQ(result.status, 0) << result.err;
   std::smatch m;
   ASSERT_TRUE(std::regex_search(result.out, m,
                                 std::regex(R"(\] access +\.\.\. these (\d+) accesses ([\d,]+) more times, the last at this time\n)")));
   EXPECT_GE(std::stoul(std::regex_replace(m[2].str(), std::regex(","), "")), 7000u);
-  json document = ZulesimJson({Example("ready-never.toml"), "--accesses", "--quiet"});
+  json document = ZulesimJson({Example("ready-never.toml"), "--accesses", "--quiet", "--exact"});
   const json& boot = document["boots"][0];
   EXPECT_LT(boot["access_log"].size(), 1000u);
   EXPECT_EQ(boot["access_log_dropped"], 0u);

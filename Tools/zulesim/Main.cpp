@@ -42,6 +42,9 @@ int main(int argc, char** argv) {
       return 0;
     }
     scenario = zulesim::LoadScenario(line.scenario, line.sets);
+    if (line.exact) {
+      for (auto& boot : scenario.boots) boot.cost.fast_forward = false;
+    }
   } catch (const zulesim::UsageError& error) {
     std::cerr << "zulesim: " << error.what() << "\n" << zulesim::UsageLine();
     return kExitBadInput;
