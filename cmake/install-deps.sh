@@ -7,7 +7,7 @@ packages=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   libtomlplusplus-dev libcli11-dev nlohmann-json3-dev
   qemu-system-x86 ovmf python3
-  gtkwave
+  gtkwave xvfb xdotool imagemagick
   libclang-rt-14-dev gcovr
 )
 missing=()

@@ -142,6 +142,7 @@ void VcdWriter::BeginBoot(int index, sim::Board& board, const std::array<sim::Fi
   peers_ = peers;
   now_ = offset_ + board.clock().Now();
   Set(boot_, static_cast<uint64_t>(index));
+  for (const Function& f : functions_) Set(f.host_interrupt, 0);
   Sample();
 }
 
