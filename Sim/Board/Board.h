@@ -189,7 +189,10 @@ class Board final : public kit_host::HardwareBackend, private GuestErrorSink {
   const AccessCounts& Counts() const { return counts_; }
   // The detailed log is on by default and keeps the latest accesses up to
   // its capacity; counts and unclaimed accesses are always kept.
-  void set_record_accesses(bool on) { record_ = on; }
+  void set_record_accesses(bool on) {
+    record_ = on;
+    watched_ = record_ || observer_ != nullptr;
+  }
   bool record_accesses() const { return record_; }
   // Empties the log and bounds it anew.
   void set_access_log_capacity(size_t capacity) { log_.Reset(capacity); }
@@ -201,7 +204,10 @@ class Board final : public kit_host::HardwareBackend, private GuestErrorSink {
   void ClearAccessLog() { log_.Clear(); }
   // One observer at most; null detaches it. A run without one pays nothing
   // for it beyond a test of the pointer.
-  void set_access_observer(AccessObserver* observer) { observer_ = observer; }
+  void set_access_observer(AccessObserver* observer) {
+    observer_ = observer;
+    watched_ = record_ || observer_ != nullptr;
+  }
 
   // Hardware rules the guest broke, one readable line each (the first
   // kMaxGuestErrors of them; GuestErrorCount() counts all).
@@ -251,7 +257,7 @@ class Board final : public kit_host::HardwareBackend, private GuestErrorSink {
   template <typename Where>
   void Record(Space space, unsigned width, uint64_t address, uint32_t value, bool write, const char* device,
               Where where) {
-    if (!record_ && observer_ == nullptr) [[likely]] return;
+    if (!watched_) [[likely]] return;
     Access a = where();
     a.t = clock_.Now();
     a.space = space;
@@ -302,6 +308,7 @@ class Board final : public kit_host::HardwareBackend, private GuestErrorSink {
 
   bool record_ = true;
   AccessObserver* observer_ = nullptr;
+  bool watched_ = true;  // record_ or an observer: one test on the hot path
   AccessCounts counts_;
   RingLog<Access> log_{kDefaultAccessLogCapacity};
   RingLog<Access> unclaimed_{kUnclaimedLogCapacity};

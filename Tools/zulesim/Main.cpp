@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <exception>
 #include <iostream>
+#include <optional>
 #include <string>
 
 #include "CommandLine.h"
@@ -19,6 +20,7 @@
 #include "Report.h"
 #include "Scenario.h"
 #include "Simulation.h"
+#include "Vcd.h"
 
 namespace {
 
@@ -53,6 +55,18 @@ int main(int argc, char** argv) {
     return kExitBadInput;
   }
 
+  // The waveform file is made before anything runs, so that a path that
+  // cannot be written is a bad command line.
+  std::optional<zulesim::VcdWriter> vcd;
+  if (!line.vcd.empty()) {
+    try {
+      vcd.emplace(line.vcd);
+    } catch (const zulesim::ReportWriteError& error) {
+      std::cerr << "zulesim: --vcd: " << error.what() << "\n";
+      return kExitBadInput;
+    }
+  }
+
   std::vector<std::string> failures;
   try {
     zulesim::RunOptions run_options;
@@ -62,8 +76,10 @@ int main(int argc, char** argv) {
     run_options.access_filter.to = line.to_ns;
     run_options.access_log_capacity = line.access_limit;
     run_options.state = line.state;
+    if (vcd) run_options.observer = &*vcd;
     const bool check = !line.no_expect;
-    run_options.keep_log = !line.quiet || (check && zulesim::NeedsLog(scenario));
+    // The waveform's markers and the line expectations read the log.
+    run_options.keep_log = !line.quiet || vcd || (check && zulesim::NeedsLog(scenario));
     zulesim::ReportWriter writer(std::cout, {line.quiet, line.accesses, line.access_block, line.state},
                                  line.json ? zulesim::ReportWriter::Format::kJson : zulesim::ReportWriter::Format::kText);
     writer.Begin(scenario.source, scenario.boots.size());
@@ -77,6 +93,7 @@ int main(int argc, char** argv) {
       }
     });
     writer.End();
+    if (vcd) vcd->Finish();
   } catch (const zulesim::ReportWriteError& error) {
     std::cerr << "zulesim: cannot write the report: " << error.what() << "\n";
     return kExitInternal;
