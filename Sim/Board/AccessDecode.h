@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Names for bus accesses in the board's own terms: which function or block
 // an access reached, which of its registers, and what the value's fields say.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The simulated server board: virtual clock, bus and chipset device models,
 // seen from the hardware's side.
 //
@@ -25,6 +26,8 @@
 #include <vector>
 
 #include "Board/BoardConfig.h"
+#include "Board/FastForward.h"
+#include "Board/GuestErrors.h"
 #include "Board/Hpet.h"
 #include "Board/PciFunctions.h"
 #include "Board/PmTimer.h"
@@ -94,7 +97,7 @@ struct InterruptFlagChange {
   bool enabled;  // the state the guest asked for
 };
 
-class Board final : public kit_host::HardwareBackend {
+class Board final : public kit_host::HardwareBackend, private GuestErrorSink {
  public:
   // Fixed decode ranges of the chipset.
   static constexpr uint64_t kEcamBase = 0xE0000000;
@@ -170,7 +173,9 @@ class Board final : public kit_host::HardwareBackend {
   void SidebandWrite(uint8_t pid, uint16_t offset, uint32_t value);
   // What a 32-bit read of `port` would return now (all ones when unclaimed).
   uint32_t PortValue(uint16_t port);
-  // Sets 0xCF8 or one of the event ports as if written.
+  // Sets 0xCF8 or one of the event ports to `value`: for the event status
+  // port, the status bits as the firmware raising events leaves them (a
+  // guest write there clears the bits it writes as 1).
   void SetPortValue(uint16_t port, uint32_t value);
   uint64_t HpetCounter() const { return hpet_.Counter(); }
   uint32_t HpetRegister(uint32_t offset) const { return hpet_.Read(offset, 4); }
@@ -208,6 +213,8 @@ class Board final : public kit_host::HardwareBackend {
   // kMaxGuestErrors of them; GuestErrorCount() counts all).
   const std::vector<std::string>& GuestErrors() const { return guest_errors_; }
   uint64_t GuestErrorCount() const { return guest_error_count_; }
+  // Virtual time the fast-forward added to timer reads so far.
+  Nanoseconds FastForwarded() const { return fast_forward_.skipped(); }
   void ClearGuestErrors() {
     guest_errors_.clear();
     guest_error_count_ = 0;
@@ -264,7 +271,14 @@ class Board final : public kit_host::HardwareBackend {
     if (observer_ != nullptr) observer_->OnAccess(a);
   }
   void RecordUnclaimed(Space space, unsigned width, uint64_t address, uint32_t value, bool write);
-  void GuestError(const char* format, ...) __attribute__((format(printf, 2, 3)));
+  // The next time a model changes on its own: a scheduled event or a timed
+  // status change.
+  Nanoseconds NextModelChange() const;
+  // Advances the clock for a timer read, by more while the guest only polls.
+  void AdvanceTimerRead(Nanoseconds cost, bool running);
+  // Tells the fast-forward what the guest just did.
+  void NoteAccess(bool io, bool write, unsigned width, uint64_t address, uint32_t value);
+  void GuestError(const char* format, ...) override __attribute__((format(printf, 2, 3)));
 
   const BoardConfig config_;
   const ChipsetSeries series_;
@@ -301,6 +315,7 @@ class Board final : public kit_host::HardwareBackend {
   RingLog<InterruptFlagChange> flag_changes_{kFlagLogCapacity};
   std::vector<std::string> guest_errors_;
   uint64_t guest_error_count_ = 0;
+  FastForward fast_forward_;
 };
 
 }  // namespace sim

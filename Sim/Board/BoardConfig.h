@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // How a simulated board powers on: the chipset identity, the management
 // functions of device 22, their firmware status registers over time, and the
 // cost of every bus access in virtual time.
@@ -27,6 +28,10 @@ struct CostModel {
   // Rate of the serial console behind the platform's status-code listener;
   // the board does not use it, the simulated UEFI services do.
   uint32_t serial_baud = 115200;
+  // While the guest only polls timers and unchanged registers, let its timer
+  // reads land later (see FastForward); false: every access costs exactly
+  // the above.
+  bool fast_forward = true;
 };
 
 // A status register taking a new value at `at`, measured from power-on.
@@ -82,7 +87,7 @@ struct BoardConfig {
   bool pm_timer_running = true;
   // Register 0xAC of the LPC function.
   uint32_t lpc_reg_ac = 0;
-  // Ports 0x188C and 0x189C.
+  // Ports 0x188C (status bits, write 1 to clear) and 0x189C (enable bits).
   uint32_t orvo_event_status = 0;
   uint32_t orvo_event_enable = 0;
   std::vector<SidebandValue> sideband_values;

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 #include "Board/PciFunctions.h"
 
 #include <algorithm>
@@ -21,6 +22,13 @@ uint32_t TimedRegister::Value(Nanoseconds now) {
     ++next_;
   }
   return value_;
+}
+
+Nanoseconds TimedRegister::NextChange(Nanoseconds now) const {
+  for (size_t i = next_; i < steps_.size(); ++i) {
+    if (now - power_on_ < steps_[i].at) return power_on_ + steps_[i].at;
+  }
+  return UINT64_MAX;
 }
 
 // --- Device 22 ---------------------------------------------------------------

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The board's own model of a device-22 function's MMIO window, used until
 // something active (the firmware peer) is plugged in: plain storage of the
 // four buffer registers and D0i3Control, with no firmware behind them.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The MMIO register window of one device-22 message function, as the board
 // sees it: the board decodes the window (BAR programmed, memory decoding on,
 // function not hidden) and hands every access inside it to this model.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // zulesim as its users see it: the built program run on the example
 // scenarios and on bad input, checked against its output contract.
 #include <gmock/gmock.h>
@@ -280,13 +281,14 @@ TEST(ZulesimAccesses, FiltersByDeviceAndTimeThenBoundsWhatIsLeft) {
 }
 
 TEST(ZulesimAccesses, AFifteenSecondWaitFoldsIntoOneLineWithItsCount) {
-  Result result = Zulesim({Example("ready-never.toml"), "--accesses"});
+  // Every poll of the wait, not the fast-forward's fewer.
+  Result result = Zulesim({Example("ready-never.toml"), "--accesses", "--exact"});
   ASSERT_EQ(result.status, 0) << result.err;
   std::smatch m;
   ASSERT_TRUE(std::regex_search(result.out, m,
                                 std::regex(R"(\] access +\.\.\. these (\d+) accesses ([\d,]+) more times, the last at this time\n)")));
   EXPECT_GE(std::stoul(std::regex_replace(m[2].str(), std::regex(","), "")), 7000u);
-  json document = ZulesimJson({Example("ready-never.toml"), "--accesses", "--quiet"});
+  json document = ZulesimJson({Example("ready-never.toml"), "--accesses", "--quiet", "--exact"});
   const json& boot = document["boots"][0];
   EXPECT_LT(boot["access_log"].size(), 1000u);
   EXPECT_EQ(boot["access_log_dropped"], 0u);
@@ -311,7 +313,7 @@ TEST(ZulesimState, ShowsEveryModelsRegistersAtTheEndOfTheBoot) {
                            "  HPET GeneralConfig = 0x00000001 (enable)\n"}) {
     EXPECT_THAT(result.out, HasSubstr(line));
   }
-  EXPECT_TRUE(std::regex_search(result.out, std::regex(R"(  ZULE-1 HostControl = 0x80(..)\1(?:0A) \(depth 128, write \d+, read \d+, ready, bit1\)\n)")))
+  EXPECT_TRUE(std::regex_search(result.out, std::regex(R"(  ZULE-1 HostControl = 0x80(..)\1(?:08) \(depth 128, write \d+, read \d+, ready\)\n)")))
       << result.out;
 
   json document = ZulesimJson({"--state", "--quiet"});
@@ -800,7 +802,7 @@ TEST(ZulesimBadInput, EchoedKeysAreEscapedAndCut) {
     std::string shown;
   } cases[] = {
       {"firm\x1b[31mware", "firm\\x1B[31mware: unknown key"},
-      {"a\xe2\x80\xae" "b", "a\\u202Eb: unknown key"},
+      {"a\xe2\x80\xae" "b", "a\\xE2\\x80\\xAEb: unknown key"},
       {"a\xffz", "a\\xFFz: unknown key"},
       {long_key, std::string(80, 'k') + "...: unknown key"},
   };

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // zule_bench: wall time that the driver's two long waits take to simulate on
 // a default board, next to the virtual time they cover.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // zulesim: boots the driver on the simulated board as a scenario describes
 // and prints what happened.
 //
@@ -43,6 +44,9 @@ int main(int argc, char** argv) {
       return 0;
     }
     scenario = zulesim::LoadScenario(line.scenario, line.sets);
+    if (line.exact) {
+      for (auto& boot : scenario.boots) boot.cost.fast_forward = false;
+    }
   } catch (const zulesim::UsageError& error) {
     std::cerr << "zulesim: " << error.what() << "\n" << zulesim::UsageLine();
     return kExitBadInput;

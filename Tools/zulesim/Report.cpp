@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 #include "Report.h"
 
 #include <cerrno>
@@ -503,6 +504,19 @@ void ReportWriter::End() {
 void ReportWriter::Check() {
   out_.flush();
   if (!out_) throw ReportWriteError(errno != 0 ? std::strerror(errno) : "write failed");
+}
+
+void PrintText(std::ostream& out, const RunReport& run, const ReportOptions& options) {
+  ReportWriter writer(out, options, ReportWriter::Format::kText);
+  writer.Begin(run.source, run.boots.size());
+  for (const auto& boot : run.boots) writer.Boot(boot);
+  writer.End();
+}
+
+json ToJson(const RunReport& run, const ReportOptions& options) {
+  json boots = json::array();
+  for (const auto& boot : run.boots) boots.push_back(BootJson(boot, options));
+  return {{"scenario", run.source}, {"boots", std::move(boots)}};
 }
 
 std::string Indented(const std::string& text, size_t spaces) {

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // What zulesim prints about a run: a readable boot log and summary per boot,
 // or one JSON document with the same facts for scripts.
 #ifndef ZULESIM_REPORT_H_
@@ -49,6 +50,9 @@ class ReportWriter {
   size_t written_ = 0;
 };
 
+// A whole run at once: what ReportWriter writes, for a run kept in memory.
+void PrintText(std::ostream& out, const RunReport& run, const ReportOptions& options);
+nlohmann::ordered_json ToJson(const RunReport& run, const ReportOptions& options);
 // One boot of the JSON document.
 nlohmann::ordered_json BootJson(const BootReport& boot, const ReportOptions& options);
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 #include "Scenario.h"
 
 #include <toml++/toml.h>
@@ -30,42 +31,11 @@ constexpr size_t kMaxScenarioBytes = size_t{4} << 20;
 // Longest key an error message repeats; past it the key is cut.
 constexpr size_t kMaxEchoedKey = 80;
 
-// A key as an error message shows it: control characters and the
-// characters that reorder text on a terminal (bidirectional controls) as
-// escapes, bytes that are not UTF-8 as \xNN, and at most kMaxEchoedKey
-// characters, so that no key can forge or hide a message.
+// A key as an error message repeats it: at most kMaxEchoedKey bytes, so
+// that a runaway key cannot bury the message. (ScenarioError escapes every
+// byte that could write to the terminal or reorder the line.)
 std::string EchoKey(const std::string& key) {
-  std::string out;
-  size_t i = 0;
-  for (size_t shown = 0; i < key.size() && shown < kMaxEchoedKey; ++shown) {
-    const auto byte = [&](size_t k) { return static_cast<unsigned char>(key[k]); };
-    const unsigned char lead = byte(i);
-    const size_t length = lead < 0x80 ? 1 : (lead >> 5) == 0x6 ? 2 : (lead >> 4) == 0xE ? 3 : (lead >> 3) == 0x1E ? 4 : 0;
-    bool valid = length != 0 && i + length <= key.size();
-    uint32_t code = lead & (length == 1 ? 0x7F : length == 2 ? 0x1F : length == 3 ? 0x0F : 0x07);
-    for (size_t k = 1; valid && k < length; ++k) {
-      valid = (byte(i + k) & 0xC0) == 0x80;
-      code = (code << 6) | (byte(i + k) & 0x3F);
-    }
-    const bool bidi = code == 0x061C || code == 0x200E || code == 0x200F || (code >= 0x202A && code <= 0x202E) ||
-                      (code >= 0x2066 && code <= 0x2069);
-    char escape[16];
-    if (!valid) {
-      std::snprintf(escape, sizeof escape, "\\x%02X", lead);
-      out += escape;
-      ++i;
-      continue;
-    }
-    if (code < 0x20 || code == 0x7F || (code >= 0x80 && code < 0xA0) || bidi) {
-      std::snprintf(escape, sizeof escape, code < 0x80 ? "\\x%02X" : "\\u%04X", static_cast<unsigned>(code));
-      out += escape;
-    } else {
-      out.append(key, i, length);
-    }
-    i += length;
-  }
-  if (i < key.size()) out += "...";
-  return out;
+  return key.size() <= kMaxEchoedKey ? key : key.substr(0, kMaxEchoedKey) + "...";
 }
 
 // Where a value came from, for messages: "file.toml:12", or "--set" for a
@@ -200,6 +170,7 @@ class Loader {
         .On("mmio_ns", [&](auto& n, auto& k) { settings.mmio = Unsigned(n, k, kMaxNs, 1); })
         .On("hpet_read_ns", [&](auto& n, auto& k) { settings.hpet_read = Unsigned(n, k, kMaxNs, 1); })
         .On("serial_baud", [&](auto& n, auto& k) { settings.serial_baud = Unsigned(n, k, 100'000'000); })
+        .On("fast_forward", [&](auto& n, auto& k) { settings.fast_forward = Bool(n, k); })
         .Read(table);
   }
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Runs a scenario: one simulated boot of the driver per scenario boot, the
 // protocol calls after each boot that installed the protocol, and a record
 // of what each boot left behind for the reports.
