@@ -1,6 +1,7 @@
+# SPDX-License-Identifier: BSD-2-Clause-Patent
 # The user's entry points. Each target installs what it needs, configures and
 # builds from scratch when there is no build tree yet.
-.PHONY: all run test build host efi bench deps clean configure-host sanitize fuzz coverage
+.PHONY: all run test build host efi firmware qemu bench deps clean configure-host sanitize fuzz coverage
 
 JOBS ?= $(shell nproc)
 
@@ -19,7 +20,17 @@ efi: deps
 	@cmake --preset uefi >/dev/null
 	@cmake --build --preset uefi -j $(JOBS)
 
-build: host efi
+# The firmware file and images: build/uefi/ZuleDxe.depex and ZuleDxe.ffs,
+# build/firmware/OVMF_CODE.fd and OVMF_VARS.fd, and the test image in
+# build/firmware/test.
+firmware: efi
+	@cmake --build --preset uefi -j $(JOBS) --target firmware firmware_test
+
+# The test firmware image on the terminal, to OVMF's shell (Ctrl-A X quits).
+qemu: firmware
+	@python3 Tools/firmware/qemu-shell.py --firmware-dir build/firmware/test --work-dir build/firmware/qemu
+
+build: host efi firmware
 
 # Builds only the simulator (quietly: the build log is kept in build/) and
 # boots the driver on the default board, or on what ARGS names.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 /** @file
   Client of the debug-output protocol: a cached lookup that respects the task
   priority level, the level mask, and the halting assertion.
@@ -50,7 +51,7 @@ VOID AssertFailed (IN CONST CHAR8 *FileName, IN UINTN LineNumber, IN CONST CHAR8
     return;
   }
   Output->Assert (FileName, LineNumber, Description);
-  CpuDeadLoop ();
+  CpuDeadLoop ();  // GCOVR_EXCL_LINE: a present Assert never returns (the simulated one unwinds the boot)
 }
 
 VOID AssertEfiError (IN EFI_STATUS Status, IN CONST CHAR8 *FileName, IN UINTN LineNumber) {

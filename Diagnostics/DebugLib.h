@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 /** @file
   The debug-output channel: leveled messages and assertions, handed with the
   caller's variable arguments to the platform's debug-output protocol. The

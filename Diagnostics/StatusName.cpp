@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 /** @file
   Names of status values for the trace formatter's %r conversion.
 
@@ -81,17 +82,6 @@ static CONST CHAR8 *NameAt (IN CONST CHAR8 *List, IN UINT64 Index) {
   return List;
 }
 
-/**
-  Looks a status value up in the name table.
-
-  Warnings with bit 61 set have no name: their codes 0 and 1 print in the
-  fallback form, like every other value without a row.
-
-  @param Status  The status value.
-
-  @retval NULL   The value has no name.
-  @retval other  The value's name.
-**/
 CONST CHAR8 *StatusName (IN EFI_STATUS Status) {
   UINT64 Code = Status & STATUS_CODE;
 

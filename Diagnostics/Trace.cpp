@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 /** @file
   The trace channel: TraceMessage formats a message on its own stack into the
   text that follows a status-code string record, and hands the record to the
@@ -66,18 +67,6 @@ static_assert (TRACE_OVERFLOW_OFFSET == 1978, "marker position");
 
 static IMAGE_DATA EFI_STATUS_CODE_PROTOCOL *mStatusCode = NULL;
 
-/**
-  Reports one status code with instance 0 and no caller GUID, looking the
-  status-code service up on first use through the boot services that the
-  driver entry cached. A failed lookup is retried on the next report.
-
-  @param Type   Status-code type.
-  @param Value  Status-code value.
-  @param Data   Extended data, or NULL.
-
-  @retval EFI_NOT_READY  The driver entry has not cached the boot services yet.
-  @retval other          The lookup's error status, or the report's status.
-**/
 EFI_STATUS ReportStatus (IN UINT32 Type, IN UINT32 Value, IN EFI_STATUS_CODE_DATA *Data OPTIONAL) {
   if (mStatusCode == NULL) {
     if (mZuleBootServices == NULL) {
@@ -94,14 +83,6 @@ EFI_STATUS ReportStatus (IN UINT32 Type, IN UINT32 Value, IN EFI_STATUS_CODE_DAT
   return mStatusCode->ReportStatusCode (Type, Value, 0, NULL, Data);
 }
 
-/**
-  Formats a message and reports it as a debug status code carrying the text.
-  A message that fills the text buffer ends with the overflow marker. Without
-  a status-code service the message is dropped silently.
-
-  @param Level   0 suppresses the message; any other value emits it.
-  @param Format  Format string of the trace formatter. NULL emits nothing.
-**/
 VOID EFIAPI TraceMessage (IN INT32 Level, IN CONST CHAR8 *Format, ...) {
   TRACE_BLOCK Block;
   VA_LIST     Marker;

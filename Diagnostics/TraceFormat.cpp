@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 /** @file
   The trace channel's own formatter.
 
@@ -172,17 +173,6 @@ static VOID PutGuid (IN OUT TRACE_OUTPUT *Out, IN CONST UINT8 *Guid, IN BOOLEAN 
   }
 }
 
-/**
-  Formats into a buffer of BufferSize bytes.
-
-  @param Buffer      Output; receives at most BufferSize - 1 characters and a zero.
-  @param BufferSize  Size of Buffer in bytes, the terminator's included. 0 writes nothing.
-  @param Format      8-bit format string.
-  @param Marker      The arguments, one 64-bit slot each.
-
-  @retval all ones   Buffer or Format is NULL; nothing was written.
-  @retval other      Characters written, not counting the terminating zero.
-**/
 UINTN TraceVSPrint (OUT CHAR8 *Buffer, IN UINTN BufferSize, IN CONST CHAR8 *Format, IN VA_LIST Marker) {
   TRACE_OUTPUT Out;
 
@@ -304,13 +294,6 @@ UINTN TraceVSPrint (OUT CHAR8 *Buffer, IN UINTN BufferSize, IN CONST CHAR8 *Form
   return (UINTN)(Out.Cursor - Buffer);
 }
 
-/**
-  TraceVSPrint with variable arguments. EFIAPI so that its list is the
-  Microsoft x64 one that TraceVSPrint reads.
-
-  @retval all ones   Buffer or Format is NULL; nothing was written.
-  @retval other      Characters written, not counting the terminating zero.
-**/
 UINTN EFIAPI TraceSPrint (OUT CHAR8 *Buffer, IN UINTN BufferSize, IN CONST CHAR8 *Format, ...) {
   VA_LIST Marker;
   UINTN   Written;

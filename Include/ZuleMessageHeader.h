@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 /** @file
   ZULE_MESSAGE_HEADER: the 32-bit word that opens every packet on a ZULE
   circular buffer, in either direction. Valid C and C++.

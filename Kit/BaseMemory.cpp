@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 /** @file
   Memory helpers, and memset/memcpy for the UEFI image, where the compiler
   emits calls to them for zeroing and structure copies. This file is compiled

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 /** @file
   Memory helpers of the kit. They work byte by byte on purpose: the buffers
   they serve are small, and a loop keeps the image free of library code.

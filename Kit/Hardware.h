@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 /** @file
   The hardware seam: every primitive the driver uses to reach hardware.
 

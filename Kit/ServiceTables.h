@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 /** @file
   The kit's service-table caches: the library globals gImageHandle, gST, gBS
   and gRT, which the library constructors fill, and the driver's own start-up

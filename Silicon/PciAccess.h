@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 /** @file
   Configuration-space and port access: the memory-mapped configuration window,
   the port-based configuration read through 0xCF8/0xCFC, and checked MMIO and

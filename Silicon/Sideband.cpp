@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 /** @file
   Chipset series, sideband private registers and the P2SB function's HPET
   configuration byte.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 /** @file
   Chipset series, sideband private registers through the fixed window, and
   the HPET configuration byte of the P2SB function.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 /** @file
   Deadlines on the HPET main counter and stalls on the ACPI PM timer.
 

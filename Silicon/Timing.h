@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 /** @file
   Deadlines on the HPET main counter (24 ticks per microsecond) and short
   stalls on the ACPI PM timer. Every wait in the driver is a busy poll on

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Virtual time for the simulated board.
 //
 // Nothing in the simulator reads the wall clock. Time moves only when a bus

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The driver image's writable data, as it was when the image was loaded.
 //
 // Every writable driver global lives in the section zule_image_data (the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // A simulated machine: one board, one variable store that persists across
 // boots, and for each boot a fresh set of UEFI services and the driver image
 // back at its load-time state.

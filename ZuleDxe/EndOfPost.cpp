@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 /** @file
   CheckEndOfPostStatus and the EOPStatus record.
 
@@ -83,7 +84,7 @@ CheckEndOfPostStatus (
     }
 
     mZuleRuntimeServices->ResetSystem (EfiResetCold, EFI_SUCCESS, 0, NULL);
-    return;
+    return;  // GCOVR_EXCL_LINE: ResetSystem does not return
   }
 
   if (Condition) {

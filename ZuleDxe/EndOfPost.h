@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 /** @file
   The end-of-post bookkeeping: one forced cold reset per appearance of the
   firmware's end-of-post condition, remembered across boots in the driver's

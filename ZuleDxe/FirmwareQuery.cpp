@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 /** @file
   The start-up queries: the firmware's interface version and its firmware
   version, asked over ZULE-1 through slot 3 of the module's own table and
@@ -34,11 +35,6 @@
 #define VERSION_MISMATCH_TYPE     0x80000002u   ///< error code, major severity
 #define VERSION_MISMATCH_VALUE    0x01000005u   ///< peripheral, unspecified, interface error
 
-/**
-  Asks for the ORVO-BIOS interface version and stores major, minor and the
-  interface-information word in the Setup record; reports a mismatch with the
-  expected version 1.2.
-**/
 VOID QueryInterfaceVersion (VOID) {
   // The whole buffer is cleared, not only the request: a short reply leaves
   // the bytes it did not fill, and InterfaceInfo must not pick up whatever
@@ -60,6 +56,9 @@ VOID QueryInterfaceVersion (VOID) {
     Minor = Bytes[6];
     Info  = (UINT16)(Bytes[7] | ((UINT16)Bytes[8] << 8));
   } else {
+    // Always EFI_DEVICE_ERROR, not the status the send returned: a warning or
+    // an empty reply has a success status, and the line must still read as
+    // the failure it is.
     TraceMessage (TRACE_LEVEL, "Get ORVO-BIOS Interface version request status = %r\n", EFI_DEVICE_ERROR);
     Major = EXPECTED_INTERFACE_MAJOR;
     Minor = EXPECTED_INTERFACE_MINOR;
@@ -75,10 +74,6 @@ VOID QueryInterfaceVersion (VOID) {
   }
 }
 
-/**
-  Asks for the firmware version and stores its first four words in the Setup
-  buffer; reports a version whose first two words are both zero.
-**/
 VOID QueryFirmwareVersion (VOID) {
   UINT8  Version[FIRMWARE_VERSION_AREA];
   // Header plus the 32-byte reply room, filled in whole words.

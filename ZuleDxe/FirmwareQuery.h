@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 /** @file
   The two start-up queries to the management firmware.
 
@@ -13,13 +14,21 @@
 #include "KitTypes.h"
 #include "ZuleDxe/ZuleProtocol.h"
 
-/** Asks the firmware for its interface version and records it in the Setup record. */
+/**
+  Asks for the ORVO-BIOS interface version and records major, minor and the
+  interface-information word in the Setup record; reports a mismatch with the
+  expected version 1.2. A failed query records 1.2 and information word 0.
+**/
 VOID
 QueryInterfaceVersion (
   VOID
   );
 
-/** Asks the firmware for its firmware version and records it in the Setup record. */
+/**
+  Asks for the firmware version and records its first four words in the Setup
+  record; reports a version whose first two words are both zero. A failed
+  query leaves the words at 0, which that report then names.
+**/
 VOID
 QueryFirmwareVersion (
   VOID

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 /** @file
   Which management functions of device 22 stay visible, and the register work
   that carries the decision out: D0i3 for a ZULE function before it is hidden,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 /** @file
   The image entry point and the library constructors it runs first. Their
   order and their assertion texts are what the platform's libraries show; the

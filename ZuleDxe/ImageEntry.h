@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 /** @file
   The image's entry: the library constructors the platform's libraries would
   run, in their order and with their assertion texts, then the driver's own

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 /** @file
   The driver's copy of the Setup record and its one writer of multi-byte fields.
 **/

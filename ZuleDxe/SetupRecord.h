@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 /** @file
   The driver's copy of the platform's Setup record: read once at start-up,
   filled in through one setter per field of Guid/ZuleSetupFields.h, and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 /** @file
   ZuleDxeEntryPoint: the driver's whole start-up in one straight pass.
 
@@ -83,36 +84,52 @@ ProgramZule1Window (
   MmioWrite8 (Config + ZULE_CFG_INTERRUPT_DELIVERY, 0);
 }
 
+/** What the firmware status says about the firmware, as start-up acts on it. */
+typedef enum {
+  FirmwareStopped,              ///< error field non-zero, whatever the state field says
+  FirmwareDisabledOrRecovery,   ///< states 2 and 4: accepted, no windows programmed
+  FirmwareNormal,               ///< state 5
+  FirmwareInvalid               ///< any other state
+} FIRMWARE_CLASS;
+
 /**
-  Everything between the Setup gate and the write-back: the firmware status,
-  the policy for its state, the end-of-post record, the queries and the
-  publication. Returns early on the paths that publish nothing.
-
-  @param[in] ImageHandle  The entry's image handle; the protocol goes onto it.
+  Classifies a firmware status. The error field overrides the state field: a
+  stopped firmware may still report state 5.
 **/
-static
-VOID
-StartWithFirmware (
-  IN EFI_HANDLE  ImageHandle
-  )
-{
-  EFI_STATUS  Status;
-  UINT32      OrvoStatus;
-  UINT32      Start;
-  UINT32      End;
-  UINTN       HpetBase;
-
-  OrvoStatus = 0;
-  if (EFI_ERROR (ZuleProtocol.GetOrvoStatus (&OrvoStatus))) {
-    TraceMessage (-1, "Zule device is disabled\n");
-    return;
+static constexpr FIRMWARE_CLASS ClassifyFirmware (IN UINT32 OrvoStatus) {
+  if (ZULE_HFSTS1{ OrvoStatus }.ErrorCode () != 0) {
+    return FirmwareStopped;
   }
+  switch (ZULE_HFSTS1{ OrvoStatus }.State ()) {
+    case ORVO_STATE_DISABLED:
+    case ORVO_STATE_RECOVERY:
+      return FirmwareDisabledOrRecovery;
+    case ORVO_STATE_NORMAL:
+      return FirmwareNormal;
+    default:
+      return FirmwareInvalid;
+  }
+}
 
-  TraceMessage (-1, "MORIX: OrvoStatus = %x\n", OrvoStatus);
+static_assert (ClassifyFirmware (0x00002205) == FirmwareStopped, "error field wins over state 5");
+static_assert (ClassifyFirmware (0x00000205) == FirmwareNormal && ClassifyFirmware (0x00000005) == FirmwareNormal, "");
+static_assert (ClassifyFirmware (0x00000002) == FirmwareDisabledOrRecovery &&
+               ClassifyFirmware (0x00000204) == FirmwareDisabledOrRecovery, "");
+static_assert (ClassifyFirmware (0x00000000) == FirmwareInvalid && ClassifyFirmware (0x00000203) == FirmwareInvalid, "");
 
-  // Busy poll without a pause, one trace per poll; a failed read keeps the
-  // last status, and expiry simply classifies whatever was read last.
-  HpetBase = StartTimeout (&Start, &End, ORVO_READY_TIMEOUT_US);
+/**
+  Polls ZULE-1's firmware status until its bit 9 is set or 15 s have passed.
+  Busy, without a pause, one trace per poll; a failed read keeps the last
+  status, and expiry simply returns whatever was read last.
+
+  @param[in] OrvoStatus  The status read before the wait.
+
+  @return The last status read.
+**/
+static UINT32 WaitForFirmwareReady (IN UINT32 OrvoStatus) {
+  UINT32 Start;
+  UINT32 End;
+  UINTN  HpetBase = StartTimeout (&Start, &End, ORVO_READY_TIMEOUT_US);
   while (!ZULE_HFSTS1{ OrvoStatus }.FirmwareReady ()) {
     ZuleProtocol.GetOrvoStatus (&OrvoStatus);
     TraceMessage (-1, "MORIX: OrvoStatus = %x\n", OrvoStatus);
@@ -120,56 +137,64 @@ StartWithFirmware (
       break;
     }
   }
+  return OrvoStatus;
+}
 
-  SetupSetOrvoStatus (OrvoStatus);
+/**
+  Applies the management-function policy for the firmware's state.
 
-  // The error field overrides the state field: a stopped firmware may still
-  // report state 5.
-  if (ZULE_HFSTS1{ OrvoStatus }.ErrorCode () != 0) {
-    TraceMessage (-1, "Firmware has stopped normal operation\n");
-    ReportStatus (ZULE_STATUS_CODE_ERROR_MAJOR, ZULE_STATUS_ILLEGAL_SW_STATE, NULL);
-    DisableAllManagementFunctions ();
-    return;
-  }
+  @param[in] OrvoStatus  The status the wait ended with.
 
-  switch (ZULE_HFSTS1{ OrvoStatus }.State ()) {
-    case ORVO_STATE_DISABLED:
-    case ORVO_STATE_RECOVERY:
+  @retval TRUE   An accepted state: ZULE-1 and ZULE-2 stay, start-up goes on.
+  @retval FALSE  Stopped or invalid: every function is hidden, start-up ends.
+**/
+static BOOLEAN ApplyFirmwareState (IN UINT32 OrvoStatus) {
+  switch (ClassifyFirmware (OrvoStatus)) {
+    case FirmwareStopped:
+      TraceMessage (-1, "Firmware has stopped normal operation\n");
+      ReportStatus (ZULE_STATUS_CODE_ERROR_MAJOR, ZULE_STATUS_ILLEGAL_SW_STATE, NULL);
+      DisableAllManagementFunctions ();
+      return FALSE;
+
+    case FirmwareDisabledOrRecovery:
       TraceMessage (-1, "MORIX: ORVO Status is Disabled or Recovery\n");
       break;
 
-    case ORVO_STATE_NORMAL:
+    case FirmwareNormal:
       TraceMessage (-1, "MORIX: ORVO Status is Normal\n");
       ProgramZule1Window ();
       EnableZule2AndSci ();
       break;
 
-    default:
+    case FirmwareInvalid:
       TraceMessage (-1, "MORIX: ORVO Status is Invalid ! (Status: 0x%x)\n", OrvoStatus);
       DisableAllManagementFunctions ();
-      return;
+      return FALSE;
   }
 
   // ZULE-1 and ZULE-2 stay visible; ZULE-3 and the two other functions go.
   DisableManagementFunction (4);
   DisableManagementFunction (2);
   DisableManagementFunction (3);
+  return TRUE;
+}
 
-  // May reset the platform; then nothing below runs and Setup keeps its
-  // stored content.
-  CheckEndOfPostStatus ();
+/**
+  Installs ZULE_PROTOCOL on the driver's image handle and creates the
+  driver's event in its group.
 
-  SetupSetZule2Status (Cf8ConfigRead32 (PciPackedAddress (0, ZULE_PCI_DEVICE, 1, ZULE_CFG_HFSTS1)));
-
-  QueryInterfaceVersion ();
-  QueryFirmwareVersion ();
-
-  Status = mZuleBootServices->InstallMultipleProtocolInterfaces (
-                                &ImageHandle,
-                                (EFI_GUID *)&gZuleProtocolGuid,
-                                &ZuleProtocol,
-                                NULL
-                                );
+  @param[in] ImageHandle  The entry's image handle; the protocol goes onto it.
+**/
+static VOID PublishProtocol (IN EFI_HANDLE ImageHandle) {
+  EFI_STATUS Status = mZuleBootServices->InstallMultipleProtocolInterfaces (
+                                           &ImageHandle,
+                                           (EFI_GUID *)&gZuleProtocolGuid,
+                                           &ZuleProtocol,
+                                           NULL
+                                           );
+  // A fixed line rather than __LINE__: the report names the line the
+  // platform's tools and logs know for this assertion, whatever the layout
+  // of this file.
   AssertEfiError (Status, KIT_FILE_NAME, INSTALL_ASSERT_LINE);
 
   mZuleBootServices->CreateEventEx (
@@ -183,16 +208,44 @@ StartWithFirmware (
 }
 
 /**
-  The driver's entry, run by the image entry point after the kit's
-  constructors.
+  Everything between the Setup gate and the write-back: the firmware status,
+  the policy for its state, the end-of-post record, the queries and the
+  publication. Returns early on the paths that publish nothing.
 
-  @param[in] ImageHandle  The driver's image handle.
-  @param[in] SystemTable  The UEFI system table.
-
-  @retval EFI_SUCCESS  On every path, also when nothing was published. Does
-                       not return when the end-of-post check resets the
-                       platform.
+  @param[in] ImageHandle  The entry's image handle; the protocol goes onto it.
 **/
+static
+VOID
+StartWithFirmware (
+  IN EFI_HANDLE  ImageHandle
+  )
+{
+  UINT32  OrvoStatus;
+
+  OrvoStatus = 0;
+  if (EFI_ERROR (ZuleProtocol.GetOrvoStatus (&OrvoStatus))) {
+    TraceMessage (-1, "Zule device is disabled\n");
+    return;
+  }
+  TraceMessage (-1, "MORIX: OrvoStatus = %x\n", OrvoStatus);
+
+  OrvoStatus = WaitForFirmwareReady (OrvoStatus);
+  SetupSetOrvoStatus (OrvoStatus);
+  if (!ApplyFirmwareState (OrvoStatus)) {
+    return;
+  }
+
+  // May reset the platform; then nothing below runs and Setup keeps its
+  // stored content.
+  CheckEndOfPostStatus ();
+
+  SetupSetZule2Status (Cf8ConfigRead32 (PciPackedAddress (0, ZULE_PCI_DEVICE, 1, ZULE_CFG_HFSTS1)));
+
+  QueryInterfaceVersion ();
+  QueryFirmwareVersion ();
+  PublishProtocol (ImageHandle);
+}
+
 EFI_STATUS
 EFIAPI
 ZuleDxeEntryPoint (

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 /** @file
   The ZULE_PROTOCOL instance, GetOrvoStatus and NotSupported.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 /** @file
   The module's single ZULE_PROTOCOL instance and the two operations of the
   table that belong to neither transport.

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-2-Clause-Patent
 # Brings the UEFI build tree at BUILD_DIR up to date for the host's image and
 # QEMU tests, configuring it first when it has never been configured (with the
 # settings of the uefi preset, which a tree outside build/ cannot use).

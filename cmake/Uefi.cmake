@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-2-Clause-Patent
 # UEFI build: ZuleDxe.efi, the PE32+ boot-service driver, and the UEFI test
 # application that embeds it (Tests/Uefi), both at the top of the build tree
 # (build/uefi with the preset).
@@ -78,5 +79,61 @@ add_dependencies(ZuleDxe zule_dxe_ir)
 file(GENERATE OUTPUT ${ZULE_UEFI_OUT}/ZuleDxe.ir
   CONTENT "$<JOIN:$<TARGET_OBJECTS:zule_dxe_ir>,\n>\n")
 
-# --- The UEFI test application -------------------------------------------------
+# --- The firmware file and the firmware image ------------------------------------
+# ZuleDxe.depex and ZuleDxe.ffs beside the image, the file a platform puts
+# into its DXE volume, and OVMF_CODE.fd and OVMF_VARS.fd in ZULE_FIRMWARE_OUT,
+# Debian's 4 MB OVMF with that file added (Tools/firmware/zulefw.py). Not part of `all`:
+# `make firmware` builds them.
+find_package(Python3 REQUIRED COMPONENTS Interpreter)
+set(ZULE_FIRMWARE_TOOL ${CMAKE_SOURCE_DIR}/Tools/firmware/zulefw.py)
+set(ZULE_FIRMWARE_OUT ${CMAKE_BINARY_DIR}/firmware CACHE PATH "Where the firmware images go (build/firmware with the preset)")
+set(ZULE_OVMF_CODE /usr/share/OVMF/OVMF_CODE_4M.fd CACHE FILEPATH "OVMF code image the firmware image starts from")
+set(ZULE_OVMF_VARS /usr/share/OVMF/OVMF_VARS_4M.fd CACHE FILEPATH "OVMF variables template copied beside it")
+# The module's identity in every firmware volume: never change it.
+set(ZULE_DXE_FILE_GUID 87922E26-00D3-47B3-8781-BF922CA3461D)
+# The variable read and variable write architectural protocols.
+set(ZULE_DXE_DEPEX_GUIDS 1E5668E2-8481-11D4-BCF1-0080C73C8881 6441F818-6362-4E44-B570-7DBA31DD2453)
+
+# A DRIVER file from a boot-service driver image: `ffs` names the file,
+# `image` the PE32+ image, `guid` the file GUID, and the rest are the GUIDs
+# that must be installed before the DXE core dispatches it.
+function(zule_firmware_file ffs image guid)
+  get_filename_component(name ${image} NAME_WE)
+  get_filename_component(dir ${ffs} DIRECTORY)
+  set(depex ${dir}/${name}.depex)
+  add_custom_command(
+    OUTPUT ${depex}
+    COMMAND ${Python3_EXECUTABLE} ${ZULE_FIRMWARE_TOOL} depex --out ${depex} ${ARGN}
+    DEPENDS ${ZULE_FIRMWARE_TOOL}
+    COMMENT "Writing ${name}.depex" VERBATIM)
+  add_custom_command(
+    OUTPUT ${ffs}
+    COMMAND ${Python3_EXECUTABLE} ${ZULE_FIRMWARE_TOOL} ffs --pe ${image} --depex ${depex} --guid ${guid}
+            --name ${name} --out ${ffs}
+    DEPENDS ${ZULE_FIRMWARE_TOOL} ${image} ${depex}
+    COMMENT "Writing ${name}.ffs" VERBATIM)
+endfunction()
+
+# OVMF_CODE.fd and OVMF_VARS.fd in `dir`, with the given firmware files added
+# to the DXE volume in order.
+function(zule_firmware_image target dir)
+  set(files)
+  foreach(ffs ${ARGN})
+    list(APPEND files --ffs ${ffs})
+  endforeach()
+  add_custom_command(
+    OUTPUT ${dir}/OVMF_CODE.fd ${dir}/OVMF_VARS.fd
+    COMMAND ${Python3_EXECUTABLE} ${ZULE_FIRMWARE_TOOL} image --code ${ZULE_OVMF_CODE} --vars ${ZULE_OVMF_VARS}
+            ${files}
+            --out-code ${dir}/OVMF_CODE.fd --out-vars ${dir}/OVMF_VARS.fd
+    DEPENDS ${ZULE_FIRMWARE_TOOL} ${ZULE_OVMF_CODE} ${ZULE_OVMF_VARS} ${ARGN}
+    COMMENT "Building ${dir}/OVMF_CODE.fd" COMMAND_EXPAND_LISTS VERBATIM)
+  add_custom_target(${target} DEPENDS ${dir}/OVMF_CODE.fd ${dir}/OVMF_VARS.fd)
+endfunction()
+
+zule_firmware_file(${ZULE_UEFI_OUT}/ZuleDxe.ffs ${ZULE_DXE_EFI} ${ZULE_DXE_FILE_GUID} ${ZULE_DXE_DEPEX_GUIDS})
+zule_firmware_image(firmware ${ZULE_FIRMWARE_OUT} ${ZULE_UEFI_OUT}/ZuleDxe.ffs)
+
+# --- The UEFI test applications and the test firmware image ---------------------
 add_subdirectory(${CMAKE_SOURCE_DIR}/Tests/Uefi ${CMAKE_BINARY_DIR}/Tests/Uefi)
+add_subdirectory(${CMAKE_SOURCE_DIR}/Tests/Firmware ${CMAKE_BINARY_DIR}/Tests/Firmware)

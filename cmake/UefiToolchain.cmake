@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-2-Clause-Patent
 # clang for the x86-64 UEFI target (PE32+, Microsoft x64 ABI), linked with
 # lld-link by cmake/Uefi.cmake.
 #

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: BSD-2-Clause-Patent
 # Every writable global of the driver must live in the section zule_image_data
 # (the IMAGE_DATA marker): the simulator restores that section before each
 # boot, so a global anywhere else would carry one boot's state into the next.

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: BSD-2-Clause-Patent
 # Proves that check-rules.sh catches what it is there for: on a scratch copy of
 # the tree it passes, and each planted breach below makes it fail naming the
 # file. Usage: check-rules-test.sh SCRATCH_DIR (emptied and reused).

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: BSD-2-Clause-Patent
 # Structural rules the build cannot express with include paths alone:
 #  - the driver's layers include only downwards: kit < diagnostics < silicon <
 #    transport < core (the published headers and the kit's base types sit at

@@ -1,25 +1,34 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: BSD-2-Clause-Patent
 # Line and branch coverage of the driver by the host tests of the coverage
 # build: an HTML report in build/coverage/ and a summary per driver folder.
 # Branches that cannot be taken (exception edges the compiler adds, lines
-# marked unreachable) are left out, as gcovr's options below say.
+# without code of their own) are left out, as do lines marked GCOVR_EXCL_LINE
+# (code after a call that does not return); README lists what stays uncovered.
 set -euo pipefail
 tree=build/coverage-tree
 out=build/coverage
 rm -rf "$out"
 mkdir -p "$out"
-common=(--root . --object-directory "$tree" --exclude-unreachable-branches --exclude-throw-branches
-        --filter 'ZuleDxe/' --filter 'Silicon/' --filter 'Diagnostics/' --filter 'Kit/(?!Host/)')
-gcovr "${common[@]}" --html-details "$out/index.html" --txt "$out/coverage.txt" --print-summary > "$out/summary.txt"
-echo "per folder (lines, branches):"
-for folder in ZuleDxe Silicon Diagnostics Kit; do
-  filter="$folder/"
-  [ "$folder" = Kit ] && filter='Kit/(?!Host/)'
+log="$out/gcovr.log"
+
+# Prints "lines X% (a out of b) branches Y% (c out of d)" for the filters given.
+summary() {
+  local args=()
+  for filter in "$@"; do args+=(--filter "$filter"); done
   gcovr --root . --object-directory "$tree" --exclude-unreachable-branches --exclude-throw-branches \
-    --filter "$filter" --print-summary -o /dev/null 2>/dev/null | sed -n "s/^\(lines\|branches\): */\1 /p" |
-    tr '\n' ' ' | sed "s/^/  $folder: /; s/\$/\n/"
-done
-echo "ZuleDxe/, Silicon/ and Diagnostics/ together:"
+    --exclude-directories "$tree/CMakeFiles/[0-9.]+" "${args[@]}" --print-summary --txt "$out/part.txt" 2>>"$log" |
+    sed -n 's/^\(lines\|branches\): */\1 /p' | tr '\n' ' '
+  rm -f "$out/part.txt"
+}
+
 gcovr --root . --object-directory "$tree" --exclude-unreachable-branches --exclude-throw-branches \
-  --filter 'ZuleDxe/' --filter 'Silicon/' --filter 'Diagnostics/' --print-summary -o /dev/null | sed 's/^/  /'
-echo "HTML report: $out/index.html"
+  --exclude-directories "$tree/CMakeFiles/[0-9.]+" --filter 'ZuleDxe/' --filter 'Silicon/' --filter 'Diagnostics/' \
+  --filter 'Kit/(?!Host/)' --html-details "$out/index.html" --txt "$out/coverage.txt" 2>>"$log"
+echo "coverage of the driver by the host tests (lines, branches):"
+for folder in ZuleDxe Silicon Diagnostics; do
+  printf '  %-12s %s\n' "$folder/" "$(summary "$folder/")"
+done
+printf '  %-12s %s\n' "Kit/" "$(summary 'Kit/(?!Host/)')"
+printf '  %-12s %s\n' "goal folders" "$(summary 'ZuleDxe/' 'Silicon/' 'Diagnostics/')"
+echo "HTML report: $out/index.html (uncovered lines: $out/coverage.txt)"

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: BSD-2-Clause-Patent
 # Runs every fuzz program of the fuzz build for the same time, all at once,
 # then prints one line per target: executions, their rate, corpus size,
 # coverage (libFuzzer's edge count) and findings.

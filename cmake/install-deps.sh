@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: BSD-2-Clause-Patent
 # Installs the Debian packages the build and the tests need, only those that
 # are missing, with one apt-get update first. Nothing comes from anywhere else.
 set -euo pipefail
@@ -6,7 +7,8 @@ packages=(
   cmake make ninja-build g++ clang lld llvm
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   libtomlplusplus-dev libcli11-dev nlohmann-json3-dev
-  qemu-system-x86 ovmf python3
+  qemu-system-x86 ovmf python3 uefitool-cli
+  gtkwave xvfb xdotool imagemagick
   libclang-rt-14-dev gcovr
 )
 missing=()

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 /** @file
   The fields of the platform's Setup record that ZuleDxe reads and fills in,
   as byte offsets into the record, plus the record's vendor GUID and name.

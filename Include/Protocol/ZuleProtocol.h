@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 /** @file
   ZULE_PROTOCOL: the message-transport operations that ZuleDxe publishes on its
   image handle for other drivers. Valid C and C++.
@@ -9,6 +10,20 @@
   Lengths are in bytes; an in/out length carries a capacity in and a received
   length out. Operations run on the caller's thread and hold no lock: callers
   must not overlap operations on the same function.
+
+  Buffers are moved in whole 32-bit words, whatever the byte length:
+  - A receive (slots 3, 4, 7, 8) may store up to the capacity rounded up to a
+    multiple of 4 bytes, so the caller's buffer must hold that many bytes, plus
+    4 for the header word on the primary transport (slots 3 and 7): a capacity
+    of 10 needs a 12-byte buffer on slots 4 and 8, a 16-byte one on slots 3
+    and 7. The bytes of the last word past the received length hold whatever
+    the firmware sent there.
+  - A send (slots 3, 4, 6, 9) reads the length rounded up to whole words. The
+    primary transport sends the bytes past the length in the last word as 0;
+    the indexed transport sends them as the buffer holds them.
+  - Slots 3 and 4 receive into the buffer they send from: it must hold the
+    larger of the two sizes.
+  - A failed receive may have changed the buffer, up to the same size.
 **/
 #ifndef ZULE_PROTOCOL_H_
 #define ZULE_PROTOCOL_H_
@@ -29,11 +44,18 @@ typedef EFI_STATUS (EFIAPI *ZULE_GET_ORVO_STATUS)(OUT UINT32 *Status);
 /** Slot 2: waits for ZULE-1's firmware-ready bit. */
 typedef EFI_STATUS (EFIAPI *ZULE_PRIMARY_WAIT_ORVO_READY)(VOID);
 
-/** Slot 3: sends the packet in Message and receives the reply into it. */
+/**
+  Slot 3: sends the packet in Message and receives the reply into it. Message
+  must hold 4 + Length rounded up to 4 bytes (and the request packet).
+**/
 typedef EFI_STATUS (EFIAPI *ZULE_PRIMARY_SEND_W_ACK)(
   IN ZULE_PROTOCOL *This, IN OUT UINT32 *Message, IN OUT UINT32 *Length);
 
-/** Slot 4: sends a message body on a ZULE function and receives the reply into the same buffer. */
+/**
+  Slot 4: sends a message body on a ZULE function and receives the reply into
+  the same buffer. Message must hold *ReceiveLength rounded up to 4 bytes (and
+  SendLength rounded up the same way).
+**/
 typedef EFI_STATUS (EFIAPI *ZULE_SEND_W_ACK)(
   IN UINT32 ZuleFunction, IN OUT UINT32 *Message, IN UINT32 SendLength,
   IN OUT UINT32 *ReceiveLength, IN UINT8 HostAddress, IN UINT8 OrvoAddress);
@@ -44,11 +66,11 @@ typedef EFI_STATUS (EFIAPI *ZULE_NOT_SUPPORTED)(VOID);
 /** Slot 6: sends the packet in Message on ZULE-1. */
 typedef EFI_STATUS (EFIAPI *ZULE_PRIMARY_SEND_MSG)(IN ZULE_PROTOCOL *This, IN UINT32 *Message);
 
-/** Slot 7: receives one packet from ZULE-1. */
+/** Slot 7: receives one packet from ZULE-1; Message must hold 4 + *Length rounded up to 4 bytes. */
 typedef EFI_STATUS (EFIAPI *ZULE_PRIMARY_READ_MSG)(
   IN ZULE_PROTOCOL *This, OUT UINT32 *Message, IN OUT UINT32 *Length);
 
-/** Slot 8: receives one whole message body from a ZULE function. */
+/** Slot 8: receives one whole message body; Message must hold *Length rounded up to 4 bytes. */
 typedef EFI_STATUS (EFIAPI *ZULE_READ_MSG)(
   IN UINT32 ZuleFunction, IN UINT32 Blocking, OUT UINT32 *Message, IN OUT UINT32 *Length);
 

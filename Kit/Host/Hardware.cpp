@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 /** @file
   Host back-end of the hardware seam: forwards every primitive to the
   simulated board installed for the current boot.

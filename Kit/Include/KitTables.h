@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 /** @file
   The UEFI system table, the boot- and runtime-service tables in UEFI order,
   the configuration table, and the PI status-code and SMM Base2 protocols, as

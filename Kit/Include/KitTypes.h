@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 /** @file
   Base types of the UEFI environment, defined from compiler builtins only.
 

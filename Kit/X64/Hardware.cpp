@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 /** @file
   x86-64 back-end of the hardware seam: one instruction or one volatile access
   per primitive, nothing else. This is the only file of the image that holds

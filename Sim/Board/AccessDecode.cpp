@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 #include "Board/AccessDecode.h"
 
 #include <cstdio>
@@ -303,6 +304,79 @@ const std::vector<std::string_view>& AccessTags() {
                                                       "lpc",   "p2sb",  "pci",      "hpet",    "pmtimer",
                                                       "sideband", "events", "unclaimed"};
   return kTags;
+}
+
+std::vector<Access> RegisterSnapshot(Board& board) {
+  std::vector<Access> out;
+  auto put = [&](Access a, uint32_t value) {
+    a.t = board.clock().Now();
+    a.width = 4;
+    a.value = value;
+    a.interrupts_enabled = board.InterruptsEnabled();
+    a.device = "state";
+    out.push_back(a);
+  };
+  // Configuration space of each function the board carries.
+  const struct {
+    unsigned dev, fn;
+  } functions[] = {{Board::kMgmtDevice, 0}, {Board::kMgmtDevice, 1}, {Board::kMgmtDevice, 2},
+                   {Board::kMgmtDevice, 3}, {Board::kMgmtDevice, 4}, {Board::kChipsetDevice, 0},
+                   {Board::kChipsetDevice, 1}};
+  for (const auto& f : functions) {
+    // A hidden or absent function reads all ones everywhere: its
+    // identification says so once.
+    const bool answers = board.ConfigRead(0, f.dev, f.fn, 0, 4) != kAllOnes;
+    for (const RegisterSpec& r : ConfigRegisters(0, f.dev, f.fn)) {
+      if (r.size != 4 || (!answers && r.offset != 0)) continue;
+      Access a{};
+      a.unit = Unit::kConfig;
+      a.device_number = static_cast<uint8_t>(f.dev);
+      a.function = static_cast<uint8_t>(f.fn);
+      a.offset = r.offset;
+      put(a, board.ConfigRead(0, f.dev, f.fn, r.offset, 4));
+    }
+  }
+  // Windows where they decode.
+  for (unsigned fn = 0; fn < Board::kMgmtFunctions; ++fn) {
+    if (!board.WindowBase(fn)) continue;
+    for (const RegisterSpec& r : kWindowRegisters) {
+      std::optional<uint32_t> value = board.WindowModel(fn).Peek(r.offset);
+      if (!value) continue;
+      Access a{};
+      a.unit = Unit::kWindow;
+      a.function = static_cast<uint8_t>(fn);
+      a.offset = r.offset;
+      put(a, *value);
+    }
+  }
+  for (const RegisterSpec& r : kHpetRegisters) {
+    Access a{};
+    a.unit = Unit::kHpet;
+    a.offset = r.offset;
+    put(a, board.HpetRegister(r.offset));
+  }
+  for (unsigned fn = 0; fn < Board::kMgmtFunctions; ++fn) {
+    Access a{};
+    a.unit = Unit::kSideband;
+    a.device_number = SidebandModel::kFunctionDisablePid;
+    a.offset = FunctionDisableOffset(board.Series(), fn);
+    put(a, board.SidebandRead(SidebandModel::kFunctionDisablePid, static_cast<uint16_t>(a.offset)));
+  }
+  const struct {
+    Unit unit;
+    uint16_t port;
+  } ports[] = {{Unit::kConfigAddress, Board::kConfigAddressPort},
+               {Unit::kPmTimer, PmTimerModel::kPort},
+               {Unit::kEventStatus, Board::kOrvoEventStatusPort},
+               {Unit::kEventEnable, Board::kOrvoEventEnablePort}};
+  for (const auto& p : ports) {
+    Access a{};
+    a.unit = p.unit;
+    a.space = Space::kIo;
+    a.address = p.port;
+    put(a, board.PortValue(p.port));
+  }
+  return out;
 }
 
 bool IsFreeRunning(const Access& a) {

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Names for bus accesses in the board's own terms: which function or block
 // an access reached, which of its registers, and what the value's fields say.
 //
@@ -47,6 +48,11 @@ DecodedAccess Decode(const Access& access, ChipsetSeries series);
 const char* AccessTag(const Access& access);
 // Every name AccessTag returns.
 const std::vector<std::string_view>& AccessTags();
+
+// Every register the models name, as a 32-bit read would find it now,
+// taken through the back doors (no time passes, nothing is recorded, no
+// read window gives up a word): the board's state for a report.
+std::vector<Access> RegisterSnapshot(Board& board);
 
 // A register whose value moves by itself (the HPET main counter, the PM
 // timer): two reads of it with different values are still the same poll.

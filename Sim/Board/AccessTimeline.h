@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The accesses of a run as someone debugging it wants them: only the devices
 // and the time window asked for, repeated polling folded into one entry with
 // a count, and at most a bound of entries kept (the latest), counted after

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 #include "Board/Board.h"
 
 #include <algorithm>
@@ -20,9 +21,9 @@ Board::Board(BoardConfig config)
       series_(SeriesOfLpcDevice(config_.lpc_device_id)),
       lpc_(config_.lpc_device_id, config_.lpc_reg_ac),
       p2sb_(config_.p2sb_hidden, config_.hpet_config),
-      sideband_(config_.sideband_values),
-      hpet_(clock_),
-      pm_timer_(clock_) {
+      sideband_(config_.sideband_values, *this),
+      hpet_(clock_, *this),
+      pm_timer_(clock_, *this) {
   fast_forward_.set_enabled(config_.cost.fast_forward);
   for (unsigned fn = 0; fn < kMgmtFunctions; ++fn) {
     mgmt_[fn] = std::make_unique<MgmtFunction>(fn, config_.functions[fn], clock_);
@@ -261,10 +262,6 @@ UINT32 Board::MmioRead(UINT64 address, unsigned width) {
   }
   switch (d.target) {
     case Target::kHpet:
-      if (width != 4) [[unlikely]] {
-        GuestError("%u-byte read of HPET register 0x%03llx: the block takes 32-bit accesses only", width,
-                   static_cast<unsigned long long>(d.offset));
-      }
       value = hpet_.Read(static_cast<uint32_t>(d.offset), width);
       break;
     case Target::kEcam:
@@ -272,10 +269,6 @@ UINT32 Board::MmioRead(UINT64 address, unsigned width) {
                            d.offset & 0xFFF, width);
       break;
     case Target::kSideband:
-      if (width != 4) {
-        GuestError("%u-byte read of sideband register 0x%llx: private registers take 32-bit accesses only",
-                   width, static_cast<unsigned long long>(address));
-      }
       value = sideband_.Read(static_cast<uint32_t>(d.offset), width);
       break;
     case Target::kWindow:
@@ -304,10 +297,6 @@ void Board::MmioWrite(UINT64 address, unsigned width, UINT32 value) {
   }
   switch (d.target) {
     case Target::kHpet:
-      if (width != 4) {
-        GuestError("%u-byte write of HPET register 0x%03llx: the block takes 32-bit accesses only", width,
-                   static_cast<unsigned long long>(d.offset));
-      }
       hpet_.Write(static_cast<uint32_t>(d.offset), width, value);
       break;
     case Target::kEcam:
@@ -315,10 +304,6 @@ void Board::MmioWrite(UINT64 address, unsigned width, UINT32 value) {
                     d.offset & 0xFFF, width, value);
       break;
     case Target::kSideband:
-      if (width != 4) {
-        GuestError("%u-byte write of sideband register 0x%llx: private registers take 32-bit accesses only",
-                   width, static_cast<unsigned long long>(address));
-      }
       sideband_.Write(static_cast<uint32_t>(d.offset), width, value);
       RefreshDecode();  // a function-disable bit may have changed
       break;
@@ -400,10 +385,11 @@ void Board::PortWrite32(UINT16 port, UINT32 value) {
         break;
       case PmTimerModel::kPort:
         device = "pm-timer";
-        GuestError("write of 0x%x to the read-only PM timer at port 0x%04x", value, port);
+        pm_timer_.Write(value);
         break;
       case kOrvoEventStatusPort:
-        orvo_event_status_ = value;
+        // Status bits clear where written 1; a 0 leaves a pending event alone.
+        orvo_event_status_ &= ~value;
         device = "orvo-event-status";
         break;
       case kOrvoEventEnablePort:

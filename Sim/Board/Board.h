@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The simulated server board: virtual clock, bus and chipset device models,
 // seen from the hardware's side.
 //
@@ -26,6 +27,7 @@
 
 #include "Board/BoardConfig.h"
 #include "Board/FastForward.h"
+#include "Board/GuestErrors.h"
 #include "Board/Hpet.h"
 #include "Board/PciFunctions.h"
 #include "Board/PmTimer.h"
@@ -95,7 +97,7 @@ struct InterruptFlagChange {
   bool enabled;  // the state the guest asked for
 };
 
-class Board final : public kit_host::HardwareBackend {
+class Board final : public kit_host::HardwareBackend, private GuestErrorSink {
  public:
   // Fixed decode ranges of the chipset.
   static constexpr uint64_t kEcamBase = 0xE0000000;
@@ -171,9 +173,12 @@ class Board final : public kit_host::HardwareBackend {
   void SidebandWrite(uint8_t pid, uint16_t offset, uint32_t value);
   // What a 32-bit read of `port` would return now (all ones when unclaimed).
   uint32_t PortValue(uint16_t port);
-  // Sets 0xCF8 or one of the event ports as if written.
+  // Sets 0xCF8 or one of the event ports to `value`: for the event status
+  // port, the status bits as the firmware raising events leaves them (a
+  // guest write there clears the bits it writes as 1).
   void SetPortValue(uint16_t port, uint32_t value);
   uint64_t HpetCounter() const { return hpet_.Counter(); }
+  uint32_t HpetRegister(uint32_t offset) const { return hpet_.Read(offset, 4); }
   bool HpetEnabled() const { return hpet_.enabled(); }
   // The HPET block the chipset decodes, or nullopt while decoding is off.
   std::optional<uint64_t> HpetBase() const;
@@ -184,7 +189,10 @@ class Board final : public kit_host::HardwareBackend {
   const AccessCounts& Counts() const { return counts_; }
   // The detailed log is on by default and keeps the latest accesses up to
   // its capacity; counts and unclaimed accesses are always kept.
-  void set_record_accesses(bool on) { record_ = on; }
+  void set_record_accesses(bool on) {
+    record_ = on;
+    watched_ = record_ || observer_ != nullptr;
+  }
   bool record_accesses() const { return record_; }
   // Empties the log and bounds it anew.
   void set_access_log_capacity(size_t capacity) { log_.Reset(capacity); }
@@ -196,7 +204,10 @@ class Board final : public kit_host::HardwareBackend {
   void ClearAccessLog() { log_.Clear(); }
   // One observer at most; null detaches it. A run without one pays nothing
   // for it beyond a test of the pointer.
-  void set_access_observer(AccessObserver* observer) { observer_ = observer; }
+  void set_access_observer(AccessObserver* observer) {
+    observer_ = observer;
+    watched_ = record_ || observer_ != nullptr;
+  }
 
   // Hardware rules the guest broke, one readable line each (the first
   // kMaxGuestErrors of them; GuestErrorCount() counts all).
@@ -246,7 +257,7 @@ class Board final : public kit_host::HardwareBackend {
   template <typename Where>
   void Record(Space space, unsigned width, uint64_t address, uint32_t value, bool write, const char* device,
               Where where) {
-    if (!record_ && observer_ == nullptr) [[likely]] return;
+    if (!watched_) [[likely]] return;
     Access a = where();
     a.t = clock_.Now();
     a.space = space;
@@ -267,7 +278,7 @@ class Board final : public kit_host::HardwareBackend {
   void AdvanceTimerRead(Nanoseconds cost, bool running);
   // Tells the fast-forward what the guest just did.
   void NoteAccess(bool io, bool write, unsigned width, uint64_t address, uint32_t value);
-  void GuestError(const char* format, ...) __attribute__((format(printf, 2, 3)));
+  void GuestError(const char* format, ...) override __attribute__((format(printf, 2, 3)));
 
   const BoardConfig config_;
   const ChipsetSeries series_;
@@ -297,6 +308,7 @@ class Board final : public kit_host::HardwareBackend {
 
   bool record_ = true;
   AccessObserver* observer_ = nullptr;
+  bool watched_ = true;  // record_ or an observer: one test on the hot path
   AccessCounts counts_;
   RingLog<Access> log_{kDefaultAccessLogCapacity};
   RingLog<Access> unclaimed_{kUnclaimedLogCapacity};

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // How a simulated board powers on: the chipset identity, the management
 // functions of device 22, their firmware status registers over time, and the
 // cost of every bus access in virtual time.
@@ -86,7 +87,7 @@ struct BoardConfig {
   bool pm_timer_running = true;
   // Register 0xAC of the LPC function.
   uint32_t lpc_reg_ac = 0;
-  // Ports 0x188C and 0x189C.
+  // Ports 0x188C (status bits, write 1 to clear) and 0x189C (enable bits).
   uint32_t orvo_event_status = 0;
   uint32_t orvo_event_enable = 0;
   std::vector<SidebandValue> sideband_values;

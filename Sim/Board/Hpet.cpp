@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 #include "Board/Hpet.h"
 
 namespace sim {
@@ -30,7 +31,15 @@ void HpetModel::SetCounter(uint64_t value) {
   start_time_ = clock_.Now();
 }
 
+void HpetModel::CheckWidth(uint32_t offset, unsigned width, const char* what) const {
+  if (width != 4) [[unlikely]] {
+    errors_.GuestError("%u-byte %s of HPET register 0x%03x: the block takes 32-bit accesses only", width, what,
+                       offset);
+  }
+}
+
 void HpetModel::Write(uint32_t offset, unsigned width, uint32_t value) {
+  CheckWidth(offset, width, "write");
   const uint32_t reg = offset & ~3u;
   const uint32_t lanes = LaneMask(offset, width);
   const uint32_t placed = PlaceLanes(value, offset, width);

@@ -1,13 +1,18 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The HPET block: a 24 MHz main counter that runs only while the general
 // configuration enables it.
 //
 // The counter does not tick. A read computes it from the board clock and the
 // value and time at which it last started; disabling freezes the value.
+//
+// The block takes 32-bit accesses only; a narrower one is a guest error and
+// still reaches the lanes it names.
 #ifndef SIM_BOARD_HPET_H_
 #define SIM_BOARD_HPET_H_
 
 #include <cstdint>
 
+#include "Board/GuestErrors.h"
 #include "Board/Lanes.h"
 #include "Clock.h"
 
@@ -40,12 +45,13 @@ class HpetModel {
   static constexpr uint32_t kEnable = 1u << 0;
   static constexpr uint32_t kLegacyRoute = 1u << 1;
 
-  explicit HpetModel(const Clock& clock) : clock_(clock) { Reset(); }
+  HpetModel(const Clock& clock, GuestErrorSink& errors) : clock_(clock), errors_(errors) { Reset(); }
   void Reset();
 
   uint32_t Read(uint32_t offset, unsigned width) const {
     // The polling loops read the low half of the counter millions of times.
     if (offset == kMainCounter && width == 4) return static_cast<uint32_t>(Counter());
+    CheckWidth(offset, width, "read");
     return ExtractLanes(ReadDword(offset & ~3u), offset, width);
   }
   void Write(uint32_t offset, unsigned width, uint32_t value);
@@ -58,8 +64,10 @@ class HpetModel {
  private:
   uint32_t ReadDword(uint32_t reg) const;
   void SetCounter(uint64_t value);
+  void CheckWidth(uint32_t offset, unsigned width, const char* what) const;
 
   const Clock& clock_;
+  GuestErrorSink& errors_;
   // Software-visible registers (the counter is derived, see below).
   uint32_t general_config_ = 0;
   // Hidden state: the counter held `counter_at_start_` at `start_time_` and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Byte lanes of a 32-bit register.
 //
 // Every model on the board stores whole dwords; an 8- or 16-bit access

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Configuration spaces of the chipset functions the board carries: the five
 // management functions of device 22, the LPC function 0:31:0 and the P2SB
 // function 0:31:1.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The ACPI power-management timer at port 0x1808: a 24-bit up-counter at
 // 3.579545 MHz from power-on, wrapping to 0 after 0xFFFFFF.
 #ifndef SIM_BOARD_PM_TIMER_H_
@@ -5,6 +6,7 @@
 
 #include <cstdint>
 
+#include "Board/GuestErrors.h"
 #include "Clock.h"
 
 namespace sim {
@@ -25,7 +27,7 @@ class PmTimerModel {
   static constexpr uint16_t kPort = 0x1808;
   static constexpr uint32_t kCounterMask = 0x00FFFFFF;
 
-  explicit PmTimerModel(const Clock& clock) : clock_(clock) { Reset(); }
+  PmTimerModel(const Clock& clock, GuestErrorSink& errors) : clock_(clock), errors_(errors) { Reset(); }
   void Reset() { power_on_ = clock_.Now(); }
   // A stopped timer keeps reading the value it had when it stopped (a board
   // whose ACPI timer block is not clocked, or not where software looks).
@@ -39,9 +41,14 @@ class PmTimerModel {
     if (!running_) return frozen_;
     return static_cast<uint32_t>(PmTimerTicks(clock_.Now() - power_on_)) & kCounterMask;
   }
+  // The counter is read-only: a write changes nothing and is a guest error.
+  void Write(uint32_t value) {
+    errors_.GuestError("write of 0x%x to the read-only PM timer at port 0x%04x", value, kPort);
+  }
 
  private:
   const Clock& clock_;
+  GuestErrorSink& errors_;
   Nanoseconds power_on_ = 0;
   bool running_ = true;
   uint32_t frozen_ = 0;

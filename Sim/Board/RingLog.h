@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // A bounded record that keeps the latest entries and counts what it dropped,
 // so that a 15-second poll of millions of accesses costs a fixed amount of
 // memory.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The sideband private-register window at 0xFD000000: 64 KiB per port id
 // (Pid), 32-bit registers in sparse storage. Port 0xBA holds the
 // function-disable registers of device 22, whose offsets depend on the
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "Board/BoardConfig.h"
+#include "Board/GuestErrors.h"
 
 namespace sim {
 
@@ -54,23 +56,29 @@ class SidebandModel {
     return (static_cast<uint32_t>(pid) << 16) | offset;
   }
 
-  explicit SidebandModel(std::vector<SidebandValue> power_on) : power_on_(std::move(power_on)) {
+  SidebandModel(std::vector<SidebandValue> power_on, GuestErrorSink& errors)
+      : power_on_(std::move(power_on)), errors_(errors) {
     Reset();
   }
   void Reset();
 
-  // Accesses at a window offset; the board lets only aligned dwords through
-  // without a guest error, but narrower ones still address the right lanes.
+  // Accesses at a window offset. Private registers take 32-bit accesses
+  // only: a narrower one is a guest error, but still addresses its lanes.
   uint32_t Read(uint32_t window_offset, unsigned width) const;
   void Write(uint32_t window_offset, unsigned width, uint32_t value);
 
-  uint32_t Register(uint8_t pid, uint16_t offset) const { return Read(WindowOffset(pid, offset), 4); }
+  // Back doors, whole registers.
+  uint32_t Register(uint8_t pid, uint16_t offset) const { return Stored(WindowOffset(pid, offset)); }
   void SetRegister(uint8_t pid, uint16_t offset, uint32_t value) {
-    Write(WindowOffset(pid, offset), 4, value);
+    registers_[WindowOffset(pid, offset) & ~3u] = value;
   }
 
  private:
+  uint32_t Stored(uint32_t window_offset) const;
+  void CheckWidth(uint32_t window_offset, unsigned width, const char* what) const;
+
   const std::vector<SidebandValue> power_on_;
+  GuestErrorSink& errors_;
   std::unordered_map<uint32_t, uint32_t> registers_;  // by dword window offset
 };
 

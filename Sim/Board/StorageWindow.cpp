@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 #include "Board/StorageWindow.h"
 
 #include "Board/Lanes.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The board's own model of a device-22 function's MMIO window, used until
 // something active (the firmware peer) is plugged in: plain storage of the
 // four buffer registers and D0i3Control, with no firmware behind them.
@@ -20,6 +21,7 @@ class StorageWindow final : public ZuleWindowModel {
   void Write(uint32_t offset, unsigned width, uint32_t value) override;
   void PowerOnReset() override;
   const char* Name() const override { return name_.c_str(); }
+  std::optional<uint32_t> Peek(uint32_t offset) const override { return Register(offset); }
 
   // The stored dword at a register offset, without an access.
   uint32_t Register(uint32_t offset) const;

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The MMIO register window of one device-22 message function, as the board
 // sees it: the board decodes the window (BAR programmed, memory decoding on,
 // function not hidden) and hands every access inside it to this model.
@@ -8,6 +9,7 @@
 #define SIM_BOARD_ZULE_WINDOW_H_
 
 #include <cstdint>
+#include <optional>
 
 namespace sim {
 
@@ -30,6 +32,10 @@ class ZuleWindowModel {
   virtual void PowerOnReset() = 0;
   // Short name for the access log ("zule1-window", "peer:zule1", ...).
   virtual const char* Name() const = 0;
+  // The dword a register holds now, without the side effects of a read (a
+  // read window gives nothing: reading it takes a word out). For a record
+  // of the board's state.
+  virtual std::optional<uint32_t> Peek(uint32_t offset) const { return std::nullopt; }
 };
 
 }  // namespace sim

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 #include "Peer/FirmwarePeer.h"
 
 #include <algorithm>
@@ -7,6 +8,9 @@ namespace sim {
 namespace {
 
 // Control-register bits, the same in both control registers.
+// HostControl: set by the firmware when it puts words into the firmware
+// buffer (its interrupt to the host); the host clears it by writing 1.
+constexpr uint8_t kInterruptStatusBit = 1u << 1;
 constexpr uint8_t kSignalBit = 1u << 2;  // HostControl: doorbell to the firmware
 constexpr uint8_t kReadyBit = 1u << 3;   // H_RDY / ORVO_RDY
 constexpr uint8_t kResetBit = 1u << 4;   // host reset request / firmware reset
@@ -74,6 +78,15 @@ bool FirmwarePeer::HostReady() const {
   return (host_bits_ & kReadyBit) != 0 && !config_.host_ready_stuck_clear;
 }
 
+std::optional<uint32_t> FirmwarePeer::Peek(uint32_t offset) const {
+  switch (offset) {
+    case kHostControl: return host_control();
+    case kOrvoControl: return orvo_control();
+    case kD0i3Control: return d0i3_;
+    default: return std::nullopt;
+  }
+}
+
 uint32_t FirmwarePeer::Read(uint32_t offset, unsigned width) {
   const uint32_t reg = offset & ~3u;
   const unsigned lane = offset & 3u;
@@ -130,7 +143,7 @@ void FirmwarePeer::Write(uint32_t offset, unsigned width, uint32_t value) {
       Error(Format("store of 0x%08X to OrvoControl, which is read-only to the host", value));
       return;
     case kD0i3Control:
-      d0i3_ = MergeLanes(d0i3_, value, lane, width);
+      WriteD0i3Control(MergeLanes(d0i3_, value, lane, width));
       return;
     default:
       Error(Format("store of 0x%X to unimplemented window offset 0x%X", value, offset));
@@ -142,8 +155,9 @@ void FirmwarePeer::WriteHostControl(uint32_t value) {
   const uint8_t old_bits = host_bits_;
   const uint8_t bits = static_cast<uint8_t>(value);
   // Pointers and depth are not the host's to write; bit 2 is taken as a
-  // signal and not stored.
-  host_bits_ = bits & static_cast<uint8_t>(~kSignalBit);
+  // signal and not stored; the interrupt status clears where written 1.
+  const uint8_t stored = static_cast<uint8_t>(~(kSignalBit | kInterruptStatusBit));
+  host_bits_ = static_cast<uint8_t>((bits & stored) | (old_bits & kInterruptStatusBit & ~bits));
   const bool reset = (bits & kResetBit) != 0;
   const bool signal = (bits & kSignalBit) != 0;
   // A reset request is the bit rising, or the host signalling again with it
@@ -163,7 +177,28 @@ void FirmwarePeer::WriteHostControl(uint32_t value) {
   }
 }
 
+void FirmwarePeer::WriteD0i3Control(uint32_t value) {
+  const bool was = InD0i3();
+  d0i3_ = value;
+  if (InD0i3() == was) return;
+  if (InD0i3()) {
+    // The function sleeps: the firmware leaves the interface alone, and the
+    // packets it holds stay where they are.
+    Disarm(ready_event_);
+    host_reset_pending_ = false;
+    orvo_ready_ = false;
+    Log("D0i3 entered: ORVO_RDY cleared, the interface idles");
+    return;
+  }
+  Log("D0i3 left: the firmware starts the interface again");
+  if (!config_.never_ready) Arm(ready_event_, config_.ready_latency, &FirmwarePeer::RaiseReady);
+}
+
 void FirmwarePeer::StoreHostWord(uint32_t value) {
+  if (InD0i3()) {
+    Error(Format("store of 0x%08X into HostWriteWindow while the function is in D0i3", value));
+    return;
+  }
   if (host_.Overflowed() || host_.Filled() >= host_.depth) {
     Error(Format("store of 0x%08X into a full host buffer (depth %u) dropped", value, host_.depth));
     return;
@@ -189,6 +224,10 @@ void FirmwarePeer::StoreHostWord(uint32_t value) {
 }
 
 uint32_t FirmwarePeer::LoadOrvoWord() {
+  if (InD0i3()) {
+    Error("load from OrvoReadWindow while the function is in D0i3");
+    return kEmptyReadValue;
+  }
   if (orvo_.Filled() == 0) {
     Error("load from OrvoReadWindow while the firmware buffer is empty");
     return kEmptyReadValue;
@@ -556,11 +595,14 @@ void FirmwarePeer::Pump() {
   }
 }
 
-void FirmwarePeer::PutOrvoWord(uint32_t word) { orvo_.words[orvo_.write++] = word; }
+void FirmwarePeer::PutOrvoWord(uint32_t word) {
+  orvo_.words[orvo_.write++] = word;
+  host_bits_ |= kInterruptStatusBit;
+}
 
 void FirmwarePeer::RaiseReady() {
   host_reset_pending_ = false;
-  if (config_.never_ready) return;
+  if (config_.never_ready || InD0i3()) return;
   orvo_ready_ = true;
   Log("ORVO_RDY set");
   Resume();

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The firmware side of one device-22 message function: the far end of its
 // two circular buffers, as the management firmware sees them.
 //
@@ -10,13 +11,19 @@
 //
 // Window registers (32-bit, offsets from the window base):
 //   0x000 HostWriteWindow  host store appends one word to the host buffer
-//   0x004 HostControl      7:0 host bits (bit 2 signal, 3 H_RDY, 4 reset
+//   0x004 HostControl      7:0 host bits (bit 1 interrupt status, set by
+//                          the firmware with each word it writes, write 1
+//                          to clear; 2 signal, 3 H_RDY, 4 reset
 //                          request), 15:8 read pointer (the firmware's),
 //                          23:16 write pointer (host stores), 31:24 depth
 //   0x008 OrvoReadWindow   host load removes one word from the firmware buffer
 //   0x00C OrvoControl      bit 3 ORVO_RDY, bit 4 firmware reset, pointers,
 //                          depth; read-only to the host
-//   0x800 D0i3Control      storage; bit 2 is D0i3
+//   0x800 D0i3Control      bit 2 D0i3: while set the function sleeps, the
+//                          firmware keeps ORVO_RDY clear and moves nothing,
+//                          and a buffer access is a protocol error; clearing
+//                          it starts the interface again after the ready
+//                          latency. Other bits are storage.
 //
 // Bit 2 of HostControl is a doorbell: a write with it set interrupts the
 // firmware, which latches the signal at once, so the bit always reads 0. The
@@ -76,6 +83,9 @@ class FirmwarePeer final : public ZuleWindowModel {
   static constexpr uint8_t kFirmwareVersionClient = 0x07;
   static constexpr uint8_t kInterfaceVersionClient = 0x20;
 
+  // D0i3Control bit 2.
+  static constexpr uint32_t kD0i3Bit = 1u << 2;
+
   // What a load from an empty firmware buffer returns.
   static constexpr uint32_t kEmptyReadValue = 0xFFFFFFFF;
   // Largest packet body the firmware writes: 127 words, the most a 9-bit
@@ -94,6 +104,7 @@ class FirmwarePeer final : public ZuleWindowModel {
   // events) are kept across it; ClearObservations drops them.
   void PowerOnReset() override;
   const char* Name() const override { return name_.c_str(); }
+  std::optional<uint32_t> Peek(uint32_t offset) const override;
 
   const PeerConfig& config() const { return config_; }
   // Knobs are read when they are needed, so a change applies from the next
@@ -105,6 +116,7 @@ class FirmwarePeer final : public ZuleWindowModel {
   uint32_t orvo_control() const;
   uint32_t d0i3_control() const { return d0i3_; }
   bool orvo_ready() const { return orvo_ready_; }
+  bool in_d0i3() const { return InD0i3(); }
   const std::vector<PeerMessage>& received() const { return received_; }
   const std::vector<PeerMessage>& replies() const { return replies_; }
   const std::vector<std::string>& protocol_errors() const { return protocol_errors_; }
@@ -158,6 +170,7 @@ class FirmwarePeer final : public ZuleWindowModel {
 
   // Host accesses.
   void WriteHostControl(uint32_t value);
+  void WriteD0i3Control(uint32_t value);
   void StoreHostWord(uint32_t value);
   uint32_t LoadOrvoWord();
 
@@ -184,6 +197,7 @@ class FirmwarePeer final : public ZuleWindowModel {
   void DisarmAll();
 
   bool HostReady() const;
+  bool InD0i3() const { return (d0i3_ & kD0i3Bit) != 0; }
   void Error(std::string text);
   void Log(std::string text);
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // How the firmware side of one message function behaves: buffer depths,
 // latencies, what its clients answer, and every fault it can be told to show.
 //

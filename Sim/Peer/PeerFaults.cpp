@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Named fault presets of the firmware peer, for scenario files and the
 // simulator's documentation. Each preset only sets knobs of PeerConfig, so a
 // scenario may combine several and fine-tune the knobs they leave alone.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // How a simulated service ends a boot: ResetSystem, a halting assertion and a
 // call the platform forbids all throw BootEnded, which unwinds through the
 // driver's frames (they hold nothing to destroy and carry unwind tables) back

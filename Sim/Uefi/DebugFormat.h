@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The simulated debug-output protocol's formatter.
 //
 // It is the platform's, not the driver's: written separately so that a format

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // GUIDs as the simulated platform sees them: the values it publishes under,
 // comparison, and the text form used in logs.
 //

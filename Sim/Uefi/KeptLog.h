@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // A bounded record that keeps the first and the latest entries and counts
 // what it dropped in between.
 //

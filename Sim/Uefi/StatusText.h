@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Names of UEFI status values as the simulated platform prints them.
 //
 // The table is the simulator's own, written from the UEFI status-code list,

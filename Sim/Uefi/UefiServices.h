@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The simulated UEFI platform of one boot: a real EFI_SYSTEM_TABLE with boot
 // and runtime service tables in UEFI order, a protocol database, events, the
 // variable store, the configuration table with the HOB list, the PI

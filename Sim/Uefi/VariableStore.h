@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // UEFI variables of the simulated platform, keyed by (16-bit name, vendor
 // GUID), with the semantics a platform variable service shows: stored
 // attributes, EFI_BUFFER_TOO_SMALL with the needed size, deletion by size 0

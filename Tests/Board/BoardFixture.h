@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The board-test fixture: the driver on a simulated machine built from a few
 // settings.
 //

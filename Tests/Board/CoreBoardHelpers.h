@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Small helpers shared by the driver-core board tests: the Setup record's
 // fields as the platform sees them, a patterned record, and filters over the
 // board's access log. Offsets are written here from the record's published

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The driver entry on the simulated board: every path of the start-up
 // sequence, the wait for the firmware's ready bit on virtual time, the
 // protocol installation and its assertion, and the published table.
@@ -119,6 +120,7 @@ TEST_P(EntryPathTest, LeavesWhatThePathPromises) {
   const Expected want = ExpectedFor(c.outcome);
 
   config_.board.lpc_device_id = lpc_device_id;
+  config_.board.orvo_event_status = 0x40;
   // An unrecognised chipset is an assertion in the series lookup; only a
   // platform without a debug-output protocol gets past it, and then the
   // chipset counts as any series but 2.
@@ -166,7 +168,8 @@ TEST_P(EntryPathTest, LeavesWhatThePathPromises) {
   // Only the normal state programs the fixed windows and arms the event.
   EXPECT_EQ(Board().WindowBase(0), want.normal_windows ? std::optional<uint64_t>(0xFEDB0000) : std::nullopt);
   EXPECT_EQ(Board().WindowBase(1), want.normal_windows ? std::optional<uint64_t>(0xFEDC0000) : std::nullopt);
-  EXPECT_EQ(Board().PortValue(0x188C) & 0x40, want.normal_windows ? 0x40u : 0u);
+  // Arming the event acknowledges the stale one the firmware left pending.
+  EXPECT_EQ(Board().PortValue(0x188C), want.normal_windows ? 0u : 0x40u);
   EXPECT_EQ(Board().PortValue(0x189C) & 0x40, want.normal_windows ? 0x40u : 0u);
 
   const std::vector<sim::Installation> installed = ZuleInstallations();
@@ -333,6 +336,30 @@ TEST_F(BoardTest, NormalStateProgramsZule1WindowWithPlainWrites) {
   EXPECT_EQ(core_test::Describe(window),
             (std::vector<std::string>{"W32 mem E00B0010 = FEDB0000", "W32 mem E00B0014 = 0", "W8 mem E00B0004 = 6",
                                       "W8 mem E00B00A0 = 0", "W32 mem E00B1010 = FEDC0000"}));
+}
+
+// The functions the normal state hides go to sleep first; the two it keeps
+// stay awake and carry messages.
+TEST_F(BoardTest, NormalBootPutsOnlyTheHiddenZule3ToSleep) {
+  config_.board.functions[4].bar_64bit = false;
+  config_.board.functions[4].bar_low = 0xFEDD0000;
+  StartDriver();
+  EXPECT_TRUE(Board().FunctionHidden(4));
+  EXPECT_TRUE(Peer(4).in_d0i3());
+  EXPECT_FALSE(Peer(4).orvo_ready());
+  for (unsigned fn : {0u, 1u}) {
+    EXPECT_FALSE(Peer(fn).in_d0i3()) << "ZULE-" << fn + 1;
+    EXPECT_TRUE(Peer(fn).orvo_ready()) << "ZULE-" << fn + 1;
+  }
+  ZULE_PROTOCOL* protocol = Protocol();
+  ASSERT_NE(protocol, nullptr);
+  UINT32 message[4] = {0x44332211, 0xEEEEEEEE, 0xEEEEEEEE, 0xEEEEEEEE};
+  UINT32 length = 8;
+  EFI_STATUS status = EFI_DEVICE_ERROR;
+  ASSERT_TRUE(Call([&] { status = protocol->SendwAck(1, message, 4, &length, 0x05, 0x7E); }));
+  EXPECT_EQ(status, EFI_SUCCESS);
+  EXPECT_EQ(length, 4u);
+  EXPECT_EQ(message[0], 0x44332211u);
 }
 
 // --- The kit's constructors -----------------------------------------------------------

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Both diagnostic channels on the simulated platform: the debug-output
 // client (task-priority rule of its lookup, the level mask, halting and lost
 // assertions) and the trace channel (the string record the status-code

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The end-of-post record on the simulated board: the state table of one boot
 // and sequences of boots through the machine, where the EOPStatus record
 // survives and a cold reset brings the next boot up from power-on.

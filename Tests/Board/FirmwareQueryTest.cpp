@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The two start-up queries, seen from outside a whole boot: what the
 // firmware answers (or fails to), the trace lines and status codes, and the
 // Setup fields written back with every other byte of the record untouched.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The boot harness with the real driver linked: image state, boots that end
 // by reset or halt inside driver frames, and the entry point run as firmware
 // runs it.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The indexed transport against the firmware peers of ZULE-1, -2 and -3:
 // messages cut into packets by the host buffer's depth, multi-packet replies,
 // the hex dumps, and every failure with its status, Length and messages.

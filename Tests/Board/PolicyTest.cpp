@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The management-function policy run directly on the simulated board: which
 // function ends hidden for each chipset series, D0i3 through the function's
 // window, ZULE-2's fixed window with the SCI event, and hiding everything.
@@ -224,7 +225,9 @@ TEST_P(EnableZule2Test, ProgramsTheWindowArmsTheEventAndClearsAnIdleHostSide) {
   // InterruptDelivery bit 0 passes through 0 on its way back to 1.
   EXPECT_EQ(Values(Writes(Board(), sim::Space::kMemory, EcamAddress(22, 1, 0xA0))),
             (std::vector<uint32_t>{0x2, 0x3}));
-  EXPECT_EQ(Board().PortValue(0x188C), 0x00000041u);
+  // The status bits clear where written 1: writing back what was read, with
+  // bit 6 added, acknowledges the other pending event (bit 0) as well.
+  EXPECT_EQ(Board().PortValue(0x188C), 0u);
   EXPECT_EQ(Board().PortValue(0x189C), 0x80000040u);
 
   const std::vector<sim::Access> host_control = Writes(Board(), sim::Space::kMemory, 0xFEDC0004);

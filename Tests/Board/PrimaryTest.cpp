@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The primary transport against the firmware peer on ZULE-1: healthy
 // one-packet exchanges, the flow-control answer, the window lookup, and the
 // failures the peer can be made to show, each with its status and Length.
@@ -276,7 +277,9 @@ TEST_P(PrimaryCapacityTest, ReplyFitsTheRoundedUpBufferOrIsRefused) {
   EXPECT_EQ(GuardsOverwritten(buffer, words), 0u) << "stored past the capacity rounded up to 4 bytes";
   EXPECT_EQ(buffer[0], Header(kEcho, 0x05, c.reply));
   EXPECT_EQ(length, c.reply) << "the body length, or the length it would need";
-  if (c.status == EFI_SUCCESS) EXPECT_EQ(Bytes(&buffer[1], c.reply), reply);
+  if (c.status == EFI_SUCCESS) {
+    EXPECT_EQ(Bytes(&buffer[1], c.reply), reply);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Chipset access on the simulated board: the port-based configuration read,
 // the checked accessors, the series cache, private registers, the P2SB
 // reveal/hide around HpetConfig, and the two time sources in virtual time.

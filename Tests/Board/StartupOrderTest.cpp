@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The coarse order of the start-up sequence as the platform observes it: the
 // firmware status read, the classification, the hiding of functions 4, 2 and
 // 3, the end-of-post check, ZULE-2's status, the two firmware queries, the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The transports on the simulated board: ZULE-1, -2 and -3 with their BARs
 // already programmed, so that the protocol operations can be called directly
 // inside one boot, without the start-up sequence in front of them.

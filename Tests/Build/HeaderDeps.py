@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: BSD-2-Clause-Patent
 """Checks that the UEFI build tracks header dependencies.
 
 Configures the UEFI build of a scratch copy of the driver's sources, builds
@@ -14,7 +15,7 @@ import sys
 
 # What the UEFI configure step reads, relative to the source root.
 SOURCES = ["CMakeLists.txt", "CMakePresets.json", "cmake", "ZuleDxe", "Silicon", "Diagnostics",
-           "Kit", "Include", "Tests/Uefi"]
+           "Kit", "Include", "Tests/Uefi", "Tests/Firmware", "Tools/firmware"]
 
 # One header from each kind of include path: a published header, a kit base
 # header found through -I, and a driver header included by relative path.

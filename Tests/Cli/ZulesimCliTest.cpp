@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // zulesim as its users see it: the built program run on the example
 // scenarios and on bad input, checked against its output contract.
 #include <gmock/gmock.h>
@@ -14,6 +15,8 @@
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include "VcdReader.h"
 
 namespace {
 
@@ -295,6 +298,113 @@ TEST(ZulesimAccesses, AFifteenSecondWaitFoldsIntoOneLineWithItsCount) {
     accesses += a.contains("repeat") ? a["repeat"]["period"].get<uint64_t>() * a["repeat"]["times"].get<uint64_t>() : 1;
   }
   EXPECT_EQ(accesses, boot["access_log_matched"]);
+}
+
+// The registers a normal boot leaves: the host side ready with its buffer
+// drained, the functions the driver hid disabled in the sideband and
+// reading all ones.
+TEST(ZulesimState, ShowsEveryModelsRegistersAtTheEndOfTheBoot) {
+  Result result = Zulesim({"--state", "--quiet"});
+  ASSERT_EQ(result.status, 0) << result.err;
+  for (const char* line : {"  0:22.0 HfSts1 = 0x00000205 (state 5, error 0, mode 0, ready)\n",
+                           "  0:22.0 BAR0 low = 0xFEDB0004 (address 0xFEDB0000, 64-bit)\n",
+                           "  0:22.4 Identification = 0xFFFFFFFF (device 0xFFFF, vendor 0xFFFF)\n",
+                           "  sideband 0xBA FunctionDisable 0:22.4 = 0x00000100 (disabled)\n",
+                           "  HPET GeneralConfig = 0x00000001 (enable)\n"}) {
+    EXPECT_THAT(result.out, HasSubstr(line));
+  }
+  EXPECT_TRUE(std::regex_search(result.out, std::regex(R"(  ZULE-1 HostControl = 0x80(..)\1(?:08) \(depth 128, write \d+, read \d+, ready\)\n)")))
+      << result.out;
+
+  json document = ZulesimJson({"--state", "--quiet"});
+  const json& state = document["boots"][0]["state"];
+  ASSERT_TRUE(state.is_array());
+  bool seen = false;
+  for (const auto& r : state) {
+    if (r["unit"] != "ZULE-1" || r["register"] != "OrvoControl") continue;
+    seen = true;
+    EXPECT_EQ(r["fields"]["ready"], true);
+    EXPECT_EQ(r["fields"]["read"], r["fields"]["write"]);  // nothing left unread
+    EXPECT_EQ(r["fields"]["depth"], 128);
+  }
+  EXPECT_TRUE(seen);
+  EXPECT_FALSE(ZulesimJson({"--quiet"})["boots"][0].contains("state"));
+}
+
+// --- Waveforms --------------------------------------------------------------------
+
+// The time `name` first takes `value` at or after `from`, or nullopt.
+std::optional<uint64_t> When(const vcd::Dump& dump, const std::string& name, uint64_t value, uint64_t from = 0) {
+  for (const auto& c : dump.Of(name)) {
+    if (c.t >= from && c.value == value) return c.t;
+  }
+  return std::nullopt;
+}
+
+TEST(ZulesimVcd, TheWaveformShowsTheResetHandshakeAndAnExchangeInOrder) {
+  const std::string path = TempPath("handshake.vcd");
+  Result result = Zulesim({Example("reset-handshake.toml"), "--quiet", "--vcd", path});
+  ASSERT_EQ(result.status, 0) << result.err;
+  EXPECT_FALSE(std::filesystem::exists(path + ".tmp"));
+  const vcd::Dump dump = vcd::Read(ReadFile(path));
+  std::remove(path.c_str());
+  ASSERT_EQ(dump.error, "");
+  EXPECT_EQ(dump.timescale, "1ns");
+
+  // Firmware ready in HfSts1 2 ms after power-on, as configured.
+  std::optional<uint64_t> ready = When(dump, "zule1.hfsts1_ready", 1);
+  ASSERT_TRUE(ready);
+  EXPECT_GE(*ready, 2'000'000u);
+  // The handshake: the firmware's reset bit stands until the host asks; the
+  // host's request clears ORVO_RDY; the firmware sets it again; the host
+  // then drops its reset bit and is ready.
+  EXPECT_EQ(dump.At("zule1.orvo_reset", 0), 1u);
+  std::optional<uint64_t> request = When(dump, "zule1.host_reset", 1);
+  ASSERT_TRUE(request);
+  std::optional<uint64_t> cleared = When(dump, "zule1.orvo_ready", 0, *request);
+  ASSERT_TRUE(cleared);
+  EXPECT_EQ(dump.At("zule1.orvo_reset", *cleared), 0u);
+  std::optional<uint64_t> answered = When(dump, "zule1.orvo_ready", 1, *cleared);
+  ASSERT_TRUE(answered);
+  std::optional<uint64_t> released = When(dump, "zule1.host_reset", 0, *answered);
+  ASSERT_TRUE(released);
+  std::optional<uint64_t> host_ready = When(dump, "zule1.host_ready", 1, *answered);
+  ASSERT_TRUE(host_ready);
+  // Then a request of two words into the host buffer, taken by the firmware,
+  // and a reply through the firmware buffer, read to the last word.
+  std::optional<uint64_t> stored = When(dump, "zule1.host_fill", 2, *host_ready);
+  ASSERT_TRUE(stored);
+  EXPECT_TRUE(When(dump, "zule1.host_interrupt", 1, *stored));
+  std::optional<uint64_t> taken = When(dump, "zule1.host_fill", 0, *stored);
+  ASSERT_TRUE(taken);
+  std::optional<uint64_t> reply = When(dump, "zule1.orvo_fill", 3, *taken);
+  ASSERT_TRUE(reply);
+  EXPECT_TRUE(When(dump, "zule1.orvo_fill", 0, *reply));
+  EXPECT_EQ(dump.At("zule1.orvo_depth", *reply), 128u);
+  EXPECT_EQ(dump.At("hpet.enabled", *reply), 1u);
+
+  // The driver's trace lines as markers with their text.
+  bool normal = false;
+  for (const auto& c : dump.Of("driver.trace_text")) normal |= c.text.find("ORVO_Status_is_Normal") != std::string::npos;
+  EXPECT_TRUE(normal);
+  EXPECT_EQ(dump.Of("driver.trace").size(), dump.Of("driver.trace_text").size());
+}
+
+TEST(ZulesimVcd, BootsFollowEachOtherOnOneAxisAndABadPathRunsNothing) {
+  const std::string path = TempPath("boots.vcd");
+  Result result = Zulesim({Example("eop-sequence.toml"), "--quiet", "--vcd=" + path});
+  ASSERT_EQ(result.status, 0) << result.err;
+  const vcd::Dump dump = vcd::Read(ReadFile(path));
+  std::remove(path.c_str());
+  ASSERT_EQ(dump.error, "");
+  std::vector<uint64_t> boots;
+  for (const auto& c : dump.Of("run.boot")) boots.push_back(c.value);
+  EXPECT_EQ(boots, (std::vector<uint64_t>{1, 2, 3, 4}));
+
+  Result bad = Zulesim({"--vcd", "/nonexistent/dir/x.vcd"});
+  EXPECT_EQ(bad.status, 2);
+  EXPECT_EQ(bad.out, "");
+  EXPECT_THAT(bad.err, HasSubstr("--vcd: /nonexistent/dir/x.vcd.tmp: No such file or directory"));
 }
 
 // --- The example scenarios ------------------------------------------------------------

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Fuzz target: the firmware side of the message interface is the fuzzer's.
 //
 // The input sets up the firmware of ZULE-1, -2 and -3 (buffer depths, fault

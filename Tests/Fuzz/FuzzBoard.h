@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The simulated machine as the fuzz targets use it, and the checks every
 // target makes after each step.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // What every fuzz target shares: a reader that turns the fuzzer's bytes into
 // choices, caller buffers that end in a poisoned guard exactly where the
 // driver's write bound lies, and the one way a target reports a finding.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Replays fuzz inputs through a target without libFuzzer: `make test` runs
 // every seed of the corpus this way, so an input that once found a fault
 // keeps proving it mended.

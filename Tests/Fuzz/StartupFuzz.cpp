@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Fuzz target: the start-up sequence on whatever the platform and the
 // firmware show it at power-on.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The longest virtual time each protocol operation may take, derived from
 // its algorithm: every deadline it polls, every fixed pause, and every reset
 // handshake it may run inside its retries, composed the way the operation

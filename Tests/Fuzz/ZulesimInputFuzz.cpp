@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Fuzz target: zulesim's input, the scenario text and the --set values.
 //
 // The input is the scenario file's text, then, after each NUL byte, one

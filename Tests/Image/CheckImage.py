@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: BSD-2-Clause-Patent
 """Checks on the real driver image, build/uefi/ZuleDxe.efi.
 
   format  PE32+ for x86-64, subsystem EFI boot-service driver, entry point

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Accesses as the board names them, and the timeline that filters and folds
 // them: the text a debugging user reads, checked on real board traffic so
 // that the names follow the models' own decoding.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The simulated board's bus: decoding to nothing, the cost of each access in
 // virtual time, the access records, the interrupt flag, plugged-in window
 // models and the cold reset.
@@ -139,6 +140,21 @@ TEST_F(SimBoardTest, AccessLogKeepsTheLatestEntriesUpToItsCapacity) {
   EXPECT_EQ(board().Counts().io_reads, 1u);
   EXPECT_EQ(board().Counts().mmio_reads, 1u);
   EXPECT_EQ(board().Counts().mmio_writes, 0u);
+}
+
+// The event status port holds what the firmware raised until the guest
+// writes 1 to it; the enable port is plain storage.
+TEST_F(SimBoardTest, EventStatusBitsClearOnWriteOne) {
+  board().SetPortValue(0x188C, 0x41);
+  bus().PortWrite32(0x188C, 0x40);
+  EXPECT_EQ(bus().PortRead32(0x188C), 0x01u);
+  bus().PortWrite32(0x188C, 0);
+  EXPECT_EQ(bus().PortRead32(0x188C), 0x01u);
+  bus().PortWrite32(0x188C, 0xFFFFFFFF);
+  EXPECT_EQ(bus().PortRead32(0x188C), 0u);
+  bus().PortWrite32(0x189C, 0x40);
+  bus().PortWrite32(0x189C, 0x01);
+  EXPECT_EQ(bus().PortRead32(0x189C), 0x01u);
 }
 
 TEST_F(SimBoardTest, GuestErrorsNameTheRuleBroken) {

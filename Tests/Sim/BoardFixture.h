@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // A small fixture for the board's own tests: builds a board from a config and
 // reaches it the way a guest does, through the seam interface, with
 // addresses written out here rather than taken from the board.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Configuration space of the simulated board: both access paths, hidden and
 // absent functions, the P2SB hide byte, the sideband function-disable bits by
 // chipset series, BAR types and the MMIO windows they open.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Time sources of the simulated board: the HPET (block selection, enable,
 // 24 ticks per microsecond) and the ACPI PM timer (3.579545 MHz, 24 bits).
 #include <optional>

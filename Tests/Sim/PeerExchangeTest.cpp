@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The firmware peer on its own, driven as a host would drive it: the reset
 // handshake, each client's answer, multi-packet traffic at several depths,
 // and the checks the firmware makes on what it receives.
@@ -92,6 +93,45 @@ TEST(PeerRegisters, ControlFieldsReadByByteAndD0i3IsStorage) {
   f.host.Store(kD0i3 + 1, 0xAB, 1);
   EXPECT_EQ(f.host.Load(kD0i3), 0xAB04u);
   EXPECT_THAT(f.peer.protocol_errors(), IsEmpty());
+}
+
+// Bit 1 of HostControl is the firmware's interrupt to the host: set when it
+// writes into the firmware buffer, cleared only where the host writes 1.
+TEST(PeerRegisters, InterruptStatusClearsOnWriteOne) {
+  PeerFixture f;
+  ASSERT_TRUE(f.host.Handshake());
+  EXPECT_EQ(f.host.HostCtl() & 0x2, 0u);
+  f.peer.QueueReply(0x7E, 0x05, Iota(4));
+  EXPECT_EQ(f.host.HostCtl() & 0x2, 0x2u);
+  f.host.UpdateHostCtl(0, 0x2);
+  EXPECT_EQ(f.host.HostCtl() & 0x2, 0x2u) << "a 0 leaves it set";
+  f.host.UpdateHostCtl(0x2);
+  EXPECT_EQ(f.host.HostCtl() & 0x2, 0u);
+  EXPECT_EQ(f.host.HostCtl() & kReady, kReady) << "the other host bits are kept";
+}
+
+// In D0i3 the function sleeps: the firmware drops ORVO_RDY, takes no
+// packet, answers no reset request, and the buffers are not the host's to
+// use; out of D0i3 it starts the interface again.
+TEST(PeerRegisters, D0i3IdlesTheInterfaceUntilCleared) {
+  PeerFixture f;
+  ASSERT_TRUE(f.host.Handshake());
+  ASSERT_TRUE(f.host.SendPacket(Header(0x20, 0x05, 1, true), kInterfaceRequest));
+  f.host.Store(kD0i3, 0x4);  // before the firmware took the request
+  f.clock.Advance(10 * kMillisecond);
+  EXPECT_FALSE(f.host.OrvoReady());
+  EXPECT_TRUE(f.peer.received().empty());
+  EXPECT_FALSE(f.host.Handshake(10 * kMillisecond)) << "no reset brings a sleeping firmware back";
+  f.host.Store(kHostWrite, Header(0x20, 0x05, 0, true));
+  f.host.Load(kOrvoRead);
+  EXPECT_THAT(f.peer.protocol_errors(), ElementsAre(HasSubstr("HostWriteWindow while the function is in D0i3"),
+                                                    HasSubstr("OrvoReadWindow while the function is in D0i3")));
+
+  f.host.Store(kD0i3, 0x0);
+  EXPECT_FALSE(f.host.OrvoReady()) << "ready only after the ready latency";
+  ASSERT_TRUE(f.host.Handshake());
+  ASSERT_TRUE(f.host.SendPacket(Header(0x20, 0x05, 1, true), kInterfaceRequest));
+  EXPECT_TRUE(f.host.ReadMessage().has_value());
 }
 
 struct ClientCase {
@@ -398,10 +438,10 @@ TEST(PeerLifecycle, PowerOnResetDropsPendingWorkAndRestoresTheConfiguredState) {
   config.reply_latency = 5 * kMillisecond;
   PeerFixture f(config);
   ASSERT_TRUE(f.host.Handshake());
-  f.host.Store(kD0i3, 0x4);
   ASSERT_TRUE(f.host.SendPacket(Header(0x20, 0, 1, true), kInterfaceRequest));
   f.clock.Advance(kMillisecond);  // request taken, reply still pending
   ASSERT_EQ(f.peer.received().size(), 1u);
+  f.host.Store(kD0i3, 0x4);
 
   f.peer.PowerOnReset();
   EXPECT_EQ(f.host.HostCtl(), 0x10000000u);

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Each fault knob of the firmware peer, producing what a host would see on
 // the wire: ready and reset bits that misbehave, inconsistent pointers, and
 // replies that are missing, short, long, slow or cut in the middle.

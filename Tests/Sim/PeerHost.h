@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // A minimal host for driving the firmware peer in tests: raw loads and stores
 // on window offsets, each costing bus time on the virtual clock, and a plain
 // packet protocol written from the message format alone (nothing of the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The simulated debug-output formatter, fed through a real Microsoft x64
 // variable-argument list as the driver's forwarder builds it.
 #include <gtest/gtest.h>

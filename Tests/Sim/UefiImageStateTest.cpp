@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Image state save and restore, on stand-in globals placed in the driver's
 // section the way its IMAGE_DATA marker places them (no driver is linked
 // into this program).

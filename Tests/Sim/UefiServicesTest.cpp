@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The simulated UEFI services alone, called through their tables the way a
 // driver calls them: EFIAPI slots, a variadic install, status-code records
 // laid out byte by byte, and boots that end by unwinding.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The simulated variable store against the semantics a platform variable
 // service shows to a driver.
 #include <gtest/gtest.h>

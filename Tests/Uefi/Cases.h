@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // What a case of the UEFI test application can do and see: run the embedded
 // driver, read back what reached the status-code handler and the debug-output
 // protocol, and prepare and check the Setup variable.

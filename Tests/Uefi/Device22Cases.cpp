@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Cases with a scratch PCI device at 0:22.0. Its configuration space past the
 // header is plain storage, so the app writes the firmware status registers
 // there (HfSts1 at 0x40, HfSts2 at 0x48) before each start, and the driver's

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The driver image under test, embedded byte for byte: the app loads it from
 // this buffer, as the firmware would load it from a flash volume.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Cases on a plain q35 machine. Nothing answers at device 22 through the
 // configuration ports, and the memory-mapped configuration window the driver
 // uses (0xE0000000) is not where q35 decodes one (0xB0000000): QEMU reads that

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: BSD-2-Clause-Patent
 """Boots OVMF under QEMU with the UEFI test application and judges its verdict.
 
 The app is the removable-media boot file (EFI/BOOT/BOOTX64.EFI) of a vvfat
@@ -101,6 +102,41 @@ def judge(lines, machine):
     return problems
 
 
+def prepare_esp(work_dir, app):
+    """A fresh work directory whose esp/ holds `app` as the removable-media boot file."""
+    shutil.rmtree(work_dir, ignore_errors=True)
+    boot = os.path.join(work_dir, "esp", "EFI", "BOOT")
+    os.makedirs(boot)
+    shutil.copyfile(app, os.path.join(boot, "BOOTX64.EFI"))
+    return os.path.join(work_dir, "esp")
+
+
+def qemu_command(qemu, code, variables, esp, extra, reboot=False):
+    """q35 with the two flash images and the boot drive. Without `reboot` a
+    reset ends QEMU; with it the guest restarts on the same variables file."""
+    return [
+        qemu, "-machine", "q35", "-m", "256", "-nographic",
+        "-drive", "if=pflash,format=raw,readonly=on,file=" + code,
+        "-drive", "if=pflash,format=raw,file=" + variables,
+        "-drive", "format=raw,file=fat:rw:" + esp,
+        "-net", "none", "-monitor", "none",
+    ] + ([] if reboot else ["-no-reboot"]) + extra
+
+
+def run_bounded(command, time_limit):
+    """Runs QEMU; returns its output, whether the limit ended it, and the seconds taken."""
+    started = time.monotonic()
+    timed_out = False
+    try:
+        result = subprocess.run(command, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                stderr=subprocess.STDOUT, timeout=time_limit)
+        output = result.stdout.decode(errors="replace")
+    except subprocess.TimeoutExpired as e:
+        timed_out = True
+        output = (e.stdout or b"").decode(errors="replace")
+    return output, timed_out, time.monotonic() - started
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__)
     parser.add_argument("--app", required=True, help="the UEFI test application")
@@ -120,32 +156,12 @@ def main():
         sys.exit("%s not found (install qemu-system-x86)" % args.qemu)
     code, variables = find_ovmf(args.ovmf_code, args.ovmf_vars)
 
-    shutil.rmtree(args.work_dir, ignore_errors=True)
-    boot = os.path.join(args.work_dir, "esp", "EFI", "BOOT")
-    os.makedirs(boot)
-    shutil.copyfile(args.app, os.path.join(boot, "BOOTX64.EFI"))
+    esp = prepare_esp(args.work_dir, args.app)
     vars_copy = os.path.join(args.work_dir, "vars.fd")
     shutil.copyfile(variables, vars_copy)
     serial = os.path.join(args.work_dir, "serial.log")
-
-    command = [
-        qemu, "-machine", "q35", "-m", "256", "-nographic", "-no-reboot",
-        "-drive", "if=pflash,format=raw,readonly=on,file=" + code,
-        "-drive", "if=pflash,format=raw,file=" + vars_copy,
-        "-drive", "format=raw,file=fat:rw:" + os.path.join(args.work_dir, "esp"),
-        "-net", "none", "-serial", "file:" + serial, "-monitor", "none",
-    ] + MACHINE_ARGS[args.machine]
-
-    started = time.monotonic()
-    timed_out = False
-    try:
-        result = subprocess.run(command, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                                stderr=subprocess.STDOUT, timeout=args.time_limit)
-        qemu_output = result.stdout.decode(errors="replace")
-    except subprocess.TimeoutExpired as e:
-        timed_out = True
-        qemu_output = (e.stdout or b"").decode(errors="replace")
-    elapsed = time.monotonic() - started
+    command = qemu_command(qemu, code, vars_copy, esp, MACHINE_ARGS[args.machine] + ["-serial", "file:" + serial])
+    qemu_output, timed_out, elapsed = run_bounded(command, args.time_limit)
 
     text = open(serial, errors="replace").read() if os.path.exists(serial) else ""
     lines = app_lines(text)

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Support for the UEFI test application; see TestSupport.h.
 #include "TestSupport.h"
 
@@ -9,6 +10,13 @@ EFI_HANDLE g_image = nullptr;
 EFI_SYSTEM_TABLE* g_st = nullptr;
 EFI_BOOT_SERVICES* g_bs = nullptr;
 EFI_RUNTIME_SERVICES* g_rt = nullptr;
+
+void KeepTables(EFI_HANDLE image, EFI_SYSTEM_TABLE* system_table) {
+  g_image = image;
+  g_st = system_table;
+  g_bs = system_table->BootServices;
+  g_rt = system_table->RuntimeServices;
+}
 
 const EFI_GUID kSetupGuid = {0xEC87D643, 0xEBA4, 0x4BB5, {0xA1, 0xE5, 0x3F, 0x3E, 0x36, 0xB2, 0x0D, 0xA9}};
 const EFI_GUID kZuleProtocolGuid = {0x237B7CD6, 0xB690, 0x4046, {0x80, 0x14, 0xE9, 0xE5, 0x81, 0x21, 0x93, 0x13}};
@@ -259,6 +267,29 @@ void EFIAPI Print(const CHAR8* format, ...) {
       used = 0;
     }
   }
+}
+
+void EFIAPI DebugPortPrint(const CHAR8* format, ...) {
+  CHAR8 text[512];
+  VA_LIST args;
+  VA_START(args, format);
+  UINTN length = FormatV(text, sizeof(text), format, args);
+  VA_END(args);
+  for (UINTN i = 0; i < length; ++i) {
+    __asm__ __volatile__("outb %b0, %w1" : : "a"(text[i]), "Nd"(static_cast<UINT16>(0x402)));
+  }
+}
+
+// --- Status codes ------------------------------------------------------------------
+
+const EFI_GUID kRscHandlerGuid = {0x86212936, 0x0E76, 0x41C8, {0xA0, 0x3A, 0x2A, 0xF2, 0xFC, 0x1C, 0x39, 0xE2}};
+
+const CHAR8* StatusCodeText(const EFI_STATUS_CODE_DATA* data) {
+  static const EFI_GUID kStringDataGuid = {
+      0x92D11080, 0x496F, 0x4D95, {0xBE, 0x7E, 0x03, 0x74, 0x88, 0x38, 0x2B, 0x0A}};
+  if (data == nullptr || !SameGuid(data->Type, kStringDataGuid)) return nullptr;
+  auto* string = reinterpret_cast<const EFI_STATUS_CODE_STRING_DATA*>(data);
+  return string->StringType == EfiStringAscii ? string->Ascii : nullptr;
 }
 
 // --- PCI configuration -------------------------------------------------------------

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Support for the UEFI test application: console output, a small formatter,
 // memory helpers, port-based PCI configuration access, the variables the
 // driver reads, and a jump buffer to leave a case that cannot return.
@@ -15,6 +16,8 @@ extern EFI_HANDLE g_image;
 extern EFI_SYSTEM_TABLE* g_st;
 extern EFI_BOOT_SERVICES* g_bs;
 extern EFI_RUNTIME_SERVICES* g_rt;
+// Sets the four above from an image's entry arguments.
+void KeepTables(EFI_HANDLE image, EFI_SYSTEM_TABLE* system_table);
 
 // --- Memory --------------------------------------------------------------------
 void Fill(void* buffer, UINTN length, UINT8 value);
@@ -37,6 +40,24 @@ const CHAR8* StatusText(EFI_STATUS status);
 // Prints to the firmware console, which the firmware mirrors to the serial
 // port that the host-side runner reads. "\n" becomes "\r\n".
 void EFIAPI Print(const CHAR8* format, ...);
+
+// Prints to QEMU's debug console (port 0x402), whose output survives resets
+// and needs no console driver; no "\n" conversion.
+void EFIAPI DebugPortPrint(const CHAR8* format, ...);
+
+// --- Status codes ------------------------------------------------------------------
+extern const EFI_GUID kRscHandlerGuid;  // the status-code handler-registration protocol
+
+using StatusCodeCallback = EFI_STATUS(EFIAPI*)(EFI_STATUS_CODE_TYPE type, EFI_STATUS_CODE_VALUE value,
+                                               UINT32 instance, EFI_GUID* caller, EFI_STATUS_CODE_DATA* data);
+
+struct RscHandlerProtocol {
+  EFI_STATUS(EFIAPI* register_callback)(StatusCodeCallback callback, EFI_TPL tpl);
+  EFI_STATUS(EFIAPI* unregister_callback)(StatusCodeCallback callback);
+};
+
+// The 8-bit text a status code carries as string data, or null.
+const CHAR8* StatusCodeText(const EFI_STATUS_CODE_DATA* data);
 
 // --- PCI configuration through ports 0xCF8/0xCFC ---------------------------------
 UINT32 PciRead32(UINT32 bus, UINT32 device, UINT32 function, UINT32 offset);

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The UEFI test application: loads the real ZuleDxe.efi, embedded in this
 // image, inside the firmware and checks what it does, case by case.
 //
@@ -23,17 +24,7 @@ namespace uefi_test {
 
 namespace {
 
-const EFI_GUID kRscHandlerGuid = {0x86212936, 0x0E76, 0x41C8, {0xA0, 0x3A, 0x2A, 0xF2, 0xFC, 0x1C, 0x39, 0xE2}};
-const EFI_GUID kStringDataGuid = {0x92D11080, 0x496F, 0x4D95, {0xBE, 0x7E, 0x03, 0x74, 0x88, 0x38, 0x2B, 0x0A}};
 const EFI_GUID kDebugOutputGuid = {0x36232936, 0x0E76, 0x31C8, {0xA1, 0x3A, 0x3A, 0xF2, 0xFC, 0x1C, 0x39, 0x32}};
-
-using StatusCodeCallback = EFI_STATUS(EFIAPI*)(EFI_STATUS_CODE_TYPE type, EFI_STATUS_CODE_VALUE value,
-                                               UINT32 instance, EFI_GUID* caller, EFI_STATUS_CODE_DATA* data);
-
-struct RscHandlerProtocol {
-  EFI_STATUS(EFIAPI* register_callback)(StatusCodeCallback callback, EFI_TPL tpl);
-  EFI_STATUS(EFIAPI* unregister_callback)(StatusCodeCallback callback);
-};
 
 struct DebugOutputProtocol {
   void(EFIAPI* print)(UINTN level, const CHAR8* format, VA_LIST args);
@@ -55,12 +46,11 @@ void Record(Report& report, EFI_STATUS_CODE_TYPE type, EFI_STATUS_CODE_VALUE val
   report.has_text = false;
   report.text_length = 0;
   report.text[0] = 0;
-  if (data == nullptr || !SameGuid(data->Type, kStringDataGuid)) return;
-  auto* string = reinterpret_cast<EFI_STATUS_CODE_STRING_DATA*>(data);
-  if (string->StringType != EfiStringAscii || string->Ascii == nullptr) return;
+  const CHAR8* text = StatusCodeText(data);
+  if (text == nullptr) return;
   report.has_text = true;
-  report.text_length = Length(string->Ascii);
-  CopyText(report.text, sizeof(report.text), string->Ascii);
+  report.text_length = Length(text);
+  CopyText(report.text, sizeof(report.text), text);
 }
 
 // Registered at TPL_HIGH_LEVEL, so it runs synchronously inside the driver's
@@ -337,10 +327,7 @@ EopStatusVariable ReadEopStatus() {
 using namespace uefi_test;
 
 extern "C" EFI_STATUS EFIAPI ZuleUefiTestMain(EFI_HANDLE image, EFI_SYSTEM_TABLE* system_table) {
-  g_image = image;
-  g_st = system_table;
-  g_bs = system_table->BootServices;
-  g_rt = system_table->RuntimeServices;
+  KeepTables(image, system_table);
   g_bs->SetWatchdogTimer(0, 0, 0, nullptr);
 
   bool device22 = PciRead32(0, 22, 0, 0) != 0xFFFFFFFFu;

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 /*
  * The published headers compiled as C, the way another driver written in C
  * sees them. The compile-time checks pin the x64 layout; the functions hand

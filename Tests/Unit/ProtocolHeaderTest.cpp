@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The published headers as a C driver sees them, held against the C++ view
 // and against the values other drivers rely on.
 #include <cstddef>

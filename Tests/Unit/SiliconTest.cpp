@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Pure chipset arithmetic: configuration addresses, the CF8 encoding, the
 // sideband write rule, deadline comparison and the PM-timer stall, the last on
 // a scripted timer so that each reading is chosen by the test.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The trace formatter byte for byte, and the status names behind its %r.
 //
 // Arguments reach the formatter as a Microsoft x64 list, so every case goes

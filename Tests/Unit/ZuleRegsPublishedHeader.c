@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 /* The published message header must stay valid C for other drivers. */
 #include <stdint.h>
 

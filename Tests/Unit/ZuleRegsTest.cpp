@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Register model and message header: the field accessors and buffer
 // arithmetic on rows read off the hardware's description, including the
 // corners where the two free-word variants and an all-ones read mislead.

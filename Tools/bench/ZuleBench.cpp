@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // zule_bench: how fast the simulator runs what takes longest, measured with
 // Google Benchmark. A measurement, not a test: nothing here can fail a build.
 //

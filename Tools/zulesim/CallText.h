@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Readable forms of zulesim's protocol calls, shared by the boot log and the
 // summary.
 #ifndef ZULESIM_CALL_TEXT_H_

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 #include "CommandLine.h"
 
 #include <CLI/CLI.hpp>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // zulesim's command line: what the user asked for, parsed in one place so a
 // new option is one field and one line in the parser.
 #ifndef ZULESIM_COMMAND_LINE_H_

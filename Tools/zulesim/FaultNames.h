@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The firmware peer's named faults, as scenario files spell them.
 #ifndef ZULESIM_FAULT_NAMES_H_
 #define ZULESIM_FAULT_NAMES_H_

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // zulesim: boots the driver on the simulated board as a scenario describes
 // and prints what happened.
 //
@@ -12,6 +13,7 @@
 #include <cstring>
 #include <exception>
 #include <iostream>
+#include <optional>
 #include <string>
 
 #include "CommandLine.h"
@@ -21,6 +23,7 @@
 #include "Scenario.h"
 #include "Simulation.h"
 #include "Sweep.h"
+#include "Vcd.h"
 
 namespace {
 
@@ -109,6 +112,18 @@ int main(int argc, char** argv) {
     return kExitBadInput;
   }
 
+  // The waveform file is made before anything runs, so that a path that
+  // cannot be written is a bad command line.
+  std::optional<zulesim::VcdWriter> vcd;
+  if (!line.vcd.empty()) {
+    try {
+      vcd.emplace(line.vcd);
+    } catch (const zulesim::ReportWriteError& error) {
+      std::cerr << "zulesim: --vcd: " << error.what() << "\n";
+      return kExitBadInput;
+    }
+  }
+
   std::vector<std::string> failures;
   try {
     zulesim::RunOptions run_options;
@@ -117,8 +132,11 @@ int main(int argc, char** argv) {
     run_options.access_filter.from = line.from_ns;
     run_options.access_filter.to = line.to_ns;
     run_options.access_log_capacity = line.access_limit;
+    run_options.state = line.state;
+    if (vcd) run_options.observer = &*vcd;
     const bool check = !line.no_expect;
-    run_options.keep_log = !line.quiet || (check && zulesim::NeedsLog(scenario));
+    // The waveform's markers and the line expectations read the log.
+    run_options.keep_log = !line.quiet || vcd || (check && zulesim::NeedsLog(scenario));
     zulesim::ReportWriter writer(std::cout, {line.quiet, line.accesses, line.access_block, line.state},
                                  line.json ? zulesim::ReportWriter::Format::kJson : zulesim::ReportWriter::Format::kText);
     writer.Begin(scenario.source, scenario.boots.size());
@@ -132,6 +150,7 @@ int main(int argc, char** argv) {
       }
     });
     writer.End();
+    if (vcd) vcd->Finish();
   } catch (const zulesim::ReportWriteError& error) {
     std::cerr << "zulesim: cannot write the report: " << error.what() << "\n";
     return kExitInternal;

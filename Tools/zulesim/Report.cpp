@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 #include "Report.h"
 
 #include <cerrno>
@@ -165,6 +166,11 @@ void PrintAccessHeading(std::ostream& out, const BootReport& boot) {
   out << " --\n";
 }
 
+void PrintState(std::ostream& out, const BootReport& boot) {
+  out << "-- boot " << boot.index << " state at " << Timestamp(boot.virtual_time) << " --\n";
+  for (const sim::Access& a : boot.state) out << "  " << sim::Decode(a, boot.series).Text(a) << '\n';
+}
+
 void PrintAccesses(std::ostream& out, const BootReport& boot) {
   PrintAccessHeading(out, boot);
   for (const auto& e : boot.accesses) {
@@ -302,6 +308,16 @@ json SetupJson(const std::optional<VariableImage>& setup) {
   return fields;
 }
 
+// The names and fields of an access, added to its JSON entry.
+void AddDecoded(json& entry, const sim::Access& a, const sim::DecodedAccess& decoded) {
+  entry["unit"] = decoded.unit;
+  entry["register"] = decoded.reg;
+  json fields = json::object();
+  for (const auto& f : decoded.fields) fields[f.name] = f.flag ? json(f.value != 0) : json(f.value);
+  entry["fields"] = std::move(fields);
+  entry["text"] = decoded.Text(a);
+}
+
 json CallJson(const CallRecord& call) {
   json out = {{"op", call.request.op}, {"ran", call.ran}};
   out["status"] = call.ran ? json(sim::StatusText(call.status)) : json(nullptr);
@@ -381,13 +397,8 @@ json BootJson(const BootReport& boot, const ReportOptions& options) {
                     {"value", a.value},
                     {"write", a.write},
                     {"device", a.device},
-                    {"interrupts_enabled", a.interrupts_enabled},
-                    {"unit", decoded.unit},
-                    {"register", decoded.reg}};
-      json fields = json::object();
-      for (const auto& f : decoded.fields) fields[f.name] = f.flag ? json(f.value != 0) : json(f.value);
-      entry["fields"] = std::move(fields);
-      entry["text"] = decoded.Text(a);
+                    {"interrupts_enabled", a.interrupts_enabled}};
+      AddDecoded(entry, a, decoded);
       entry["filter_name"] = sim::AccessTag(a);
       // A fold: the cycle of `period` entries before this one ran `times`
       // more times; the other fields describe the last access it folded.
@@ -397,6 +408,15 @@ json BootJson(const BootReport& boot, const ReportOptions& options) {
     out["access_log"] = std::move(accesses);
     out["access_log_dropped"] = boot.dropped_accesses;
     out["access_log_matched"] = boot.matched_accesses;
+  }
+  if (options.state) {
+    json state = json::array();
+    for (const sim::Access& a : boot.state) {
+      json entry = {{"value", a.value}};
+      AddDecoded(entry, a, sim::Decode(a, boot.series));
+      state.push_back(std::move(entry));
+    }
+    out["state"] = std::move(state);
   }
   out["peer"] = {{"protocol_errors", boot.protocol_errors}, {"flow_control_messages", boot.flow_control_messages}};
   out["guest_errors"] = boot.guest_errors;
@@ -467,6 +487,7 @@ void ReportWriter::Boot(const BootReport& boot) {
     if (inline_accesses) PrintAccessHeading(out_, boot);
     if (!options_.quiet) PrintLog(out_, inline_accesses ? Timeline(boot) : boot.log);
     if (options_.access_block || (options_.accesses && !inline_accesses)) PrintAccesses(out_, boot);
+    if (options_.state) PrintState(out_, boot);
     PrintSummary(out_, boot);
   } else {
     out_ << (written_ == 0 ? "\n    " : ",\n    ")

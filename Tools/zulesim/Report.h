@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // What zulesim prints about a run: a readable boot log and summary per boot,
 // or one JSON document with the same facts for scripts.
 #ifndef ZULESIM_REPORT_H_

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // A zulesim scenario: how the board, the variables and the firmware peer start
 // and behave, how many boots run, and which protocol calls follow each boot.
 //

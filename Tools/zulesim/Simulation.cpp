@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 #include "Simulation.h"
 
 #include <algorithm>
@@ -7,6 +8,7 @@
 #include <memory>
 #include <utility>
 
+#include "Board/AccessDecode.h"
 #include "CallText.h"
 #include "Machine.h"
 #include "Peer/FirmwarePeer.h"
@@ -405,6 +407,7 @@ void RunScenario(const Scenario& scenario, const RunOptions& options,
     }
     report.counts = board.Counts();
     report.series = board.Series();
+    if (options.state) report.state = sim::RegisterSnapshot(board);
     board.set_access_observer(nullptr);
     if (timeline) {
       report.accesses = timeline->Entries();

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Runs a scenario: one simulated boot of the driver per scenario boot, the
 // protocol calls after each boot that installed the protocol, and a record
 // of what each boot left behind for the reports.
@@ -44,6 +45,8 @@ struct RunOptions {
   size_t record_capacity = size_t{1} << 13;
   // false: the boot log is not put together (a quiet report needs none).
   bool keep_log = true;
+  // Record every model's registers at the end of each boot.
+  bool state = false;
 };
 
 // One entry of a boot's log, from the driver (through the UEFI services),
@@ -100,6 +103,7 @@ struct BootReport {
   std::vector<sim::TimelineEntry> accesses;  // filtered and folded, oldest first
   uint64_t matched_accesses = 0;             // that passed the filter
   uint64_t dropped_accesses = 0;             // in entries not kept
+  std::vector<sim::Access> state;            // the registers at the end, when asked for
   std::vector<std::string> protocol_errors;  // "zule1: ..."
   uint64_t flow_control_messages = 0;
   std::vector<std::string> guest_errors;

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Sweeps: one scenario run for every combination of swept values, spread
 // over worker processes (the driver's globals allow one boot at a time per
 // process), each boot summed up in one row.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 /** @file
   The indexed transport: whole messages on ZULE-1, -2 or -3, chosen by PCI
   function number on every call.
@@ -8,6 +9,8 @@
   into packets that fit the host buffer; every wait polls an HPET deadline
   with a millisecond pause; every message sent or received is dumped on the
   debug channel. Nothing is kept between calls.
+
+  The operations are documented with their declarations in Indexed.h.
 **/
 #include "ZuleDxe/Transport/Indexed.h"
 
@@ -62,15 +65,6 @@ static VOID SignalFirmware (IN UINT64 Window) {
   WriteRegister (Window, HOST_CONTROL, ReadControl (Window, HOST_CONTROL).WithSignal (TRUE).Raw);
 }
 
-/**
-  The function's register window, after making sure it decodes memory and may
-  master the bus.
-
-  @param[in] ZuleFunction  0, 1 or 4.
-
-  @return The window address, or 0 when the function does not answer, its BAR
-          is unprogrammed or it reads all ones.
-**/
 UINT64 CheckAndFixZuleForAccess (IN UINT32 ZuleFunction) {
   UINTN Config = ZuleConfig (ZuleFunction);
   if (MmioRead16 (Config + ZULE_CFG_DEVICE_ID) == (UINT16)ABSENT_READ) {
@@ -95,15 +89,6 @@ UINT64 CheckAndFixZuleForAccess (IN UINT32 ZuleFunction) {
   return Window;
 }
 
-/**
-  Waits up to 15 s for ORVO_RDY, checking the function's access on every look.
-
-  @param[in] ZuleFunction  0, 1 or 4.
-
-  @retval EFI_SUCCESS       ORVO_RDY is set.
-  @retval EFI_TIMEOUT       It stayed clear for 15 s.
-  @retval EFI_DEVICE_ERROR  The window disappeared while waiting.
-**/
 EFI_STATUS WaitForORVOReady (IN UINT32 ZuleFunction) {
   UINT32 Start;
   UINT32 End;
@@ -125,18 +110,20 @@ EFI_STATUS WaitForORVOReady (IN UINT32 ZuleFunction) {
 }
 
 /**
-  Brings the host side of a function up (sets H_RDY) when the firmware state
-  allows it.
+  WaitForORVOReady as the message operations report it.
 
-  @param[in] ZuleFunction  0, 1 or 4.
-
-  @retval EFI_SUCCESS       H_RDY is set, or already was.
-  @retval EFI_DEVICE_ERROR  No window; HfSts1 is 0 or all ones, has bit 5 set
-                            or a non-zero error field; or the window vanished
-                            during the ready wait.
-  @retval EFI_UNSUPPORTED   The operating mode is 2 or 4.
-  @retval EFI_TIMEOUT       ORVO_RDY did not come within 15 s.
+  @retval EFI_SUCCESS       ORVO_RDY is set.
+  @retval EFI_DEVICE_ERROR  The window disappeared while waiting.
+  @retval EFI_TIMEOUT       Every other failure of the wait.
 **/
+static EFI_STATUS AwaitFirmware (IN UINT32 ZuleFunction) {
+  EFI_STATUS Status = WaitForORVOReady (ZuleFunction);
+  if (EFI_ERROR (Status)) {
+    return (Status == EFI_DEVICE_ERROR) ? EFI_DEVICE_ERROR : EFI_TIMEOUT;
+  }
+  return EFI_SUCCESS;
+}
+
 EFI_STATUS InitializeZule (IN UINT32 ZuleFunction) {
   DebugMessage (DEBUG_INFO, "OrvoZuleInitialize () - Start\n");
   UINT64 Window = CheckAndFixZuleForAccess (ZuleFunction);
@@ -173,15 +160,6 @@ EFI_STATUS InitializeZule (IN UINT32 ZuleFunction) {
   return EFI_SUCCESS;
 }
 
-/**
-  The firmware operating mode, always ZULE-1's.
-
-  @param[out] Mode  0, 2, 3, 4 or 6, mapped from HfSts1 bits 19:16.
-
-  @retval EFI_SUCCESS            Mode written.
-  @retval EFI_INVALID_PARAMETER  Mode is NULL.
-  @retval EFI_DEVICE_ERROR       ZULE-1 is not accessible; Mode not written.
-**/
 EFI_STATUS EFIAPI GetOrvoMode (OUT UINT32 *Mode) {
   static CONST UINT8 ModeOfRaw[16] = { 0, 6, 2, 3, 4, 4, 6, 6, 6, 6, 6, 6, 6, 6, 6, 0 };
 
@@ -214,13 +192,6 @@ static VOID PutHexField (OUT CHAR16 *Line, IN UINT32 Position, IN UINT8 Value) {
   Line[Position + 3] = 0;
 }
 
-/**
-  Prints bytes as hex lines of 16 on the debug channel, each prefixed with
-  the offset of its first byte modulo 256.
-
-  @param[in] Data    The bytes; not read when Length is 0.
-  @param[in] Length  Number of bytes; 0 prints one line holding the offset only.
-**/
 VOID DumpMessage (IN CONST UINT8 *Data, IN UINT32 Length) {
   // Zeroed once per dump: each field ends with its own NUL, so a partial last
   // line ends right after its last byte whatever the earlier line left.
@@ -245,27 +216,76 @@ VOID DumpMessage (IN CONST UINT8 *Data, IN UINT32 Length) {
 }
 
 /**
-  Reads one packet from a function's firmware buffer.
+  Waits for a packet's whole body to be in the firmware buffer.
 
-  @param[in]     ZuleFunction  0, 1 or 4; its access was checked by the caller.
-  @param[in]     Blocking      0: return at once when nothing is queued;
-                               any other value waits up to 5 s.
-  @param[out]    Header        The packet's header, once one was taken.
-  @param[out]    Buffer        Receives the body words.
-  @param[in,out] Length        Room in bytes on entry; body length on return,
-                               0 on every failure.
-  @param[out]    Stored        Whether body words reached Buffer, also when
-                               the read then fails: the caller's buffer may
-                               then no longer hold what it held.
-
-  @retval EFI_SUCCESS           A packet (possibly empty) was read.
-  @retval EFI_DEVICE_ERROR      The buffer is inconsistent, the packet cannot
-                                fit the buffer, ORVO_RDY dropped after the body,
-                                or the window has disappeared.
-  @retval EFI_NO_RESPONSE       Non-blocking and nothing queued.
-  @retval EFI_BUFFER_TOO_SMALL  The body exceeds the room; it stays queued.
-  @retval EFI_TIMEOUT           No packet, or not its whole body, within 5 s.
+  @retval EFI_SUCCESS  BodyWords words are there.
+  @retval EFI_TIMEOUT  Not within 5 s.
 **/
+static EFI_STATUS WaitForBody (IN UINT64 Window, IN UINT32 BodyWords) {
+  UINT32 Start;
+  UINT32 End;
+  UINTN  Hpet = StartTimeoutEnablingHpet (&Start, &End, PACKET_TIMEOUT_US);
+  while (ReadControl (Window, ORVO_CONTROL).Filled () < BodyWords) {
+    if (TimeoutExpired (Start, End, Hpet) == EFI_TIMEOUT) {
+      DebugMessage (DEBUG_ERROR, "ZulePacketRead: (2) EFI_TIMEOUT due to circular buffer not filled with full "
+                                 "message after 5 seconds waiting");
+      return EFI_TIMEOUT;
+    }
+    PmTimerStall (POLL_PAUSE_US);
+  }
+  return EFI_SUCCESS;
+}
+
+/**
+  Takes the packet at the head of the firmware buffer: its header, then its
+  body once all of it is there, then the acknowledgement. Parameters and
+  statuses as ZulePacketRead, which calls it once a word is queued.
+**/
+static EFI_STATUS TakePacket (IN UINT64 Window, IN UINT32 HostOnEntry, OUT UINT32 *Header, OUT UINT32 *Buffer,
+                              IN OUT UINT32 *Length, OUT BOOLEAN *Stored) {
+  ZULE_MESSAGE_HEADER PacketHeader = { ReadRegister (Window, ORVO_READ_WINDOW) };
+  *Header = PacketHeader.Raw;
+  UINT32 BodyLength = PacketHeader.Length ();
+  UINT32 BodyWords  = PacketHeader.BodyWords ();
+  if (BodyLength == 0) {
+    // On purpose HostControl as it read when the call began, not a fresh read
+    // as for a packet with a body: that is the write the firmware has always
+    // seen for an empty packet, and a fresh value could differ from it.
+    WriteRegister (Window, HOST_CONTROL, ZULE_CONTROL{ HostOnEntry }.WithTaken (TRUE).WithSignal (TRUE).Raw);
+    *Length = 0;
+    return EFI_SUCCESS;
+  }
+  if (BodyLength + 4 > 4u * ReadControl (Window, ORVO_CONTROL).Depth ()) {
+    *Length = 0;
+    return EFI_DEVICE_ERROR;
+  }
+  if (BodyLength > *Length) {
+    *Length = 0;
+    DebugMessage (DEBUG_ERROR, "ZulePacketRead: EFI_BUFFER_TOO_SMALL ");
+    return EFI_BUFFER_TOO_SMALL;
+  }
+  if (EFI_ERROR (WaitForBody (Window, BodyWords))) {
+    *Length = 0;
+    return EFI_TIMEOUT;
+  }
+  for (UINT32 Index = 0; Index < BodyWords; Index++) {
+    Buffer[Index] = ReadRegister (Window, ORVO_READ_WINDOW);
+  }
+  *Stored = TRUE;
+
+  // The poll pause that ends every pass of the header wait comes before the
+  // ready test here too; only a firmware still ready is told the packet was
+  // taken.
+  PmTimerStall (POLL_PAUSE_US);
+  if (!ReadControl (Window, ORVO_CONTROL).Ready ()) {
+    *Length = 0;
+    return EFI_DEVICE_ERROR;
+  }
+  SignalFirmware (Window);
+  *Length = BodyLength;
+  return EFI_SUCCESS;
+}
+
 EFI_STATUS ZulePacketRead (IN UINT32 ZuleFunction, IN UINT32 Blocking, OUT UINT32 *Header, OUT UINT32 *Buffer,
                            IN OUT UINT32 *Length, OUT BOOLEAN *Stored) {
   *Stored = FALSE;
@@ -295,56 +315,10 @@ EFI_STATUS ZulePacketRead (IN UINT32 ZuleFunction, IN UINT32 Blocking, OUT UINT3
                                  "message after 5 seconds waiting\n");
       return EFI_TIMEOUT;
     }
-    BOOLEAN Received   = FALSE;
-    UINT32  BodyLength = 0;
     if (ReadControl (Window, ORVO_CONTROL).Filled () >= 1) {
-      ZULE_MESSAGE_HEADER PacketHeader = { ReadRegister (Window, ORVO_READ_WINDOW) };
-      *Header = PacketHeader.Raw;
-      BodyLength = PacketHeader.Length ();
-      UINT32 BodyWords = PacketHeader.BodyWords ();
-      if (BodyLength == 0) {
-        WriteRegister (Window, HOST_CONTROL, ZULE_CONTROL{ HostOnEntry }.WithTaken (TRUE).WithSignal (TRUE).Raw);
-        *Length = 0;
-        return EFI_SUCCESS;
-      }
-      if (BodyLength + 4 > 4u * ReadControl (Window, ORVO_CONTROL).Depth ()) {
-        *Length = 0;
-        return EFI_DEVICE_ERROR;
-      }
-      if (BodyLength > *Length) {
-        *Length = 0;
-        DebugMessage (DEBUG_ERROR, "ZulePacketRead: EFI_BUFFER_TOO_SMALL ");
-        return EFI_BUFFER_TOO_SMALL;
-      }
-      UINT32 BodyStart;
-      UINT32 BodyEnd;
-      UINTN  BodyHpet = StartTimeoutEnablingHpet (&BodyStart, &BodyEnd, PACKET_TIMEOUT_US);
-      while (ReadControl (Window, ORVO_CONTROL).Filled () < BodyWords) {
-        if (TimeoutExpired (BodyStart, BodyEnd, BodyHpet) == EFI_TIMEOUT) {
-          *Length = 0;
-          DebugMessage (DEBUG_ERROR, "ZulePacketRead: (2) EFI_TIMEOUT due to circular buffer not filled with full "
-                                     "message after 5 seconds waiting");
-          return EFI_TIMEOUT;
-        }
-        PmTimerStall (POLL_PAUSE_US);
-      }
-      for (UINT32 Index = 0; Index < BodyWords; Index++) {
-        Buffer[Index] = ReadRegister (Window, ORVO_READ_WINDOW);
-      }
-      *Stored  = TRUE;
-      *Length  = BodyLength;
-      Received = TRUE;
+      return TakePacket (Window, HostOnEntry, Header, Buffer, Length, Stored);
     }
     PmTimerStall (POLL_PAUSE_US);
-    if (Received) {
-      if (ReadControl (Window, ORVO_CONTROL).Ready ()) {
-        SignalFirmware (Window);
-        *Length = BodyLength;
-        return EFI_SUCCESS;
-      }
-      *Length = 0;
-      return EFI_DEVICE_ERROR;
-    }
   }
 }
 
@@ -352,6 +326,10 @@ EFI_STATUS ZulePacketRead (IN UINT32 ZuleFunction, IN UINT32 Blocking, OUT UINT3
 static EFI_STATUS ReadMessage (IN UINT32 ZuleFunction, IN UINT32 Blocking, OUT UINT32 *Message,
                                IN OUT UINT32 *Length, OUT BOOLEAN *Stored) {
   *Stored = FALSE;
+  // Two lookups in a row on purpose: the access check that opens every
+  // operation, then the lookup of the window this one works with. Folding
+  // them would save a few configuration reads and change the bus traffic
+  // the firmware side has always seen.
   if (CheckAndFixZuleForAccess (ZuleFunction) == 0) {
     return EFI_DEVICE_ERROR;
   }
@@ -370,9 +348,9 @@ static EFI_STATUS ReadMessage (IN UINT32 ZuleFunction, IN UINT32 Blocking, OUT U
     }
   }
   if (Blocking == 1) {
-    EFI_STATUS Wait = WaitForORVOReady (ZuleFunction);
+    EFI_STATUS Wait = AwaitFirmware (ZuleFunction);
     if (EFI_ERROR (Wait)) {
-      return (Wait == EFI_DEVICE_ERROR) ? EFI_DEVICE_ERROR : EFI_TIMEOUT;
+      return Wait;
     }
   } else if (!ReadControl (Window, ORVO_CONTROL).Ready ()) {
     return EFI_TIMEOUT;
@@ -422,25 +400,6 @@ static EFI_STATUS ReadMessage (IN UINT32 ZuleFunction, IN UINT32 Blocking, OUT U
   return EFI_SUCCESS;
 }
 
-/**
-  Receives one whole message body from a function.
-
-  @param[in]     ZuleFunction  0, 1 or 4.
-  @param[in]     Blocking      1: initialise if needed and wait up to 15 s for
-                               the firmware; other values look once (see
-                               ZulePacketRead for the packet waits).
-  @param[out]    Message       Receives the body.
-  @param[in,out] Length        Capacity in bytes on entry, message length on return.
-
-  @retval EFI_SUCCESS            Message received (possibly empty).
-  @retval EFI_INVALID_PARAMETER  Unknown function, or Message or Length NULL.
-  @retval EFI_DEVICE_ERROR       No window, not ready and non-blocking, the
-                                 initialisation failed, an empty or misaligned
-                                 packet inside the message, or a packet read error.
-  @retval EFI_TIMEOUT            Firmware not ready, or the 5 s message deadline passed.
-  @retval EFI_NO_RESPONSE        Non-blocking and the next packet has not arrived.
-  @retval EFI_BUFFER_TOO_SMALL   The message exceeds the capacity.
-**/
 EFI_STATUS EFIAPI ReadMsg (IN UINT32 ZuleFunction, IN UINT32 Blocking, OUT UINT32 *Message, IN OUT UINT32 *Length) {
   if (!IsZuleFunction (ZuleFunction) || Message == NULL || Length == NULL) {
     return EFI_INVALID_PARAMETER;
@@ -450,24 +409,81 @@ EFI_STATUS EFIAPI ReadMsg (IN UINT32 ZuleFunction, IN UINT32 Blocking, OUT UINT3
 }
 
 /**
-  Sends one whole message body on a function, in as many packets as the host
-  buffer needs.
+  The checks a send makes before anything goes out: the firmware's mode, and
+  the host side brought up when either side is not ready.
+
+  @retval EFI_SUCCESS       The function may be sent on.
+  @retval EFI_UNSUPPORTED   ZULE-1 reports operating mode 4.
+  @retval EFI_DEVICE_ERROR  The window has gone, or the initialisation failed.
+**/
+static EFI_STATUS PrepareToSend (IN UINT32 ZuleFunction) {
+  // A failed query leaves the mode unknown, which refuses nothing: only a
+  // mode actually read as 4 stops the send.
+  UINT32 Mode = 0;
+  if (!EFI_ERROR (GetOrvoMode (&Mode)) && Mode == 4) {
+    return EFI_UNSUPPORTED;
+  }
+  // Looked up again although the send just did: every step finds the window
+  // afresh, and the mode query on ZULE-1 was a step in which this function
+  // may have been hidden.
+  UINT64 Window = CheckAndFixZuleForAccess (ZuleFunction);
+  if (Window == 0) {
+    return EFI_DEVICE_ERROR;
+  }
+  if (!ReadControl (Window, ORVO_CONTROL).Ready () || !ReadControl (Window, HOST_CONTROL).Ready ()) {
+    if (EFI_ERROR (InitializeZule (ZuleFunction))) {
+      return EFI_DEVICE_ERROR;
+    }
+  }
+  return EFI_SUCCESS;
+}
+
+/**
+  Writes one packet: a fresh window, the firmware ready, room for the whole
+  packet in the host buffer, then header and body and the doorbell.
 
   @param[in] ZuleFunction  0, 1 or 4.
-  @param[in] Message       The body; may be NULL only when Length is 0.
-  @param[in] Length        Body length in bytes.
-  @param[in] HostAddress   Header bits 15:8.
-  @param[in] OrvoAddress   Header bits 7:0.
+  @param[in] Header        The packet's header; its length says how many body words follow.
+  @param[in] Body          The packet's body words.
 
-  @retval EFI_SUCCESS            All packets written.
-  @retval EFI_INVALID_PARAMETER  Unknown function, or Message NULL with a length.
-  @retval EFI_DEVICE_ERROR       No window, the initialisation failed, the host
-                                 buffer is shallower than 2 words, or ORVO_RDY
-                                 dropped after a packet.
-  @retval EFI_UNSUPPORTED        ZULE-1 reports operating mode 4.
-  @retval EFI_TIMEOUT            Firmware not ready within 15 s, or no room in
-                                 the host buffer within 5 s.
+  @retval EFI_SUCCESS       Written, and the firmware is still ready.
+  @retval EFI_DEVICE_ERROR  The window has gone, or ORVO_RDY dropped after the packet.
+  @retval EFI_TIMEOUT       Firmware not ready within 15 s, or no room within 5 s.
 **/
+static EFI_STATUS SendPacket (IN UINT32 ZuleFunction, IN ZULE_MESSAGE_HEADER Header, IN CONST UINT32 *Body) {
+  UINT64 Window = CheckAndFixZuleForAccess (ZuleFunction);
+  if (Window == 0) {
+    return EFI_DEVICE_ERROR;
+  }
+  EFI_STATUS Status = AwaitFirmware (ZuleFunction);
+  if (EFI_ERROR (Status)) {
+    return Status;
+  }
+
+  UINT32 Start;
+  UINT32 End;
+  UINTN  Hpet = StartTimeoutEnablingHpet (&Start, &End, PACKET_TIMEOUT_US);
+  UINT32 Need = Header.WordsNeeded ();
+  while (Need > ReadControl (Window, HOST_CONTROL).FreeWords32 ()) {
+    if (TimeoutExpired (Start, End, Hpet) == EFI_TIMEOUT) {
+      DebugMessage (DEBUG_ERROR,
+                    "ZulePacketWrite: EFI_TIMEOUT due to circular buffer never emptied after 5 seconds waiting");
+      return EFI_TIMEOUT;
+    }
+    PmTimerStall (POLL_PAUSE_US);
+  }
+
+  WriteRegister (Window, HOST_WRITE_WINDOW, Header.Raw);
+  for (UINT32 Index = 0; Index < Header.BodyWords (); Index++) {
+    WriteRegister (Window, HOST_WRITE_WINDOW, Body[Index]);
+  }
+  SignalFirmware (Window);
+  if (!ReadControl (Window, ORVO_CONTROL).Ready ()) {
+    return EFI_DEVICE_ERROR;
+  }
+  return EFI_SUCCESS;
+}
+
 EFI_STATUS EFIAPI SendMsg (IN UINT32 ZuleFunction, IN UINT32 *Message, IN UINT32 Length,
                            IN UINT8 HostAddress, IN UINT8 OrvoAddress) {
   if (!IsZuleFunction (ZuleFunction) || (Message == NULL && Length != 0)) {
@@ -478,29 +494,19 @@ EFI_STATUS EFIAPI SendMsg (IN UINT32 ZuleFunction, IN UINT32 *Message, IN UINT32
   if (Window == 0) {
     return EFI_DEVICE_ERROR;
   }
-  // A failed query leaves the mode unknown, which refuses nothing: only a
-  // mode actually read as 4 stops the send.
-  UINT32 Mode = 0xFFFFFFFFu;
-  if (!EFI_ERROR (GetOrvoMode (&Mode)) && Mode == 4) {
-    return EFI_UNSUPPORTED;
-  }
-
-  UINT64 Fresh = CheckAndFixZuleForAccess (ZuleFunction);
-  if (Fresh == 0) {
-    return EFI_DEVICE_ERROR;
-  }
-  if (!ReadControl (Fresh, ORVO_CONTROL).Ready () || !ReadControl (Fresh, HOST_CONTROL).Ready ()) {
-    if (EFI_ERROR (InitializeZule (ZuleFunction))) {
-      return EFI_DEVICE_ERROR;
-    }
+  EFI_STATUS Status = PrepareToSend (ZuleFunction);
+  if (EFI_ERROR (Status)) {
+    return Status;
   }
   DebugMessage (DEBUG_INFO, "ZULE%d SendMsg:\n", Display);
   DumpMessage ((CONST UINT8 *)Message, Length);
 
-  EFI_STATUS Status = WaitForORVOReady (ZuleFunction);
+  Status = AwaitFirmware (ZuleFunction);
   if (EFI_ERROR (Status)) {
-    return (Status == EFI_DEVICE_ERROR) ? EFI_DEVICE_ERROR : EFI_TIMEOUT;
+    return Status;
   }
+  // Read once, through the window of the first lookup: the packets are cut
+  // for this depth, while each of them looks its window up afresh.
   UINT32 Depth       = ReadControl (Window, HOST_CONTROL).Depth ();
   UINT32 FixedHeader = ZULE_HEADER_MAKE (OrvoAddress, HostAddress, 0, FALSE);
   if (Length == 0) {
@@ -526,36 +532,9 @@ EFI_STATUS EFIAPI SendMsg (IN UINT32 ZuleFunction, IN UINT32 *Message, IN UINT32
     ZULE_MESSAGE_HEADER Header = { FixedHeader | ZULE_HEADER_MAKE (0, 0, PacketBody, Last) };
     DebugMessage (DEBUG_INFO, "ZULE%d Header: %08x\n", Display, Header.Raw);
 
-    UINT64 PacketWindow = CheckAndFixZuleForAccess (ZuleFunction);
-    if (PacketWindow == 0) {
-      return EFI_DEVICE_ERROR;
-    }
-    Status = WaitForORVOReady (ZuleFunction);
+    Status = SendPacket (ZuleFunction, Header, Message + Sent / 4);
     if (EFI_ERROR (Status)) {
-      return (Status == EFI_DEVICE_ERROR) ? EFI_DEVICE_ERROR : EFI_TIMEOUT;
-    }
-
-    UINT32 Start;
-    UINT32 End;
-    UINTN  Hpet = StartTimeoutEnablingHpet (&Start, &End, PACKET_TIMEOUT_US);
-    UINT32 Need = Header.WordsNeeded ();
-    while (Need > ReadControl (PacketWindow, HOST_CONTROL).FreeWords32 ()) {
-      if (TimeoutExpired (Start, End, Hpet) == EFI_TIMEOUT) {
-        DebugMessage (DEBUG_ERROR,
-                      "ZulePacketWrite: EFI_TIMEOUT due to circular buffer never emptied after 5 seconds waiting");
-        return EFI_TIMEOUT;
-      }
-      PmTimerStall (POLL_PAUSE_US);
-    }
-
-    WriteRegister (PacketWindow, HOST_WRITE_WINDOW, Header.Raw);
-    CONST UINT32 *Body = Message + Sent / 4;
-    for (UINT32 Index = 0; Index < Header.BodyWords (); Index++) {
-      WriteRegister (PacketWindow, HOST_WRITE_WINDOW, Body[Index]);
-    }
-    SignalFirmware (PacketWindow);
-    if (!ReadControl (PacketWindow, ORVO_CONTROL).Ready ()) {
-      return EFI_DEVICE_ERROR;
+      return Status;
     }
     Sent += PacketBody;
     if (Sent >= Length) {
@@ -564,22 +543,6 @@ EFI_STATUS EFIAPI SendMsg (IN UINT32 ZuleFunction, IN UINT32 *Message, IN UINT32
   }
 }
 
-/**
-  Sends a request body and receives the reply body into the same buffer, with
-  up to three receive attempts.
-
-  @param[in]     ZuleFunction   0, 1 or 4.
-  @param[in,out] Message        The request on entry, the reply on return.
-  @param[in]     SendLength     Request length in bytes.
-  @param[in,out] ReceiveLength  Reply capacity in bytes on entry, reply length
-                                on return; untouched when the send fails.
-  @param[in]     HostAddress    Header bits 15:8.
-  @param[in]     OrvoAddress    Header bits 7:0.
-
-  @retval EFI_SUCCESS            The reply is in Message.
-  @retval EFI_INVALID_PARAMETER  Unknown function, or Message or ReceiveLength NULL.
-  @retval other                  The send's status, or the last receive's.
-**/
 EFI_STATUS EFIAPI SendwAck (IN UINT32 ZuleFunction, IN OUT UINT32 *Message, IN UINT32 SendLength,
                             IN OUT UINT32 *ReceiveLength, IN UINT8 HostAddress, IN UINT8 OrvoAddress) {
   if (!IsZuleFunction (ZuleFunction) || Message == NULL || ReceiveLength == NULL) {

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 /** @file
   The primary transport on ZULE-1: one packet per message, the caller's buffer
   holding the packet as it travels (header word first).
@@ -11,6 +12,8 @@
   8-bit loads of the byte that holds them; the firmware moves its pointers at
   any time, so two such loads of one register may see different moments, and
   every decision uses only the values just read.
+
+  The operations are documented with their declarations in Primary.h.
 **/
 #include "ZuleDxe/Transport/Primary.h"
 
@@ -127,17 +130,6 @@ static EFI_STATUS PrimaryWindow (OUT UINT64 *Window) {
   return PrimaryMmioBase (Window, BarLow);
 }
 
-/**
-  Forms ZULE-1's window address from its BAR and makes sure the function
-  decodes memory.
-
-  @param[out] Base    The window address; written only on success.
-  @param[in]  BarLow  The value the caller read from the BAR low dword.
-
-  @retval EFI_SUCCESS           Base holds the window address.
-  @retval EFI_OUT_OF_RESOURCES  BarLow is all ones, or the address is 0 (an
-                                unprogrammed BAR that reads only its type bits).
-**/
 EFI_STATUS PrimaryMmioBase (OUT UINT64 *Base, IN UINT32 BarLow) {
   if (BarLow == ABSENT_READ) {
     return EFI_OUT_OF_RESOURCES;
@@ -154,6 +146,9 @@ EFI_STATUS PrimaryMmioBase (OUT UINT64 *Base, IN UINT32 BarLow) {
   }
   UINT16 Command = MmioRead16 (PRIMARY_COMMAND);
   if ((Command & ZULE_COMMAND_DECODE_BITS) == 0) {
+    // Read again rather than reusing the value just tested: the write is a
+    // read-modify-write of its own, and its read is part of the bus traffic
+    // the function has always seen.
     Command = MmioRead16 (PRIMARY_COMMAND);
     MmioWrite16 (PRIMARY_COMMAND, (UINT16)(Command | ZULE_COMMAND_DECODE_BITS));
   }
@@ -161,14 +156,6 @@ EFI_STATUS PrimaryMmioBase (OUT UINT64 *Base, IN UINT32 BarLow) {
   return EFI_SUCCESS;
 }
 
-/**
-  The reset handshake: request a reset, wait for the firmware to come back
-  ready, then raise H_RDY and wait for it to read back.
-
-  @retval EFI_SUCCESS           Both sides are ready.
-  @retval EFI_OUT_OF_RESOURCES  No window; no register was touched.
-  @retval EFI_TIMEOUT           ORVO_RDY or H_RDY did not read 1 within 2 s.
-**/
 EFI_STATUS PrimaryResetInterface (VOID) {
   UINT64     Window;
   EFI_STATUS Status = PrimaryWindow (&Window);
@@ -188,13 +175,6 @@ EFI_STATUS PrimaryResetInterface (VOID) {
   return WaitReady32 (Window, HOST_CONTROL, RESET_STEP_TIMEOUT_US);
 }
 
-/**
-  Waits for ORVO_RDY on ZULE-1.
-
-  @retval EFI_SUCCESS           ORVO_RDY reads 1.
-  @retval EFI_OUT_OF_RESOURCES  No window.
-  @retval EFI_TIMEOUT           Not within 1 s.
-**/
 EFI_STATUS EFIAPI PrimaryWaitOrvoReady (VOID) {
   UINT64 Window;
   if (EFI_ERROR (PrimaryWindow (&Window))) {
@@ -203,15 +183,6 @@ EFI_STATUS EFIAPI PrimaryWaitOrvoReady (VOID) {
   return WaitReady32 (Window, ORVO_CONTROL, READY_TIMEOUT_US);
 }
 
-/**
-  Brings ZULE-1's host side up, running the reset handshake first when the
-  firmware asks for it or afterwards when either side is still unusable.
-
-  @retval EFI_SUCCESS           Both sides ready, no overflow.
-  @retval EFI_OUT_OF_RESOURCES  No window.
-  @retval EFI_TIMEOUT           ORVO_RDY did not read 1 within 1 s, or the
-                                repairing reset handshake timed out.
-**/
 EFI_STATUS EFIAPI PrimaryInitialize (VOID) {
   UINT64 Window;
   if (EFI_ERROR (PrimaryWindow (&Window))) {
@@ -310,23 +281,6 @@ static EFI_STATUS PrimaryPacketRead (IN UINT64 Window, OUT UINT32 *Message, IN O
   return EFI_SUCCESS;
 }
 
-/**
-  Receives one packet from ZULE-1 and, when it comes from the client named in
-  This->FlowControlAddress, answers it with a flow-control message.
-
-  @param[in]     This     The table called through; its slot 2 and
-                          FlowControlAddress are used.
-  @param[out]    Message  Receives the header in word 0 and the body after it.
-  @param[in,out] Length   Body capacity in bytes on entry; see PrimaryPacketRead.
-
-  @retval EFI_SUCCESS            One packet received.
-  @retval EFI_INVALID_PARAMETER  This, Message or Length is NULL.
-  @retval EFI_OUT_OF_RESOURCES   No window.
-  @retval EFI_NO_RESPONSE        Nothing arrived within 2 s; Length 0.
-  @retval EFI_NOT_READY          The firmware stayed unready after a reset.
-  @retval EFI_TIMEOUT            A repairing reset handshake timed out.
-  @retval other                  As PrimaryPacketRead.
-**/
 EFI_STATUS EFIAPI PrimaryReadMsg (IN ZULE_PROTOCOL *This, OUT UINT32 *Message, IN OUT UINT32 *Length) {
   if (This == NULL || Message == NULL || Length == NULL) {
     return EFI_INVALID_PARAMETER;
@@ -373,20 +327,86 @@ EFI_STATUS EFIAPI PrimaryReadMsg (IN ZULE_PROTOCOL *This, OUT UINT32 *Message, I
   return Status;
 }
 
+/** Both ready bits, each from its own 8-bit load; both loads are always made. */
+static BOOLEAN BothReady (IN UINT64 Window) {
+  BOOLEAN OrvoReady = ReadyFromByte (Window, ORVO_CONTROL);
+  BOOLEAN HostReady = ReadyFromByte (Window, HOST_CONTROL);
+  return (BOOLEAN)(OrvoReady && HostReady);
+}
+
 /**
-  Sends the packet in Message on ZULE-1, in up to four passes of up to four
-  tries each, draining stale firmware words and repairing the interface
-  between them.
-
-  @param[in] This     Not used.
-  @param[in] Message  Header word, then (Length + 3) / 4 body words.
-
-  @retval EFI_SUCCESS            The packet was written and the firmware is ready.
-  @retval EFI_INVALID_PARAMETER  Message is NULL.
-  @retval EFI_OUT_OF_RESOURCES   No window.
-  @retval EFI_NOT_READY          A reset failed, or all four passes failed.
-  @retval EFI_TIMEOUT            ORVO_RDY did not read 1 before a pass's tries.
+  Throws away words left in the firmware buffer: left over from an earlier
+  reply, they would be taken for the answer to the packet about to go out. A
+  firmware that keeps refilling its buffer must not hold the send here: one
+  buffer's worth at most, then the send goes on as if drained.
 **/
+static VOID DrainFirmwareBuffer (IN UINT64 Window) {
+  for (UINT32 Drained = 0; Drained < 256; Drained++) {
+    if (ZULE_CONTROL{ ReadControl32 (Window, ORVO_CONTROL) }.Empty ()) {
+      break;
+    }
+    (VOID)ReadControl32 (Window, ORVO_READ_WINDOW);
+  }
+}
+
+/**
+  Writes the packet into the host buffer: header, whole body words, and the
+  last word with the bytes past the body length cleared.
+**/
+static VOID WritePacket (IN UINT64 Window, IN CONST UINT32 *Message, IN UINT32 BodyLength) {
+  UINT32 BodyWords = ZuleBodyWords (BodyLength);
+  WriteControl32 (Window, HOST_WRITE_WINDOW, Message[0]);
+  if (BodyLength > 0) {
+    for (UINT32 Index = 1; Index < BodyWords; Index++) {
+      WriteControl32 (Window, HOST_WRITE_WINDOW, Message[Index]);
+    }
+    // Bytes past Length in the last word go out as zero, not as whatever
+    // the caller's buffer held there.
+    UINT32 LastBytes = BodyLength - 4 * (BodyWords - 1);
+    UINT32 Mask      = (LastBytes == 4) ? 0xFFFFFFFFu : ((1u << (8 * LastBytes)) - 1);
+    WriteControl32 (Window, HOST_WRITE_WINDOW, Message[BodyWords] & Mask);
+  }
+}
+
+/**
+  One pass of PrimarySendMsg: up to four tries to get the packet into the
+  host buffer, repairing the interface when a side is unready or the buffer
+  has overflowed, and pausing when the packet does not fit.
+
+  @retval TRUE   The packet was written and the firmware was still ready.
+  @retval FALSE  The tries ran out, or a repairing reset failed.
+**/
+static BOOLEAN TrySending (IN UINT64 Window, IN CONST UINT32 *Message, IN UINT32 BodyLength) {
+  UINT32 BodyWords = ZuleBodyWords (BodyLength);
+  UINT32 Tries     = SEND_TRIES;
+  for (;;) {
+    if (!BothReady (Window)) {
+      if (EFI_ERROR (PrimaryResetInterface ())) {
+        return FALSE;
+      }
+    }
+    if (Tries == 0) {
+      return FALSE;
+    }
+    if (Overflowed32 (Window, HOST_CONTROL)) {
+      if (EFI_ERROR (PrimaryResetInterface ())) {
+        return FALSE;
+      }
+    }
+    if (BodyWords + 1 > FreeWordsFromBytes (Window)) {
+      Tries--;
+      (VOID)HpetStall (SEND_RETRY_PAUSE_US);
+      continue;
+    }
+    WritePacket (Window, Message, BodyLength);
+    if (ReadyFromByte (Window, ORVO_CONTROL)) {
+      WriteControl32 (Window, HOST_CONTROL, ZULE_CONTROL{ ReadControl32 (Window, HOST_CONTROL) }.WithSignal (TRUE).Raw);
+      return TRUE;
+    }
+    Tries--;
+  }
+}
+
 EFI_STATUS EFIAPI PrimarySendMsg (IN ZULE_PROTOCOL *This, IN UINT32 *Message) {
   // The slot's signature carries This like its neighbours; a send needs nothing from it.
   (VOID)This;
@@ -394,7 +414,6 @@ EFI_STATUS EFIAPI PrimarySendMsg (IN ZULE_PROTOCOL *This, IN UINT32 *Message) {
     return EFI_INVALID_PARAMETER;
   }
   UINT32     BodyLength = ZULE_MESSAGE_HEADER{ Message[0] }.Length ();
-  UINT32     BodyWords  = ZuleBodyWords (BodyLength);
   UINT64     Window;
   EFI_STATUS Status = PrimaryWindow (&Window);
   if (EFI_ERROR (Status)) {
@@ -402,9 +421,7 @@ EFI_STATUS EFIAPI PrimarySendMsg (IN ZULE_PROTOCOL *This, IN UINT32 *Message) {
   }
 
   for (UINT32 Pass = 1; Pass <= SEND_PASSES; Pass++) {
-    BOOLEAN OrvoReady = ReadyFromByte (Window, ORVO_CONTROL);
-    BOOLEAN HostReady = ReadyFromByte (Window, HOST_CONTROL);
-    if (!OrvoReady || !HostReady) {
+    if (!BothReady (Window)) {
       if (EFI_ERROR (PrimaryResetInterface ())) {
         return EFI_NOT_READY;
       }
@@ -413,82 +430,20 @@ EFI_STATUS EFIAPI PrimarySendMsg (IN ZULE_PROTOCOL *This, IN UINT32 *Message) {
     if (EFI_ERROR (Status)) {
       return Status;
     }
-
-    // Words left over from an earlier reply would be taken for the answer to
-    // this packet. A firmware that keeps refilling its buffer must not hold
-    // the send here: one buffer's worth at most, then go on as if drained.
-    for (UINT32 Drained = 0; Drained < 256; Drained++) {
-      if (ZULE_CONTROL{ ReadControl32 (Window, ORVO_CONTROL) }.Empty ()) {
-        break;
-      }
-      (VOID)ReadControl32 (Window, ORVO_READ_WINDOW);
-    }
+    DrainFirmwareBuffer (Window);
 
     Status = PrimaryWaitOrvoReady ();
     if (EFI_ERROR (Status)) {
       return Status;
     }
-
-    UINT32 Tries = SEND_TRIES;
-    for (;;) {
-      OrvoReady = ReadyFromByte (Window, ORVO_CONTROL);
-      HostReady = ReadyFromByte (Window, HOST_CONTROL);
-      if (!OrvoReady || !HostReady) {
-        if (EFI_ERROR (PrimaryResetInterface ())) {
-          break;
-        }
-      }
-      if (Tries == 0) {
-        break;
-      }
-      if (Overflowed32 (Window, HOST_CONTROL)) {
-        if (EFI_ERROR (PrimaryResetInterface ())) {
-          break;
-        }
-      }
-      if (BodyWords + 1 > FreeWordsFromBytes (Window)) {
-        Tries--;
-        (VOID)HpetStall (SEND_RETRY_PAUSE_US);
-        continue;
-      }
-
-      WriteControl32 (Window, HOST_WRITE_WINDOW, Message[0]);
-      if (BodyLength > 0) {
-        for (UINT32 Index = 1; Index < BodyWords; Index++) {
-          WriteControl32 (Window, HOST_WRITE_WINDOW, Message[Index]);
-        }
-        // Bytes past Length in the last word go out as zero, not as whatever
-        // the caller's buffer held there.
-        UINT32 LastBytes = BodyLength - 4 * (BodyWords - 1);
-        UINT32 Mask      = (LastBytes == 4) ? 0xFFFFFFFFu : ((1u << (8 * LastBytes)) - 1);
-        WriteControl32 (Window, HOST_WRITE_WINDOW, Message[BodyWords] & Mask);
-      }
-      if (ReadyFromByte (Window, ORVO_CONTROL)) {
-        WriteControl32 (Window, HOST_CONTROL, ZULE_CONTROL{ ReadControl32 (Window, HOST_CONTROL) }.WithSignal (TRUE).Raw);
-        return EFI_SUCCESS;
-      }
-      Tries--;
+    if (TrySending (Window, Message, BodyLength)) {
+      return EFI_SUCCESS;
     }
-
     (VOID)HpetStall (SEND_PASS_PAUSE_US);
   }
   return EFI_NOT_READY;
 }
 
-/**
-  Sends the request packet in Message and receives the reply into the same
-  buffer, in up to three attempts.
-
-  @param[in]     This     The table called through; passed on.
-  @param[in,out] Message  The request packet on entry, the reply packet on return.
-  @param[in,out] Length   The reply's body capacity on entry, its length on return.
-
-  @retval EFI_SUCCESS            The reply is in Message.
-  @retval EFI_INVALID_PARAMETER  This, Message or Length is NULL.
-  @retval EFI_BUFFER_TOO_SMALL   The reply exceeds the capacity; Length is the
-                                 required length.
-  @retval other                  The last attempt's send or receive status.
-**/
 EFI_STATUS EFIAPI PrimarySendwAck (IN ZULE_PROTOCOL *This, IN OUT UINT32 *Message, IN OUT UINT32 *Length) {
   if (This == NULL || Message == NULL || Length == NULL) {
     return EFI_INVALID_PARAMETER;

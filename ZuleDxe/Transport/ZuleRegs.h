@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 /** @file
   Register model of a ZULE function: its configuration registers, its MMIO
   window with the two circular buffers, the control-register layout shared by
