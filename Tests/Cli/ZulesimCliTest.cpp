@@ -965,4 +965,23 @@ TEST(ZulesimSweep, ABadSpecOrValueRunsNothing) {
   }
 }
 
+// The reference scenario shows every default: with every key uncommented it
+// runs the very boot the default board does.
+TEST(ZulesimScenarios, TheReferenceScenarioUncommentedIsTheDefaultBoot) {
+  std::istringstream lines(ReadFile(Example("normal.toml")));
+  const std::regex commented(R"(^# ((\[[a-z_.]+\])|([a-z_0-9]+ = .*?))( +#.*)?$)");
+  std::string uncommented, line;
+  while (std::getline(lines, line)) {
+    std::smatch m;
+    uncommented += (std::regex_match(line, m, commented) ? m[1].str() : line) + "\n";
+  }
+  ASSERT_THAT(uncommented, HasSubstr("\nfailing_services = "));
+  const std::string path = WriteScenario("reference.toml", uncommented);
+  json reference = ZulesimJson({path});
+  std::remove(path.c_str());
+  json defaults = ZulesimJson({});
+  ASSERT_EQ(reference["boots"].size(), 1u);
+  EXPECT_EQ(reference["boots"], defaults["boots"]);
+}
+
 }  // namespace
