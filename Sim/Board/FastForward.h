@@ -63,8 +63,10 @@ class FastForward {
     pass_ = kPassSeed;
     pass_length_ = 0;
     if (!enabled_ || repeats_ < kMinRepeats) return 0;
+    // A stretch shorter than the read itself saves less than looking for
+    // the next model change costs.
     const Nanoseconds share = (now - since_) / kShare;
-    if (share == 0) return 0;
+    if (share < cost) return 0;
     const Nanoseconds until = horizon();
     if (until <= now + cost) return 0;
     const Nanoseconds extra = std::min({share, until - now - cost, kMaxStretch});
