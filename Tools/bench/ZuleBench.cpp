@@ -6,7 +6,7 @@
 //                            boots them, exact and with the idle
 //                            fast-forward: wall time, the virtual time the
 //                            run covers (virtual_s) and virtual per wall
-//                            second (x_real_time)
+//                            second (x_real_time); one with the access log on
 //   Calls/<n>                n one-KiB echo SendwAck calls after one boot
 //   Boots64                  64 boots of the 15 s ready wait, reports dropped
 //                            as they end (as --quiet does)
@@ -40,9 +40,10 @@ zulesim::Scenario Load(const std::string& text, const std::vector<std::string>& 
 }
 
 // Runs the scenario once per iteration; virtual time summed over the boots.
-void RunScenarioBench(benchmark::State& state, const zulesim::Scenario& scenario) {
+void RunScenarioBench(benchmark::State& state, const zulesim::Scenario& scenario, bool accesses = false) {
   zulesim::RunOptions options;
   options.keep_log = false;
+  options.record_accesses = accesses;
   double virtual_seconds = 0;
   for (auto _ : state) {
     zulesim::RunScenario(scenario, options, [&](const zulesim::BootReport& boot) {
@@ -84,6 +85,15 @@ void RegisterWaits() {
           ->MinTime(0.2);
     }
   }
+  // The exact free-console wait once more with the access log attached: the
+  // cost of watching 7 million accesses (folded into a few entries).
+  zulesim::Scenario watched = Load(kWaits[1].scenario);
+  for (auto& boot : watched.boots) boot.cost.fast_forward = false;
+  benchmark::RegisterBenchmark("Wait/ReadyWait15sFreeConsole/exact/accesses",
+                               [watched](benchmark::State& state) { RunScenarioBench(state, watched, true); })
+      ->Unit(benchmark::kMillisecond)
+      ->UseRealTime()
+      ->MinTime(0.2);
 }
 
 void RegisterCalls() {
