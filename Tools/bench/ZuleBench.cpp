@@ -6,8 +6,11 @@
 //                  reports EFI_TIMEOUT (the driver's longest wait: HfSts1).
 //   pm-stall       PmTimerStall(1000) called back to back until 15 s of
 //                  virtual time have passed (the indexed transport's pause).
-//   deadline-log   deadline-poll with zulesim's access log attached, as
+//   deadline-exact deadline-poll with the board's fast-forward off: every
+//                  one of the 30 million polls is a bus access.
+//   deadline-log   deadline-exact with zulesim's access log attached, as
 //                  --accesses runs it: every access filtered and folded.
+//                  Against deadline-exact it gives the log's cost per access.
 //
 // Each case runs on a fresh board with the access log off, as zulesim runs
 // a long boot; the best and the median of --repeat runs are printed. The
@@ -46,8 +49,11 @@ uint64_t TotalAccesses(const sim::AccessCounts& c) {
 
 // Runs `body` against a fresh default board attached to the seam and times
 // it, with `observer` seeing every access when given.
-Run Measure(const std::function<uint64_t(sim::Board&)>& body, sim::AccessObserver* observer = nullptr) {
-  sim::Board board;
+Run Measure(const std::function<uint64_t(sim::Board&)>& body, sim::AccessObserver* observer = nullptr,
+            bool exact = false) {
+  sim::BoardConfig config;
+  config.cost.fast_forward = !exact;
+  sim::Board board(config);
   board.set_record_accesses(false);
   board.set_access_observer(observer);
   kit_host::SetHardwareBackend(&board);
@@ -119,18 +125,21 @@ int main(int argc, char** argv) {
   }
   std::vector<Run> deadline;
   std::vector<Run> stall;
+  std::vector<Run> exact;
   std::vector<Run> logged;
   size_t entries = 0;
   for (int i = 0; i < repeat; ++i) {
     deadline.push_back(Measure(DeadlinePoll));
     stall.push_back(Measure(PmStalls));
+    exact.push_back(Measure(DeadlinePoll, nullptr, true));
     sim::AccessTimeline timeline({}, size_t{1} << 16);
-    logged.push_back(Measure(DeadlinePoll, &timeline));
+    logged.push_back(Measure(DeadlinePoll, &timeline, true));
     entries = timeline.Entries().size();
   }
   std::printf("default cost model, %d runs each\n", repeat);
   Report("deadline-poll", "polls", deadline);
   Report("pm-stall", "calls", stall);
+  Report("deadline-exact", "polls", exact);
   Report("deadline-log", "polls", logged, false);
   std::printf("deadline-log   the access log kept %zu entries\n", entries);
   return 0;

@@ -9,11 +9,15 @@
 // firmware's own changes show at the next access, a fraction of a
 // microsecond later). The HPET counter moves on every read; it is written
 // at most once per kCounterStep so that a long wait stays a small file.
-// The dump goes to FILE.tmp and takes FILE's name only once whole.
+// A boot's samples wait in an unnamed temporary file until the boot's log
+// is known, then go out merged with its markers, so memory stays bounded
+// however long the boot. The dump goes to FILE.tmp and takes FILE's name
+// only once whole.
 #ifndef ZULESIM_VCD_H_
 #define ZULESIM_VCD_H_
 
 #include <cstdint>
+#include <cstdio>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -43,21 +47,25 @@ class VcdWriter final : public BootObserver {
     unsigned width;  // 0: a string; 1: a bit; more: a vector
     std::string id;
     uint64_t value = 0;
-    std::string text;
     bool known = false;  // written at least once
   };
   struct Change {
     sim::Nanoseconds t;
     size_t signal;
     uint64_t value;
-    std::string text;
+    std::string text;  // string signals (markers) only
+  };
+  // A sample as it waits in the spool: no text.
+  struct Spooled {
+    sim::Nanoseconds t;
+    uint64_t signal;
+    uint64_t value;
   };
 
   size_t Add(std::string scope, std::string name, unsigned width);
   void Set(size_t signal, uint64_t value);
-  void SetText(size_t signal, std::string text);
   void Sample();
-  void Flush(sim::Nanoseconds until);
+  void Write(const Change& change);
   void WriteHeader();
   void Check();
 
@@ -66,10 +74,11 @@ class VcdWriter final : public BootObserver {
   std::ofstream out_;
   bool finished_ = false;
   std::vector<Signal> signals_;
-  std::vector<Change> changes_;  // of the current boot, in time order
+  std::FILE* spool_ = nullptr;  // the current boot's samples, in time order
   sim::Nanoseconds offset_ = 0;  // where the current boot starts on the axis
   sim::Nanoseconds now_ = 0;     // axis time of the latest sample
-  sim::Nanoseconds written_ = 0;
+  sim::Nanoseconds written_ = 0;  // the latest time written
+  bool time_written_ = false;
   sim::Nanoseconds counter_written_at_ = 0;
   bool counter_written_ = false;
   sim::Board* board_ = nullptr;
