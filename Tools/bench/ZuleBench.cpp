@@ -95,9 +95,8 @@ uint64_t PmStalls(sim::Board& board) {
   return calls;
 }
 
-// `budget`: the case is one the 0.5 s budget holds for (a run without the
-// access log).
-void Report(const char* name, const char* unit, std::vector<Run> runs, bool budget = true) {
+// `exempt`: why the 0.5 s budget does not hold for the case, or null.
+void Report(const char* name, const char* unit, std::vector<Run> runs, const char* exempt = nullptr) {
   std::sort(runs.begin(), runs.end(), [](const Run& a, const Run& b) { return a.wall_seconds < b.wall_seconds; });
   const Run& best = runs.front();
   const Run& median = runs[runs.size() / 2];
@@ -106,7 +105,7 @@ void Report(const char* name, const char* unit, std::vector<Run> runs, bool budg
               name, best.wall_seconds, median.wall_seconds, virtual_seconds,
               static_cast<unsigned long long>(best.calls), unit, static_cast<unsigned long long>(best.accesses),
               best.accesses ? best.wall_seconds * 1e9 / static_cast<double>(best.accesses) : 0.0,
-              !budget ? "no budget: the log is asked for"
+              exempt != nullptr ? exempt
               : median.wall_seconds < kBudgetSeconds ? "within 0.5 s budget"
                                                      : "OVER 0.5 s BUDGET");
 }
@@ -139,8 +138,8 @@ int main(int argc, char** argv) {
   std::printf("default cost model, %d runs each\n", repeat);
   Report("deadline-poll", "polls", deadline);
   Report("pm-stall", "calls", stall);
-  Report("deadline-exact", "polls", exact);
-  Report("deadline-log", "polls", logged, false);
+  Report("deadline-exact", "polls", exact, "no budget: fast-forward off");
+  Report("deadline-log", "polls", logged, "no budget: fast-forward off, access log on");
   std::printf("deadline-log   the access log kept %zu entries\n", entries);
   return 0;
 }
