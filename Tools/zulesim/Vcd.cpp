@@ -139,9 +139,8 @@ void VcdWriter::Set(size_t signal, uint64_t value) {
   s.known = true;
   s.value = value;
   const Spooled sample{now_, signal, value};
-  if (std::fwrite(&sample, sizeof sample, 1, spool_) != 1) {
-    throw ReportWriteError(std::string("the waveform's temporary file: ") + std::strerror(errno));
-  }
+  // Said at the end of the boot: an access is no place to stop the driver.
+  if (std::fwrite(&sample, sizeof sample, 1, spool_) != 1 && spool_error_ == 0) spool_error_ = errno != 0 ? errno : EIO;
 }
 
 void VcdWriter::BeginBoot(int index, sim::Board& board, const std::array<sim::FirmwarePeer*, 3>& peers) {
@@ -227,6 +226,9 @@ void VcdWriter::EndBoot(const BootReport& report) {
     }
     markers.push_back({t, trace ? trace_ : call_, 1, {}});
     markers.push_back({t, text, 0, line.text});
+  }
+  if (spool_error_ != 0) {
+    throw ReportWriteError(std::string("the waveform's temporary file: ") + std::strerror(spool_error_));
   }
   // Samples first where a marker has the same time, as they were taken.
   std::rewind(spool_);

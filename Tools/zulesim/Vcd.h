@@ -75,6 +75,7 @@ class VcdWriter final : public BootObserver {
   bool finished_ = false;
   std::vector<Signal> signals_;
   std::FILE* spool_ = nullptr;  // the current boot's samples, in time order
+  int spool_error_ = 0;         // errno of a failed write to it
   sim::Nanoseconds offset_ = 0;  // where the current boot starts on the axis
   sim::Nanoseconds now_ = 0;     // axis time of the latest sample
   sim::Nanoseconds written_ = 0;  // the latest time written
