@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // A small reader of value-change dumps, for checking zulesim's waveforms:
 // the header's scopes and variables, then every change with its time. It
 // knows the subset zulesim writes (wires, events and strings; scalar,

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: BSD-2-Clause-Patent
 # GTKWave's own converter must take zulesim's waveform as it is.
 #   check-vcd2fst.sh ZULESIM SCENARIO
 set -euo pipefail

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // A value-change dump of the message interface, for a waveform viewer: per
 // ZULE function its HfSts1 and fields, both control registers with their
 // ready, reset and interrupt bits, the buffers' pointers and fill levels;
