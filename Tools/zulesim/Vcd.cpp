@@ -153,14 +153,20 @@ void VcdWriter::BeginBoot(int index, sim::Board& board, const std::array<sim::Fi
   Sample();
 }
 
+void VcdWriter::EndPulses(sim::Nanoseconds limit) {
+  const sim::Nanoseconds now = now_;
+  for (size_t z = 0; z < 3; ++z) {
+    if (!interrupt_pulse_[z]) continue;
+    now_ = std::min(limit, pulse_at_[z] + kPulse);
+    Set(functions_[z].host_interrupt, 0);
+    interrupt_pulse_[z] = false;
+  }
+  now_ = now;
+}
+
 void VcdWriter::OnAccess(const sim::Access& access) {
   now_ = offset_ + access.t;
-  for (size_t z = 0; z < 3; ++z) {
-    if (interrupt_pulse_[z]) {
-      Set(functions_[z].host_interrupt, 0);
-      interrupt_pulse_[z] = false;
-    }
-  }
+  EndPulses(now_);
   // The doorbell bit never reads back: the write itself is the event.
   if (access.unit == sim::Unit::kWindow && access.write && (access.offset & ~3u) == sim::ZuleWindowModel::kHostControl &&
       access.width == 4 && (access.value & kControlInterrupt) != 0) {
@@ -168,6 +174,7 @@ void VcdWriter::OnAccess(const sim::Access& access) {
       if (kZuleFunctions[z] != access.function) continue;
       Set(functions_[z].host_interrupt, 1);
       interrupt_pulse_[z] = true;
+      pulse_at_[z] = now_;
     }
   }
   Sample();
@@ -212,6 +219,7 @@ void VcdWriter::Sample() {
 }
 
 void VcdWriter::EndBoot(const BootReport& report) {
+  EndPulses(UINT64_MAX);
   // The trace lines and calls of the boot, put among the samples in time order.
   std::vector<Change> markers;
   for (const LogLine& line : report.log) {

@@ -30,6 +30,9 @@ namespace zulesim {
 class VcdWriter final : public BootObserver {
  public:
   static constexpr sim::Nanoseconds kCounterStep = 10 * sim::kMicrosecond;
+  // How long host_interrupt stays 1 after a doorbell write (or until the
+  // next access, if that comes sooner).
+  static constexpr sim::Nanoseconds kPulse = 100;
 
   // Throws ReportWriteError when FILE.tmp cannot be created.
   explicit VcdWriter(std::string path);
@@ -96,7 +99,9 @@ class VcdWriter final : public BootObserver {
   std::array<Function, 3> functions_{};
   size_t hpet_enabled_, hpet_counter_;
   size_t trace_, trace_text_, call_, call_text_;
+  void EndPulses(sim::Nanoseconds limit);
   bool interrupt_pulse_[3] = {};
+  sim::Nanoseconds pulse_at_[3] = {};
 };
 
 }  // namespace zulesim
