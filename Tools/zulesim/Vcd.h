@@ -6,9 +6,9 @@
 // calls as events with their text. Timescale 1 ns; the boots of a run
 // follow each other on one time axis.
 //
-// The signals are sampled from the models after every bus access (the
-// firmware's own changes show at the next access, a fraction of a
-// microsecond later). The HPET counter moves on every read; it is written
+// The signals are sampled from the models after every bus access, a write
+// once it has taken effect (the firmware's own changes show at the next
+// access, a fraction of a microsecond later). The HPET counter moves on every read; it is written
 // at most once per kCounterStep so that a long wait stays a small file.
 // A boot's samples wait in an unnamed temporary file until the boot's log
 // is known, then go out merged with its markers, so memory stays bounded
