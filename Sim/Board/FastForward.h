@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Moves virtual time on while the guest only polls.
 //
 // A wait loop re-reads a timer and a few registers whose values do not
