@@ -916,4 +916,53 @@ TEST(ZulesimLongRuns, AThousandCallsEachEncloseTheirOwnLines) {
   EXPECT_EQ(echoes, size_t{kCalls});
 }
 
+// --- Sweeps ---------------------------------------------------------------------------
+
+TEST(ZulesimSweep, EveryCombinationIsOneRowInOrder) {
+  json rows = json::parse(
+      Zulesim({"--sweep", "firmware.state=4..6", "--sweep", "setup.orvo_enable=0,1", "--json"}).out, nullptr, false);
+  ASSERT_TRUE(rows.is_array());
+  ASSERT_EQ(rows.size(), 6u);
+  const char* states[] = {"4", "4", "5", "5", "6", "6"};
+  for (size_t i = 0; i < rows.size(); ++i) {
+    SCOPED_TRACE(rows[i].dump());
+    EXPECT_EQ(rows[i]["values"]["firmware.state"], states[i]);
+    EXPECT_EQ(rows[i]["values"]["setup.orvo_enable"], i % 2 == 0 ? "0" : "1");
+    EXPECT_TRUE(rows[i]["error"].is_null());
+    EXPECT_EQ(rows[i]["entry_status"], "EFI_SUCCESS");
+  }
+  // Only the enabled normal state publishes the protocol; its trace says so.
+  EXPECT_EQ(rows[3]["protocol_installed"], true);
+  EXPECT_EQ(rows[3]["classification"], "MORIX: ORVO Status is Normal");
+  EXPECT_EQ(rows[3]["hidden_functions"], kHidden423);
+  EXPECT_EQ(rows[2]["protocol_installed"], false);
+  EXPECT_EQ(rows[2]["hidden_functions"], kAllHidden);
+
+  Result table = Zulesim({"--sweep", "firmware.state=4..6", "--sweep", "setup.orvo_enable=0,1"});
+  ASSERT_EQ(table.status, 0) << table.err;
+  std::istringstream lines(table.out);
+  std::string line;
+  std::vector<std::string> all;
+  while (std::getline(lines, line)) all.push_back(line);
+  ASSERT_EQ(all.size(), 7u) << table.out;
+  EXPECT_THAT(all[0], HasSubstr("firmware.state  setup.orvo_enable  entry status"));
+  EXPECT_THAT(all[4], HasSubstr("MORIX: ORVO Status is Normal"));
+}
+
+TEST(ZulesimSweep, ABadSpecOrValueRunsNothing) {
+  const std::vector<std::vector<std::string>> cases = {
+      {"--sweep", "firmware.state"},
+      {"--sweep", "firmware.state=3..1"},
+      {"--sweep", "firmware.state=1,,2"},
+      {"--sweep", "firmware.state=14..16"},
+      {"--sweep", "firmware.nope=1,2"},
+  };
+  for (const auto& args : cases) {
+    Result result = Zulesim(args);
+    EXPECT_EQ(result.status, 2) << args[1];
+    EXPECT_EQ(result.out, "") << args[1];
+    EXPECT_THAT(result.err, HasSubstr("--sweep")) << args[1];
+  }
+}
+
 }  // namespace

@@ -29,7 +29,7 @@ namespace zulesim {
 
 class VcdWriter final : public BootObserver {
  public:
-  static constexpr sim::Nanoseconds kCounterStep = 10 * sim::kMicrosecond;
+  static constexpr sim::Nanoseconds kCounterStep = sim::kMillisecond;
   // How long host_interrupt stays 1 after a doorbell write (or until the
   // next access, if that comes sooner).
   static constexpr sim::Nanoseconds kPulse = 100;
