@@ -8,6 +8,7 @@ packages=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   libtomlplusplus-dev libcli11-dev nlohmann-json3-dev
   qemu-system-x86 ovmf python3 uefitool-cli
+  gtkwave xvfb xdotool imagemagick
   libclang-rt-14-dev gcovr
 )
 missing=()

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 /** @file
   For EDK II builds of drivers that use ZuleDxe's published headers: their
   base types come from the platform's own Uefi.h instead of the driver's kit,

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: BSD-2-Clause-Patent
 #include "Board/Board.h"
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 
@@ -23,6 +24,7 @@ Board::Board(BoardConfig config)
       sideband_(config_.sideband_values, *this),
       hpet_(clock_, *this),
       pm_timer_(clock_, *this) {
+  fast_forward_.set_enabled(config_.cost.fast_forward);
   for (unsigned fn = 0; fn < kMgmtFunctions; ++fn) {
     mgmt_[fn] = std::make_unique<MgmtFunction>(fn, config_.functions[fn], clock_);
     SetWindowModel(fn, nullptr);
@@ -50,6 +52,7 @@ void Board::PowerOnReset() {
   interrupts_enabled_ = true;
   for (Window& w : windows_) w.model->PowerOnReset();
   RefreshDecode();
+  fast_forward_.Break();
 }
 
 Clock::EventId Board::ScheduleForBoot(Nanoseconds when, std::function<void()> action) {
@@ -218,11 +221,36 @@ Access Board::PortLanding(uint16_t port) const {
 
 // --- The hardware seam ------------------------------------------------------------
 
+Nanoseconds Board::NextModelChange() const {
+  Nanoseconds next = clock_.NextEventTime();
+  for (const auto& fn : mgmt_) next = std::min(next, fn->NextStatusChange());
+  return next;
+}
+
+void Board::AdvanceTimerRead(Nanoseconds cost, bool running) {
+  // A stopped timer bounds no wait: a loop on it ends on its count, which
+  // landing reads later would only stretch.
+  const Nanoseconds horizon = running ? NextModelChange() : clock_.Now();
+  clock_.Advance(cost + fast_forward_.Stretch(clock_.Now(), cost, horizon));
+}
+
+void Board::NoteAccess(bool io, bool write, unsigned width, uint64_t address, uint32_t value) {
+  if (fast_forward_.enabled()) {
+    fast_forward_.Note(FastForward::Key(io, write, width, address), value);
+  }
+}
+
 UINT32 Board::MmioRead(UINT64 address, unsigned width) {
   const Decoded d = Decode(address);
-  clock_.Advance(d.target == Target::kHpet   ? config_.cost.hpet_read
-                 : d.target == Target::kEcam ? config_.cost.config_mmio
-                                             : config_.cost.mmio);
+  const Nanoseconds cost = d.target == Target::kHpet   ? config_.cost.hpet_read
+                           : d.target == Target::kEcam ? config_.cost.config_mmio
+                                                       : config_.cost.mmio;
+  const bool timer = d.target == Target::kHpet && (d.offset & ~uint64_t{4}) == HpetModel::kMainCounter;
+  if (timer) {
+    AdvanceTimerRead(cost, hpet_decoded_ && hpet_.enabled());
+  } else {
+    clock_.Advance(cost);
+  }
   ++counts_.mmio_reads;
   uint32_t value = WidthMask(width);
   if (!NaturallyAligned(address, width)) [[unlikely]] {
@@ -251,6 +279,7 @@ UINT32 Board::MmioRead(UINT64 address, unsigned width) {
       break;
   }
   Record(Space::kMemory, width, address, value, false, DeviceName(d), [&] { return Landing(d); });
+  if (!timer) NoteAccess(false, false, width, address, value);
   return value;
 }
 
@@ -258,6 +287,7 @@ void Board::MmioWrite(UINT64 address, unsigned width, UINT32 value) {
   const Decoded d = Decode(address);
   clock_.Advance(d.target == Target::kEcam ? config_.cost.config_mmio : config_.cost.mmio);
   ++counts_.mmio_writes;
+  NoteAccess(false, true, width, address, value);
   Record(Space::kMemory, width, address, value, true, DeviceName(d), [&] { return Landing(d); });
   if (d.target == Target::kNone) RecordUnclaimed(Space::kMemory, width, address, value, true);
   if (!NaturallyAligned(address, width)) {
@@ -286,7 +316,12 @@ void Board::MmioWrite(UINT64 address, unsigned width, UINT32 value) {
 }
 
 UINT32 Board::PortRead32(UINT16 port) {
-  clock_.Advance(config_.cost.port_io);
+  const bool timer = port == PmTimerModel::kPort;
+  if (timer) {
+    AdvanceTimerRead(config_.cost.port_io, pm_timer_.running());
+  } else {
+    clock_.Advance(config_.cost.port_io);
+  }
   ++counts_.io_reads;
   uint32_t value = kAllOnes;
   const char* device = kUnclaimed;
@@ -325,12 +360,14 @@ UINT32 Board::PortRead32(UINT16 port) {
   if (device == kUnclaimed) RecordUnclaimed(Space::kIo, 4, port, value, false);
   Record(Space::kIo, 4, port, value, false, device, 
          [&] { return device == kUnclaimed ? Access{} : PortLanding(port); });
+  if (!timer) NoteAccess(true, false, 4, port, value);
   return value;
 }
 
 void Board::PortWrite32(UINT16 port, UINT32 value) {
   clock_.Advance(config_.cost.port_io);
   ++counts_.io_writes;
+  NoteAccess(true, true, 4, port, value);
   const char* device = kUnclaimed;
   if (port & 3) {
     GuestError("32-bit port write of 0x%x at 0x%04x is not dword-aligned", value, port);
@@ -370,6 +407,8 @@ void Board::PortWrite32(UINT16 port, UINT32 value) {
 
 void Board::SetInterruptsEnabled(bool enabled) {
   interrupts_enabled_ = enabled;
+  // The flag is state a wait loop may toggle on every pass, like a register.
+  NoteAccess(false, true, 0, 0, enabled);
   flag_changes_.Push({clock_.Now(), enabled});
 }
 

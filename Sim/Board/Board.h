@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "Board/BoardConfig.h"
+#include "Board/FastForward.h"
 #include "Board/GuestErrors.h"
 #include "Board/Hpet.h"
 #include "Board/PciFunctions.h"
@@ -188,7 +189,10 @@ class Board final : public kit_host::HardwareBackend, private GuestErrorSink {
   const AccessCounts& Counts() const { return counts_; }
   // The detailed log is on by default and keeps the latest accesses up to
   // its capacity; counts and unclaimed accesses are always kept.
-  void set_record_accesses(bool on) { record_ = on; }
+  void set_record_accesses(bool on) {
+    record_ = on;
+    watched_ = record_ || observer_ != nullptr;
+  }
   bool record_accesses() const { return record_; }
   // Empties the log and bounds it anew.
   void set_access_log_capacity(size_t capacity) { log_.Reset(capacity); }
@@ -200,12 +204,17 @@ class Board final : public kit_host::HardwareBackend, private GuestErrorSink {
   void ClearAccessLog() { log_.Clear(); }
   // One observer at most; null detaches it. A run without one pays nothing
   // for it beyond a test of the pointer.
-  void set_access_observer(AccessObserver* observer) { observer_ = observer; }
+  void set_access_observer(AccessObserver* observer) {
+    observer_ = observer;
+    watched_ = record_ || observer_ != nullptr;
+  }
 
   // Hardware rules the guest broke, one readable line each (the first
   // kMaxGuestErrors of them; GuestErrorCount() counts all).
   const std::vector<std::string>& GuestErrors() const { return guest_errors_; }
   uint64_t GuestErrorCount() const { return guest_error_count_; }
+  // Virtual time the fast-forward added to timer reads so far.
+  Nanoseconds FastForwarded() const { return fast_forward_.skipped(); }
   void ClearGuestErrors() {
     guest_errors_.clear();
     guest_error_count_ = 0;
@@ -248,7 +257,7 @@ class Board final : public kit_host::HardwareBackend, private GuestErrorSink {
   template <typename Where>
   void Record(Space space, unsigned width, uint64_t address, uint32_t value, bool write, const char* device,
               Where where) {
-    if (!record_ && observer_ == nullptr) [[likely]] return;
+    if (!watched_) [[likely]] return;
     Access a = where();
     a.t = clock_.Now();
     a.space = space;
@@ -262,6 +271,13 @@ class Board final : public kit_host::HardwareBackend, private GuestErrorSink {
     if (observer_ != nullptr) observer_->OnAccess(a);
   }
   void RecordUnclaimed(Space space, unsigned width, uint64_t address, uint32_t value, bool write);
+  // The next time a model changes on its own: a scheduled event or a timed
+  // status change.
+  Nanoseconds NextModelChange() const;
+  // Advances the clock for a timer read, by more while the guest only polls.
+  void AdvanceTimerRead(Nanoseconds cost, bool running);
+  // Tells the fast-forward what the guest just did.
+  void NoteAccess(bool io, bool write, unsigned width, uint64_t address, uint32_t value);
   void GuestError(const char* format, ...) override __attribute__((format(printf, 2, 3)));
 
   const BoardConfig config_;
@@ -292,12 +308,14 @@ class Board final : public kit_host::HardwareBackend, private GuestErrorSink {
 
   bool record_ = true;
   AccessObserver* observer_ = nullptr;
+  bool watched_ = true;  // record_ or an observer: one test on the hot path
   AccessCounts counts_;
   RingLog<Access> log_{kDefaultAccessLogCapacity};
   RingLog<Access> unclaimed_{kUnclaimedLogCapacity};
   RingLog<InterruptFlagChange> flag_changes_{kFlagLogCapacity};
   std::vector<std::string> guest_errors_;
   uint64_t guest_error_count_ = 0;
+  FastForward fast_forward_;
 };
 
 }  // namespace sim

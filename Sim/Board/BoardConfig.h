@@ -28,6 +28,10 @@ struct CostModel {
   // Rate of the serial console behind the platform's status-code listener;
   // the board does not use it, the simulated UEFI services do.
   uint32_t serial_baud = 115200;
+  // While the guest only polls timers and unchanged registers, let its timer
+  // reads land later (see FastForward); false: every access costs exactly
+  // the above.
+  bool fast_forward = true;
 };
 
 // A status register taking a new value at `at`, measured from power-on.

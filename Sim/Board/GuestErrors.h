@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Where a device model reports a hardware rule the guest broke (an access
 // width its registers do not take, a write to a read-only register): one
 // readable line each, collected by the board. Each model states and checks

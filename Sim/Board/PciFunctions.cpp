@@ -24,6 +24,13 @@ uint32_t TimedRegister::Value(Nanoseconds now) {
   return value_;
 }
 
+Nanoseconds TimedRegister::NextChange(Nanoseconds now) const {
+  for (size_t i = next_; i < steps_.size(); ++i) {
+    if (now - power_on_ < steps_[i].at) return power_on_ + steps_[i].at;
+  }
+  return UINT64_MAX;
+}
+
 // --- Device 22 ---------------------------------------------------------------
 
 MgmtFunction::MgmtFunction(unsigned number, const MgmtFunctionConfig& config, const Clock& clock)

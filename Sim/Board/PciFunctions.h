@@ -10,6 +10,7 @@
 #ifndef SIM_BOARD_PCI_FUNCTIONS_H_
 #define SIM_BOARD_PCI_FUNCTIONS_H_
 
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <vector>
@@ -53,6 +54,10 @@ class TimedRegister {
   void Reset(uint32_t initial, std::vector<Step> steps, Nanoseconds power_on);
   uint32_t Value(Nanoseconds now);
   void Set(uint32_t value) { value_ = value; }
+  // The first time after `now` at which the value may change; UINT64_MAX
+  // when it never will again. (Steps already due change nothing more until
+  // a read applies them, whenever that read comes.)
+  Nanoseconds NextChange(Nanoseconds now) const;
 
  private:
   uint32_t value_ = 0;
@@ -100,6 +105,10 @@ class MgmtFunction final : public PciFunction {
   uint32_t HfSts2() { return hfsts2_.Value(clock_.Now()); }
   void SetHfSts1(uint32_t value) { hfsts1_.Set(value); }
   void SetHfSts2(uint32_t value) { hfsts2_.Set(value); }
+  // When either status register next changes on its own.
+  Nanoseconds NextStatusChange() const {
+    return std::min(hfsts1_.NextChange(clock_.Now()), hfsts2_.NextChange(clock_.Now()));
+  }
 
  protected:
   uint32_t ReadDword(uint32_t reg) override;

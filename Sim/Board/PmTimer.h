@@ -35,6 +35,7 @@ class PmTimerModel {
     frozen_ = Read();
     running_ = running;
   }
+  bool running() const { return running_; }
   // Bits 31:24 read 0: the counter is 24 bits wide.
   uint32_t Read() const {
     if (!running_) return frozen_;

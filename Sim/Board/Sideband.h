@@ -69,7 +69,9 @@ class SidebandModel {
 
   // Back doors, whole registers.
   uint32_t Register(uint8_t pid, uint16_t offset) const { return Stored(WindowOffset(pid, offset)); }
-  void SetRegister(uint8_t pid, uint16_t offset, uint32_t value) { registers_[WindowOffset(pid, offset) & ~3u] = value; }
+  void SetRegister(uint8_t pid, uint16_t offset, uint32_t value) {
+    registers_[WindowOffset(pid, offset) & ~3u] = value;
+  }
 
  private:
   uint32_t Stored(uint32_t window_offset) const;

@@ -265,6 +265,8 @@ constexpr sim::Nanoseconds kPollSlack = 10 * sim::kMillisecond;  // one poll and
 class EntryWaitTest : public BoardTest, public ::testing::WithParamInterface<WaitCase> {};
 
 TEST_P(EntryWaitTest, PollsUntilBit9OrFifteenSeconds) {
+  // Poll by poll: the fast-forward spaces the polls of a long wait out.
+  config_.board.cost.fast_forward = false;
   const WaitCase& c = GetParam();
   config_.board.functions[0].hfsts1 = c.hfsts1;
   config_.board.functions[0].hfsts1_bit9_at = c.bit9_at;

@@ -556,6 +556,8 @@ TEST_F(SiliconBoardTest, StallsLastTheirLengthInVirtualTime) {
       {"PmTimerStall(1000)", [] { EXPECT_EQ(PmTimerStall(1000), 1000u); }, 1000 * kUs + 400, 1003 * kUs},
       {"PmTimerStall(0)", [] { EXPECT_EQ(PmTimerStall(0), 0u); }, 280, 3 * kUs},
   };
+  // To the microsecond: the fast-forward may end a stall up to 0.05 % late.
+  config_.board.cost.fast_forward = false;
   for (const auto& c : kCases) {
     sim::Nanoseconds elapsed = 0;
     RunDriver([&] {

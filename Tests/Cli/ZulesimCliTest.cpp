@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+#include "VcdReader.h"
+
 namespace {
 
 using nlohmann::json;
@@ -279,13 +281,14 @@ TEST(ZulesimAccesses, FiltersByDeviceAndTimeThenBoundsWhatIsLeft) {
 }
 
 TEST(ZulesimAccesses, AFifteenSecondWaitFoldsIntoOneLineWithItsCount) {
-  Result result = Zulesim({Example("ready-never.toml"), "--accesses"});
+  // Every poll of the wait, not the fast-forward's fewer.
+  Result result = Zulesim({Example("ready-never.toml"), "--accesses", "--exact"});
   ASSERT_EQ(result.status, 0) << result.err;
   std::smatch m;
   ASSERT_TRUE(std::regex_search(result.out, m,
                                 std::regex(R"(\] access +\.\.\. these (\d+) accesses ([\d,]+) more times, the last at this time\n)")));
   EXPECT_GE(std::stoul(std::regex_replace(m[2].str(), std::regex(","), "")), 7000u);
-  json document = ZulesimJson({Example("ready-never.toml"), "--accesses", "--quiet"});
+  json document = ZulesimJson({Example("ready-never.toml"), "--accesses", "--quiet", "--exact"});
   const json& boot = document["boots"][0];
   EXPECT_LT(boot["access_log"].size(), 1000u);
   EXPECT_EQ(boot["access_log_dropped"], 0u);
@@ -326,6 +329,82 @@ TEST(ZulesimState, ShowsEveryModelsRegistersAtTheEndOfTheBoot) {
   }
   EXPECT_TRUE(seen);
   EXPECT_FALSE(ZulesimJson({"--quiet"})["boots"][0].contains("state"));
+}
+
+// --- Waveforms --------------------------------------------------------------------
+
+// The time `name` first takes `value` at or after `from`, or nullopt.
+std::optional<uint64_t> When(const vcd::Dump& dump, const std::string& name, uint64_t value, uint64_t from = 0) {
+  for (const auto& c : dump.Of(name)) {
+    if (c.t >= from && c.value == value) return c.t;
+  }
+  return std::nullopt;
+}
+
+TEST(ZulesimVcd, TheWaveformShowsTheResetHandshakeAndAnExchangeInOrder) {
+  const std::string path = TempPath("handshake.vcd");
+  Result result = Zulesim({Example("reset-handshake.toml"), "--quiet", "--vcd", path});
+  ASSERT_EQ(result.status, 0) << result.err;
+  EXPECT_FALSE(std::filesystem::exists(path + ".tmp"));
+  const vcd::Dump dump = vcd::Read(ReadFile(path));
+  std::remove(path.c_str());
+  ASSERT_EQ(dump.error, "");
+  EXPECT_EQ(dump.timescale, "1ns");
+
+  // Firmware ready in HfSts1 2 ms after power-on, as configured.
+  std::optional<uint64_t> ready = When(dump, "zule1.hfsts1_ready", 1);
+  ASSERT_TRUE(ready);
+  EXPECT_GE(*ready, 2'000'000u);
+  // The handshake: the firmware's reset bit stands until the host asks; the
+  // host's request clears ORVO_RDY; the firmware sets it again; the host
+  // then drops its reset bit and is ready.
+  EXPECT_EQ(dump.At("zule1.orvo_reset", 0), 1u);
+  std::optional<uint64_t> request = When(dump, "zule1.host_reset", 1);
+  ASSERT_TRUE(request);
+  std::optional<uint64_t> cleared = When(dump, "zule1.orvo_ready", 0, *request);
+  ASSERT_TRUE(cleared);
+  EXPECT_EQ(dump.At("zule1.orvo_reset", *cleared), 0u);
+  std::optional<uint64_t> answered = When(dump, "zule1.orvo_ready", 1, *cleared);
+  ASSERT_TRUE(answered);
+  std::optional<uint64_t> released = When(dump, "zule1.host_reset", 0, *answered);
+  ASSERT_TRUE(released);
+  std::optional<uint64_t> host_ready = When(dump, "zule1.host_ready", 1, *answered);
+  ASSERT_TRUE(host_ready);
+  // Then a request of two words into the host buffer, taken by the firmware,
+  // and a reply through the firmware buffer, read to the last word.
+  std::optional<uint64_t> stored = When(dump, "zule1.host_fill", 2, *host_ready);
+  ASSERT_TRUE(stored);
+  EXPECT_TRUE(When(dump, "zule1.host_interrupt", 1, *stored));
+  std::optional<uint64_t> taken = When(dump, "zule1.host_fill", 0, *stored);
+  ASSERT_TRUE(taken);
+  std::optional<uint64_t> reply = When(dump, "zule1.orvo_fill", 3, *taken);
+  ASSERT_TRUE(reply);
+  EXPECT_TRUE(When(dump, "zule1.orvo_fill", 0, *reply));
+  EXPECT_EQ(dump.At("zule1.orvo_depth", *reply), 128u);
+  EXPECT_EQ(dump.At("hpet.enabled", *reply), 1u);
+
+  // The driver's trace lines as markers with their text.
+  bool normal = false;
+  for (const auto& c : dump.Of("driver.trace_text")) normal |= c.text.find("ORVO_Status_is_Normal") != std::string::npos;
+  EXPECT_TRUE(normal);
+  EXPECT_EQ(dump.Of("driver.trace").size(), dump.Of("driver.trace_text").size());
+}
+
+TEST(ZulesimVcd, BootsFollowEachOtherOnOneAxisAndABadPathRunsNothing) {
+  const std::string path = TempPath("boots.vcd");
+  Result result = Zulesim({Example("eop-sequence.toml"), "--quiet", "--vcd=" + path});
+  ASSERT_EQ(result.status, 0) << result.err;
+  const vcd::Dump dump = vcd::Read(ReadFile(path));
+  std::remove(path.c_str());
+  ASSERT_EQ(dump.error, "");
+  std::vector<uint64_t> boots;
+  for (const auto& c : dump.Of("run.boot")) boots.push_back(c.value);
+  EXPECT_EQ(boots, (std::vector<uint64_t>{1, 2, 3, 4}));
+
+  Result bad = Zulesim({"--vcd", "/nonexistent/dir/x.vcd"});
+  EXPECT_EQ(bad.status, 2);
+  EXPECT_EQ(bad.out, "");
+  EXPECT_THAT(bad.err, HasSubstr("--vcd: /nonexistent/dir/x.vcd.tmp: No such file or directory"));
 }
 
 // --- The example scenarios ------------------------------------------------------------

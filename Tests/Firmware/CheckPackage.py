@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: BSD-2-Clause-Patent
 """The EDK II integration package agrees with the code and the built file.
 
 Every GUID the package declares must be the value the published headers or

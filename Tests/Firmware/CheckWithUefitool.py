@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: BSD-2-Clause-Patent
 """Checks the shipped firmware image with the Debian uefitool-cli parser,
 which shares no code with our tool.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The boot application of the firmware-image tests. It runs after the DXE
 // core has dispatched every driver and reports, on QEMU's debug console, how
 // ZuleDxe got there: its loaded image, the volume it came from, the image

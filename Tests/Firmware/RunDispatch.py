@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: BSD-2-Clause-Patent
 """Boots the test firmware image once for one scenario and judges what the
 DXE core did with ZuleDxe.
 

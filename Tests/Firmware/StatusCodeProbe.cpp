@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // A DXE driver for the test firmware image only: it copies every status code
 // that carries text to QEMU's debug console, where the host-side runner reads the
 // driver's trace lines. Debian's OVMF prints nothing there by itself.

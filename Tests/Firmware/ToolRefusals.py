@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: BSD-2-Clause-Patent
 """The firmware tool's refusals: broken inputs made from the real ones.
 
 Every case must end with exit status 2, one line on stderr that names the

@@ -6,6 +6,8 @@
 //                  reports EFI_TIMEOUT (the driver's longest wait: HfSts1).
 //   pm-stall       PmTimerStall(1000) called back to back until 15 s of
 //                  virtual time have passed (the indexed transport's pause).
+//   deadline-log   deadline-poll with zulesim's access log attached, as
+//                  --accesses runs it: every access filtered and folded.
 //
 // Each case runs on a fresh board with the access log off, as zulesim runs
 // a long boot; the best and the median of --repeat runs are printed. The
@@ -19,6 +21,7 @@
 #include <functional>
 #include <vector>
 
+#include "Board/AccessTimeline.h"
 #include "Board/Board.h"
 #include "KitHostBackend.h"
 #include "Silicon/Timing.h"
@@ -41,10 +44,12 @@ uint64_t TotalAccesses(const sim::AccessCounts& c) {
   return c.io_reads + c.io_writes + c.mmio_reads + c.mmio_writes;
 }
 
-// Runs `body` against a fresh default board attached to the seam and times it.
-Run Measure(const std::function<uint64_t(sim::Board&)>& body) {
+// Runs `body` against a fresh default board attached to the seam and times
+// it, with `observer` seeing every access when given.
+Run Measure(const std::function<uint64_t(sim::Board&)>& body, sim::AccessObserver* observer = nullptr) {
   sim::Board board;
   board.set_record_accesses(false);
+  board.set_access_observer(observer);
   kit_host::SetHardwareBackend(&board);
   const sim::Nanoseconds virtual_start = board.clock().Now();
   const uint64_t accesses_start = TotalAccesses(board.Counts());
@@ -84,7 +89,9 @@ uint64_t PmStalls(sim::Board& board) {
   return calls;
 }
 
-void Report(const char* name, const char* unit, std::vector<Run> runs) {
+// `budget`: the case is one the 0.5 s budget holds for (a run without the
+// access log).
+void Report(const char* name, const char* unit, std::vector<Run> runs, bool budget = true) {
   std::sort(runs.begin(), runs.end(), [](const Run& a, const Run& b) { return a.wall_seconds < b.wall_seconds; });
   const Run& best = runs.front();
   const Run& median = runs[runs.size() / 2];
@@ -93,7 +100,9 @@ void Report(const char* name, const char* unit, std::vector<Run> runs) {
               name, best.wall_seconds, median.wall_seconds, virtual_seconds,
               static_cast<unsigned long long>(best.calls), unit, static_cast<unsigned long long>(best.accesses),
               best.accesses ? best.wall_seconds * 1e9 / static_cast<double>(best.accesses) : 0.0,
-              median.wall_seconds < kBudgetSeconds ? "within 0.5 s budget" : "OVER 0.5 s BUDGET");
+              !budget ? "no budget: the log is asked for"
+              : median.wall_seconds < kBudgetSeconds ? "within 0.5 s budget"
+                                                     : "OVER 0.5 s BUDGET");
 }
 
 }  // namespace
@@ -110,12 +119,19 @@ int main(int argc, char** argv) {
   }
   std::vector<Run> deadline;
   std::vector<Run> stall;
+  std::vector<Run> logged;
+  size_t entries = 0;
   for (int i = 0; i < repeat; ++i) {
     deadline.push_back(Measure(DeadlinePoll));
     stall.push_back(Measure(PmStalls));
+    sim::AccessTimeline timeline({}, size_t{1} << 16);
+    logged.push_back(Measure(DeadlinePoll, &timeline));
+    entries = timeline.Entries().size();
   }
   std::printf("default cost model, %d runs each\n", repeat);
   Report("deadline-poll", "polls", deadline);
   Report("pm-stall", "calls", stall);
+  Report("deadline-log", "polls", logged, false);
+  std::printf("deadline-log   the access log kept %zu entries\n", entries);
   return 0;
 }

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: BSD-2-Clause-Patent
 """Boots a firmware image under QEMU on the terminal, to OVMF's shell.
 
 The machine is q35 with the stand-in device (pci-testdev) at 0:22.0, and a

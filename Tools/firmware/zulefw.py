@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: BSD-2-Clause-Patent
 """ZuleDxe in a firmware volume: the dependency expression, the firmware file,
 and Debian's 4 MB OVMF image with the file added to its DXE volume.
 

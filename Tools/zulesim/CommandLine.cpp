@@ -49,6 +49,13 @@ void Describe(CLI::App& app, CommandLine& line) {
   app.add_option("--vcd", line.vcd, "write a value-change dump of the interface to FILE")->type_name("FILE");
   app.add_flag("--state", line.state, "print every model's registers at the end of each boot");
   app.add_flag("--no-expect", line.no_expect, "run without checking the scenario's expect tables");
+  app.add_flag("--exact", line.exact,
+               "no fast-forward: every poll of a wait costs its time (as cost.fast_forward = false)");
+  app.add_option("--sweep", line.sweeps,
+                 "run every combination of the values as a scenario of its own, in parallel,\n"
+                 "and print one row per combination (V1..V2 is a range of integers)")
+      ->type_name("KEY=V1,V2,...")
+      ->allow_extra_args(false);
   app.add_flag("-q,--quiet", line.quiet, "leave out the boot log, print only the summaries");
   app.add_flag("--list-faults", line.list_faults, "print the names firmware.faults accepts, with what each does");
   app.add_option("SCENARIO.toml", line.scenario, "the scenario file; none: the default board")->type_name("");

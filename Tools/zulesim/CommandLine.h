@@ -29,6 +29,9 @@ struct CommandLine {
   std::string vcd;  // waveform file; empty: none
   bool state = false;
   bool no_expect = false;
+  bool exact = false;  // no fast-forward in any boot
+  // --sweep KEY=V1,V2,...: every combination runs as a scenario of its own.
+  std::vector<std::string> sweeps;
   bool quiet = false;
   bool help = false;
   bool list_faults = false;

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // What a scenario says a run must show: its [expect] and [boot.N.expect]
 // tables, read with the scenario and checked against the report after the
 // run, so that a scenario file is a regression test by itself.

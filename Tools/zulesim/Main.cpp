@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <exception>
 #include <iostream>
+#include <optional>
 #include <string>
 
 #include "CommandLine.h"
@@ -19,6 +20,7 @@
 #include "Report.h"
 #include "Scenario.h"
 #include "Simulation.h"
+#include "Vcd.h"
 
 namespace {
 
@@ -42,12 +44,27 @@ int main(int argc, char** argv) {
       return 0;
     }
     scenario = zulesim::LoadScenario(line.scenario, line.sets);
+    if (line.exact) {
+      for (auto& boot : scenario.boots) boot.cost.fast_forward = false;
+    }
   } catch (const zulesim::UsageError& error) {
     std::cerr << "zulesim: " << error.what() << "\n" << zulesim::UsageLine();
     return kExitBadInput;
   } catch (const zulesim::ScenarioError& error) {
     std::cerr << "zulesim: " << error.what() << "\n";
     return kExitBadInput;
+  }
+
+  // The waveform file is made before anything runs, so that a path that
+  // cannot be written is a bad command line.
+  std::optional<zulesim::VcdWriter> vcd;
+  if (!line.vcd.empty()) {
+    try {
+      vcd.emplace(line.vcd);
+    } catch (const zulesim::ReportWriteError& error) {
+      std::cerr << "zulesim: --vcd: " << error.what() << "\n";
+      return kExitBadInput;
+    }
   }
 
   std::vector<std::string> failures;
@@ -59,8 +76,10 @@ int main(int argc, char** argv) {
     run_options.access_filter.to = line.to_ns;
     run_options.access_log_capacity = line.access_limit;
     run_options.state = line.state;
+    if (vcd) run_options.observer = &*vcd;
     const bool check = !line.no_expect;
-    run_options.keep_log = !line.quiet || (check && zulesim::NeedsLog(scenario));
+    // The waveform's markers and the line expectations read the log.
+    run_options.keep_log = !line.quiet || vcd || (check && zulesim::NeedsLog(scenario));
     zulesim::ReportWriter writer(std::cout, {line.quiet, line.accesses, line.access_block, line.state},
                                  line.json ? zulesim::ReportWriter::Format::kJson : zulesim::ReportWriter::Format::kText);
     writer.Begin(scenario.source, scenario.boots.size());
@@ -74,6 +93,7 @@ int main(int argc, char** argv) {
       }
     });
     writer.End();
+    if (vcd) vcd->Finish();
   } catch (const zulesim::ReportWriteError& error) {
     std::cerr << "zulesim: cannot write the report: " << error.what() << "\n";
     return kExitInternal;

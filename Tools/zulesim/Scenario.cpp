@@ -170,6 +170,7 @@ class Loader {
         .On("mmio_ns", [&](auto& n, auto& k) { settings.mmio = Unsigned(n, k, kMaxNs, 1); })
         .On("hpet_read_ns", [&](auto& n, auto& k) { settings.hpet_read = Unsigned(n, k, kMaxNs, 1); })
         .On("serial_baud", [&](auto& n, auto& k) { settings.serial_baud = Unsigned(n, k, 100'000'000); })
+        .On("fast_forward", [&](auto& n, auto& k) { settings.fast_forward = Bool(n, k); })
         .Read(table);
   }
 
