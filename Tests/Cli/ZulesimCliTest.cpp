@@ -871,7 +871,8 @@ TEST(ZulesimLongRuns, ARepeatedLineIsKeptOnceWithItsCount) {
     ++polls;
     ASSERT_TRUE(entry.contains("repeats"));
     EXPECT_GT(entry["repeats"].get<uint64_t>(), 1000u);
-    EXPECT_GE(entry["t_last_ns"].get<uint64_t>(), 14'999'000'000u);
+    // The last poll comes at most one (fast-forwarded) poll before the 15 s.
+    EXPECT_GE(entry["t_last_ns"].get<uint64_t>(), 14'980'000'000u);
   }
   EXPECT_EQ(polls, 1u);
 }

@@ -6,7 +6,11 @@
 //                            boots them, exact and with the idle
 //                            fast-forward: wall time, the virtual time the
 //                            run covers (virtual_s) and virtual per wall
-//                            second (x_real_time); one with the access log on
+//                            second (x_real_time)
+//   Wait/<name>/exact/accesses  the exact run with --accesses: every access
+//                            kept, filtered and folded, and every entry
+//                            decoded to its text (entries per run in
+//                            log_entries)
 //   Calls/<n>                n one-KiB echo SendwAck calls after one boot
 //   Boots64                  64 boots of the 15 s ready wait, reports dropped
 //                            as they end (as --quiet does)
@@ -25,6 +29,7 @@
 #include <string>
 #include <vector>
 
+#include "Board/AccessDecode.h"
 #include "Scenario.h"
 #include "Simulation.h"
 #include "Sweep.h"
@@ -40,18 +45,26 @@ zulesim::Scenario Load(const std::string& text, const std::vector<std::string>& 
 }
 
 // Runs the scenario once per iteration; virtual time summed over the boots.
+// With `accesses`, as --accesses runs it: the access log kept and each of
+// its entries decoded as the report would print it.
 void RunScenarioBench(benchmark::State& state, const zulesim::Scenario& scenario, bool accesses = false) {
   zulesim::RunOptions options;
   options.keep_log = false;
   options.record_accesses = accesses;
   double virtual_seconds = 0;
+  double entries = 0;
+  size_t text_bytes = 0;
   for (auto _ : state) {
     zulesim::RunScenario(scenario, options, [&](const zulesim::BootReport& boot) {
       virtual_seconds += static_cast<double>(boot.virtual_time) / sim::kSecond;
+      for (const auto& entry : boot.accesses) text_bytes += sim::Decode(entry.access, boot.series).Text(entry.access).size();
+      entries += static_cast<double>(boot.accesses.size());
     });
   }
+  benchmark::DoNotOptimize(text_bytes);
   state.counters["virtual_s"] = benchmark::Counter(virtual_seconds, benchmark::Counter::kAvgIterations);
   state.counters["x_real_time"] = benchmark::Counter(virtual_seconds, benchmark::Counter::kIsRate);
+  if (accesses) state.counters["log_entries"] = benchmark::Counter(entries, benchmark::Counter::kAvgIterations);
 }
 
 constexpr const char* kEchoCall =
@@ -83,17 +96,14 @@ void RegisterWaits() {
           ->Unit(benchmark::kMillisecond)
           ->UseRealTime()
           ->MinTime(0.2);
+      if (fast) continue;
+      benchmark::RegisterBenchmark((std::string("Wait/") + wait.name + "/exact/accesses").c_str(),
+                                   [scenario](benchmark::State& state) { RunScenarioBench(state, scenario, true); })
+          ->Unit(benchmark::kMillisecond)
+          ->UseRealTime()
+          ->MinTime(0.2);
     }
   }
-  // The exact free-console wait once more with the access log attached: the
-  // cost of watching 7 million accesses (folded into a few entries).
-  zulesim::Scenario watched = Load(kWaits[1].scenario);
-  for (auto& boot : watched.boots) boot.cost.fast_forward = false;
-  benchmark::RegisterBenchmark("Wait/ReadyWait15sFreeConsole/exact/accesses",
-                               [watched](benchmark::State& state) { RunScenarioBench(state, watched, true); })
-      ->Unit(benchmark::kMillisecond)
-      ->UseRealTime()
-      ->MinTime(0.2);
 }
 
 void RegisterCalls() {

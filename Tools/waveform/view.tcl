@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-2-Clause-Patent
 # GTKWave script: the ZULE-1 signals of the reset handshake and the first
 # message exchange, zoomed to them. Used by render.sh; also a starting
 # point for one's own view (gtkwave -S view.tcl run.vcd).

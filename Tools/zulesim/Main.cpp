@@ -137,7 +137,11 @@ int main(int argc, char** argv) {
     const bool check = !line.no_expect;
     // The waveform's markers and the line expectations read the log.
     run_options.keep_log = !line.quiet || vcd || (check && zulesim::NeedsLog(scenario));
-    zulesim::ReportWriter writer(std::cout, {line.quiet, line.accesses, line.access_block, line.state},
+    zulesim::ReportWriter writer(std::cout,
+                                 {.quiet = line.quiet,
+                                  .accesses = line.accesses,
+                                  .access_block = line.access_block,
+                                  .state = line.state},
                                  line.json ? zulesim::ReportWriter::Format::kJson : zulesim::ReportWriter::Format::kText);
     writer.Begin(scenario.source, scenario.boots.size());
     zulesim::RunScenario(scenario, run_options, [&](const zulesim::BootReport& boot) {
