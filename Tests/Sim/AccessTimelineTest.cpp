@@ -66,7 +66,7 @@ TEST_F(AccessNamesTest, NamesUnitRegisterAndFieldsOnEveryPath) {
          t.ProgramZule1Window();
          t.bus().MmioWrite(0xFEDB0004, 4, 0x8009060E);
        },
-       "ZULE-1 HostControl = 0x8009060E (depth 128, write 9, read 6, ready, interrupt, bit1) <zule1>"},
+       "ZULE-1 HostControl = 0x8009060E (depth 128, write 9, read 6, ready, signal, interrupt) <zule1>"},
       {"one byte of it holds one field",
        [](auto& t) {
          t.ProgramZule1Window();
