@@ -230,8 +230,8 @@ Nanoseconds Board::NextModelChange() const {
 void Board::AdvanceTimerRead(Nanoseconds cost, bool running) {
   // A stopped timer bounds no wait: a loop on it ends on its count, which
   // landing reads later would only stretch.
-  const Nanoseconds horizon = running ? NextModelChange() : clock_.Now();
-  clock_.Advance(cost + fast_forward_.Stretch(clock_.Now(), cost, horizon));
+  const Nanoseconds now = clock_.Now();
+  clock_.Advance(cost + fast_forward_.Stretch(now, cost, [&] { return running ? NextModelChange() : now; }));
 }
 
 void Board::NoteAccess(bool io, bool write, unsigned width, uint64_t address, uint32_t value) {

@@ -47,8 +47,11 @@ class FastForward {
   bool enabled() const { return enabled_; }
 
   // Extra time for a timer read made at `now` that costs `cost` on the bus;
-  // the read must complete by `horizon`, the next time a model changes.
-  Nanoseconds Stretch(Nanoseconds now, Nanoseconds cost, Nanoseconds horizon) {
+  // the read must complete by `horizon()`, the next time a model changes.
+  // That is asked only for a read that may land later: finding it costs more
+  // than the rest of a timer read.
+  template <typename Horizon>
+  Nanoseconds Stretch(Nanoseconds now, Nanoseconds cost, Horizon horizon) {
     // The pass this read ends.
     if (pass_ != last_pass_ || pass_length_ != last_pass_length_) {
       since_ = now;
@@ -60,8 +63,11 @@ class FastForward {
     last_pass_length_ = pass_length_;
     pass_ = kPassSeed;
     pass_length_ = 0;
-    if (!enabled_ || repeats_ < kMinRepeats || horizon <= now + cost) return 0;
-    const Nanoseconds extra = std::min({(now - since_) / kShare, horizon - now - cost, kMaxStretch});
+    const Nanoseconds share = (now - since_) / kShare;
+    if (!enabled_ || repeats_ < kMinRepeats || share == 0) return 0;
+    const Nanoseconds next_change = horizon();
+    if (next_change <= now + cost) return 0;
+    const Nanoseconds extra = std::min({share, next_change - now - cost, kMaxStretch});
     skipped_ += extra;
     return extra;
   }

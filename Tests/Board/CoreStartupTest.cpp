@@ -14,6 +14,7 @@
 
 #include "BoardFixture.h"
 #include "CoreBoardHelpers.h"
+#include "Kit/ServiceTables.h"
 #include "ZuleDxe/Transport/Indexed.h"
 #include "ZuleDxe/Transport/Primary.h"
 #include "ZuleDxe/ZuleProtocol.h"
@@ -374,6 +375,43 @@ TEST_F(BoardTest, ConstructorsAskSmmBase2BeforeTheEntryReadsSetup) {
   }
   EXPECT_EQ(calls, (std::vector<std::string>{"LocateProtocol(smm-base2)", "InSmm()"}));
   EXPECT_NE(Protocol(), nullptr);
+}
+
+// Without a system table the constructors have nothing to report to, so their
+// checks stay quiet, and nothing is read through the missing pointers.
+TEST_F(BoardTest, ConstructorsWithoutASystemTableReadNothingThroughIt) {
+  std::vector<const void*> left;
+  const sim::BootResult& boot = RunInImage([&] {
+    RunLibraryConstructors(nullptr, nullptr);
+    left = {gImageHandle, gST, gBS, gRT, GetHobList()};
+  });
+  EXPECT_FALSE(boot.halt.has_value());
+  EXPECT_EQ(left, std::vector<const void*>(5, nullptr));
+  EXPECT_TRUE(Uefi().Calls().empty());
+  EXPECT_TRUE(Uefi().DebugPrints().empty());
+}
+
+TEST_F(BoardTest, HobListIsFoundAmongOtherConfigurationTables) {
+  static constexpr EFI_GUID kHobListGuid = {
+      0x7739F24C, 0x93D7, 0x11D4, {0x9A, 0x3A, 0x00, 0x90, 0x27, 0x3F, 0xC1, 0x4D}};
+  static constexpr EFI_GUID kOtherGuid = {
+      0x8868E871, 0xE4F1, 0x11D3, {0xBC, 0x22, 0x00, 0x80, 0xC7, 0x3C, 0x88, 0x81}};
+  config_.uefi.hob_list = false;
+  config_.uefi.debug_output = false;  // an unfound list would halt the boot here
+  uint64_t other = 0;
+  uint64_t hob = 0;
+  const void* found[2] = {&other, &other};
+  for (int with_hob = 0; with_hob < 2; ++with_hob) {
+    const sim::BootResult& boot = RunInImage([&] {
+      Uefi().AddConfigurationTable(kOtherGuid, &other);
+      if (with_hob) Uefi().AddConfigurationTable(kHobListGuid, &hob);
+      RunLibraryConstructors(Uefi().ImageHandle(), Uefi().SystemTable());
+      found[with_hob] = GetHobList();
+    });
+    EXPECT_FALSE(boot.halt.has_value());
+  }
+  EXPECT_EQ(found[0], nullptr) << "another table is no HOB list";
+  EXPECT_EQ(found[1], &hob) << "the list behind another table";
 }
 
 class MissingHobListTest : public BoardTest, public ::testing::WithParamInterface<bool> {};

@@ -119,8 +119,13 @@ INSTANTIATE_TEST_SUITE_P(
         InterfaceCase{"MinorDiffers", [](sim::PeerConfig& p) { p.interface_minor = 3; }, 1, 3, 0x1234, false, true},
         InterfaceCase{"MajorDiffers", [](sim::PeerConfig& p) { p.interface_major = 2; }, 2, 2, 0x1234, false, true},
         InterfaceCase{"NoReply", [](sim::PeerConfig& p) { p.no_reply = true; }, 1, 2, 0, true, false},
-        // Success with an empty reply counts as failure.
+        // The header of an empty reply is all there is: the receive waits for
+        // a body word until it gives up.
         InterfaceCase{"EmptyReply", [](sim::PeerConfig& p) { p.empty_reply = true; }, 1, 2, 0, true, false},
+        // An empty packet ahead of the reply is received with success and no
+        // bytes: that counts as failure too.
+        InterfaceCase{"EmptyPacketFirst", [](sim::PeerConfig& p) { p.leading_empty_packet = true; }, 1, 2, 0, true,
+                      false},
         // 12 bytes do not fit the 11-byte room.
         InterfaceCase{"ReplyTooLong", [](sim::PeerConfig& p) { p.reply_extra_bytes = 5; }, 1, 2, 0, true, false},
         InterfaceCase{"FirmwareNeverAnswersTheHandshake", [](sim::PeerConfig& p) { p.host_ready_stuck_clear = true; },

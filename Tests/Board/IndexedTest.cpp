@@ -5,6 +5,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 #include "TransportFixture.h"
 #include "ZuleDxe/Transport/Indexed.h"
 
@@ -12,6 +14,7 @@ namespace {
 
 using ::testing::Contains;
 using ::testing::ElementsAre;
+using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 using ::testing::Not;
 
@@ -151,6 +154,11 @@ TEST_F(IndexedTest, EmptyMessagesTravelAsNothingOrOneEmptyPacket) {
   EXPECT_THAT(std::vector<std::string>(lines.begin() + debug_before, lines.end()),
               Contains("00: \n"));
   EXPECT_TRUE(Logged("ZULE2 SendMsg:\n"));
+  // No buffer at all is fine for no bytes: nothing is read from it.
+  EFI_STATUS status = EFI_DEVICE_ERROR;
+  In([&] { status = SendMsg(1, nullptr, 0, kHost, kEcho); });
+  EXPECT_EQ(status, EFI_SUCCESS);
+  EXPECT_THAT(WordsWritten(1), IsEmpty());
 
   // A message of one empty packet with the complete bit.
   Peer(1).mutable_config().empty_reply = true;
@@ -696,6 +704,18 @@ TEST_F(IndexedTest, PacketAfterABodyOfOddLengthIsAProtocolError) {
   EXPECT_EQ(Bytes(buffer_.data(), 5), (std::vector<uint8_t>{0x11, 0x22, 0x33, 0x44, 0x55}));
 }
 
+// An empty packet is a whole message or nothing: after a body it would end a
+// message the firmware never completed.
+TEST_F(IndexedTest, EmptyPacketAfterABodyIsAProtocolError) {
+  In([&] { ASSERT_EQ(InitializeZule(4), EFI_SUCCESS); });
+  Peer(4).QueueRawWords({Header(kEcho, kHost, 8, false), 0x44332211, 0x88776655, Header(kEcho, kHost, 0, true)});
+  Advance(10);
+  EXPECT_EQ(Read(4, 1, 64), EFI_DEVICE_ERROR);
+  EXPECT_EQ(length_, 0u);
+  EXPECT_EQ((Peer(4).orvo_control() >> 8) & 0xFF, (Peer(4).orvo_control() >> 16) & 0xFF) << "all four words taken";
+  EXPECT_THAT(DebugLines(), Not(Contains("ZULE3 ReadMsg:\n")));
+}
+
 // --- Windows that disappear ---------------------------------------------------------------------
 
 TEST_F(IndexedTest, FunctionHiddenBetweenPacketsFailsTheNextStep) {
@@ -755,6 +775,64 @@ TEST_F(IndexedTest, FunctionHiddenBeforeAPacketReadFailsIt) {
   EXPECT_THAT(LowAccesses(), IsEmpty());
   EXPECT_THAT(Board().UnclaimedAccesses(), IsEmpty());
 }
+
+// Hidden between two lookups of one call, right after the first one ended:
+// the next lookup reads the device id as absent and the call fails there,
+// before the function's window or the firmware sees anything.
+struct HiddenMidCall {
+  const char* name;
+  unsigned fn;
+  unsigned trigger_fn;  // whose configuration access the hide follows
+  uint32_t trigger_offset;
+  bool trigger_write;
+  bool send;  // SendMsg, else a blocking ReadMsg
+};
+void PrintTo(const HiddenMidCall& c, std::ostream* os) { *os << c.name; }
+
+class IndexedHiddenMidCallTest : public IndexedTest, public ::testing::WithParamInterface<HiddenMidCall> {};
+
+TEST_P(IndexedHiddenMidCallTest, FailsTheCallAtTheNextLookup) {
+  const HiddenMidCall& c = GetParam();
+  const auto trigger = ConfigAccess(c.trigger_fn, c.trigger_offset, c.trigger_write);
+  std::vector<UINT32> message = WordBuffer(Pattern(8), 16);
+  UINT32 length = 16;
+  EFI_STATUS status = EFI_SUCCESS;
+  Boot([&] {
+    Board().ClearAccessLog();
+    HideAfter(c.fn, trigger);
+    status = c.send ? SendMsg(c.fn, message.data(), 8, kHost, kEcho) : ReadMsg(c.fn, 1, message.data(), &length);
+  });
+  EXPECT_EQ(status, EFI_DEVICE_ERROR);
+  EXPECT_EQ(length, 16u);
+
+  // After the trigger, one access to the function: the device id, absent.
+  const std::vector<sim::Access> log = Board().AccessLog();
+  auto at = std::find_if(log.begin(), log.end(), trigger);
+  ASSERT_NE(at, log.end());
+  std::vector<std::string> after;
+  for (++at; at != log.end(); ++at) {
+    if (at->unit == sim::Unit::kConfig && at->device_number == 22 && at->function == c.fn) {
+      char text[48];
+      std::snprintf(text, sizeof text, "%s 0x%x = 0x%x", at->write ? "W" : "R", at->offset, at->value);
+      after.push_back(text);
+    }
+  }
+  EXPECT_THAT(after, ElementsAre("R 0x2 = 0xffff"));
+  EXPECT_THAT(WindowAccesses(c.fn), IsEmpty());
+  EXPECT_EQ(Peer(c.fn).doorbells(), 0u);
+  EXPECT_THAT(LowAccesses(), IsEmpty());
+  EXPECT_THAT(DebugLines(), Not(Contains(HasSubstr("Msg:")))) << "nothing was dumped";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Steps, IndexedHiddenMidCallTest,
+    ::testing::Values(
+        // ReadMsg's opening access check enabled decode; its window lookup follows.
+        HiddenMidCall{"ReadMsgAfterTheAccessCheck", 1, 1, 0x04, true, false},
+        // The send's mode query reads ZULE-1's HfSts1; the send's own lookup follows.
+        HiddenMidCall{"SendMsgOnZule3AfterTheModeQuery", 4, 0, 0x40, false, true},
+        HiddenMidCall{"SendMsgOnZule1AfterTheModeQuery", 0, 0, 0x40, false, true}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // --- Register sequences ----------------------------------------------------------------------
 

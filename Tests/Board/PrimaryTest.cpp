@@ -560,7 +560,17 @@ INSTANTIATE_TEST_SUITE_P(
         ReadFailure{{"BodyWordsTooSlow", [](sim::PeerConfig& p) { p.slow_words = true; }}, 32,
                     EFI_BAD_BUFFER_SIZE, 0, 5 * sim::kSecond},
         ReadFailure{{"ReadyLostAfterBody", [](sim::PeerConfig& p) { p.drop_ready_after_reply_packets = 1; }},
-                    32, EFI_NOT_READY, 0, 0}),
+                    32, EFI_NOT_READY, 0, 0},
+        // An empty packet is whole once its header is taken, and ORVO_RDY drops
+        // with it; the repairing handshake is never answered, and its status
+        // is the read's.
+        ReadFailure{{"ReadyLostWithTheHeaderAndNotRepaired",
+                     [](sim::PeerConfig& p) {
+                       p.empty_reply = true;
+                       p.drop_ready_after_reply_packets = 1;
+                       p.answer_host_reset = false;
+                     }},
+                    32, EFI_TIMEOUT, 32, 2 * sim::kSecond}),
     [](const auto& info) { return std::string(info.param.fault.name); });
 
 TEST_F(PrimaryTest, OverflowBeforeTheReadIsRepairedAndReportsNothingReceived) {
@@ -613,6 +623,58 @@ TEST_F(PrimaryTest, SendWriteThatLosesReadyIsRetriedWhole) {
   ASSERT_EQ(written.size(), 4u);
   EXPECT_EQ(std::vector<uint32_t>(written.begin(), written.begin() + 2), packet);
   EXPECT_EQ(std::vector<uint32_t>(written.begin() + 2, written.end()), packet);
+}
+
+TEST_F(PrimaryTest, SendGivesUpWhenTheRepairOfAnOverflowedHostBufferFails) {
+  // Both sides ready, the host buffer's pointers one word past full, and a
+  // firmware that never comes back from a reset: nothing may be written into
+  // the broken buffer, and the next pass finds the firmware gone.
+  InitialPeer(0).answer_host_reset = false;
+  std::vector<UINT32> message = {Header(kEcho, 0, 4), 0xCAFEF00D};
+  EFI_STATUS status = EFI_SUCCESS;
+  sim::Nanoseconds start = 0;
+  Boot([&] {
+    ASSERT_EQ(PrimaryInitialize(), EFI_SUCCESS);
+    const uint32_t host = Peer(0).host_control();
+    const uint32_t read = (host >> 8) & 0xFF;
+    const uint32_t depth = host >> 24;
+    Peer(0).SetHostControlRaw((host & 0xFF0000FFu) | (read << 8) | (((read + depth + 1) & 0xFF) << 16));
+    start = Now();
+    status = PrimarySendMsg(&Table(), message.data());
+  });
+  EXPECT_EQ(status, EFI_NOT_READY);
+  EXPECT_THAT(WordsWritten(0), IsEmpty());
+  EXPECT_EQ(Peer(0).host_resets(), 2u) << "the overflow's repair, then the second pass's";
+  // Two handshakes of 2 s each and the pause between the passes.
+  const sim::Nanoseconds waits = 2 * 2 * sim::kSecond + 20480 * sim::kMicrosecond;
+  EXPECT_GE(Now() - start, waits);
+  EXPECT_LT(Now() - start, waits + 10 * sim::kMillisecond);
+}
+
+TEST_F(PrimaryTest, SendFailsWhenZule1IsHiddenWithinAPass) {
+  // Hidden right after the pass's readiness check: the pass's own window
+  // lookup reads the BAR as all ones and the send ends there.
+  std::vector<UINT32> message = {Header(kEcho, 0, 4), 0xCAFEF00D};
+  const auto readiness = [](const sim::Access& access) {
+    return access.unit == sim::Unit::kWindow && access.function == 0 && access.offset == kHostControl &&
+           access.width == 1 && !access.write;
+  };
+  EFI_STATUS status = EFI_SUCCESS;
+  Boot([&] {
+    ASSERT_EQ(PrimaryInitialize(), EFI_SUCCESS);
+    Board().ClearAccessLog();
+    HideAfter(0, readiness);
+    status = PrimarySendMsg(&Table(), message.data());
+  });
+  EXPECT_EQ(status, EFI_OUT_OF_RESOURCES);
+  const std::vector<std::string> sequence = Zule1Sequence();
+  EXPECT_THAT(sequence, ElementsAre("cfg R4 +0x10", "cfg R4 +0x14", "cfg R2 +0x4", "R1 +0xc", "R1 +0x4", "cfg R4 +0x10"))
+      << "the lookup after the hide stops at the BAR";
+  const std::vector<sim::Access> log = Board().AccessLog();
+  ASSERT_FALSE(log.empty());
+  EXPECT_EQ(log.back().value, 0xFFFFFFFFu);
+  EXPECT_EQ(Peer(0).host_resets(), 0u);
+  EXPECT_THAT(LowAccesses(), IsEmpty());
 }
 
 // --- Send with acknowledge ---------------------------------------------------------------

@@ -95,6 +95,21 @@ class TransportTest : public BoardTest {
     Board().ScheduleForBoot(Now() + sim::kMicrosecond, *check);
   }
 
+  // Hides function `fn` right after the first access for which `after` holds,
+  // before the driver's next access: another agent acting between two steps
+  // of one call. Once only.
+  void HideAfter(unsigned fn, std::function<bool(const sim::Access&)> after) {
+    hide_trigger_ = std::make_unique<HideTrigger>(*this, fn, std::move(after));
+    Board().set_access_observer(hide_trigger_.get());
+  }
+  // For HideAfter: an access to function `fn`'s configuration register `offset`.
+  static std::function<bool(const sim::Access&)> ConfigAccess(unsigned fn, uint32_t offset, bool write) {
+    return [=](const sim::Access& access) {
+      return access.unit == sim::Unit::kConfig && access.device_number == 22 && access.function == fn &&
+             access.offset == offset && access.write == write;
+    };
+  }
+
   // Accesses logged inside function `fn`'s register window.
   std::vector<sim::Access> WindowAccesses(unsigned fn) {
     std::vector<sim::Access> out;
@@ -161,7 +176,26 @@ class TransportTest : public BoardTest {
   }
 
  private:
+  class HideTrigger final : public sim::AccessObserver {
+   public:
+    HideTrigger(TransportTest& test, unsigned fn, std::function<bool(const sim::Access&)> after)
+        : test_(test), fn_(fn), after_(std::move(after)) {}
+    void OnAccess(const sim::Access& access) override {
+      if (!after_(access)) return;
+      // A write reaches its model only after the observers saw it: the hide
+      // waits for the clock's next step, which comes before the next access.
+      test_.Board().ScheduleForBoot(access.t, [&test = test_, fn = fn_] { test.Hide(fn); });
+      test_.Board().set_access_observer(nullptr);
+    }
+
+   private:
+    TransportTest& test_;
+    unsigned fn_;
+    std::function<bool(const sim::Access&)> after_;
+  };
+
   std::vector<std::shared_ptr<std::function<void()>>> pending_checks_;
+  std::unique_ptr<HideTrigger> hide_trigger_;
 };
 
 #endif

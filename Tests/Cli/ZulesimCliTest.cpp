@@ -140,7 +140,7 @@ TEST(ZulesimDefaultRun, LogIsTimeOrderedAlignedAndSummaryNamesTheSetupFields) {
   EXPECT_THAT(result.out, HasSubstr("] debug 0x00000040 Disabling NOLVAR device 0:22:4\n"));
   for (const char* row : {"entry status        EFI_SUCCESS", "protocol            installed on the image handle",
                           "OrvoEnable              1", "EopConditionAfterReset  0", "InterfaceMajorVersion   1",
-                          "InterfaceMinorVersion   2", "FirmwareVersion         11 8 50 3425",
+                          "InterfaceMinorVersion   2", "FirmwareVersion         12 1 40 3",
                           "OrvoStatus              0x00000205", "Zule2Status             0x00000205",
                           "InterfaceInfo           0x0000", "EOPStatus           absent",
                           "hidden functions    2, 3, 4", "ZULE-1 0xFEDB0000, ZULE-2 0xFEDC0000, ZULE-3 none",
@@ -167,7 +167,7 @@ TEST(ZulesimJson, DocumentKeepsTheSchema) {
   EXPECT_EQ(setup["eop_condition_after_reset"], 0);
   EXPECT_EQ(setup["interface_major"], 1);
   EXPECT_EQ(setup["interface_minor"], 2);
-  EXPECT_EQ(setup["firmware_version"], json({11, 8, 50, 3425}));
+  EXPECT_EQ(setup["firmware_version"], json({12, 1, 40, 3}));
   EXPECT_EQ(setup["orvo_status"], 0x205);
   EXPECT_EQ(setup["zule2_status"], 0x205);
   EXPECT_EQ(setup["interface_info"], 0);
@@ -440,7 +440,7 @@ const ExampleCase kExamples[] = {
        const json& boot = boots[0];
        EXPECT_TRUE(Logged(boot, "trace", "MORIX: ORVO Status is Normal\n"));
        EXPECT_EQ(boot["protocol_installed"], true);
-       EXPECT_EQ(boot["setup"]["firmware_version"], json({11, 8, 50, 3425}));
+       EXPECT_EQ(boot["setup"]["firmware_version"], json({12, 1, 40, 3}));
        EXPECT_EQ(boot["hidden_functions"], kHidden423);
        EXPECT_EQ(boot["status_codes"], json::array());
      }},
@@ -540,7 +540,7 @@ const ExampleCase kExamples[] = {
        EXPECT_EQ(calls[3]["length"], 7);
        EXPECT_EQ(calls[3]["data"], "2000078001010200000000");
        EXPECT_EQ(calls[5]["length"], 28);
-       EXPECT_THAT(calls[5]["data"].get<std::string>(), ::testing::StartsWith("07001c80ff0200000b0008003200610d"));
+       EXPECT_THAT(calls[5]["data"].get<std::string>(), ::testing::StartsWith("07001c80ff0200000c00010028000300"));
        EXPECT_EQ(calls[6]["status"], "EFI_UNSUPPORTED");
        EXPECT_EQ(boots[0]["peer"]["flow_control_messages"], 1);
      }},
@@ -703,7 +703,7 @@ TEST(ZulesimSet, OverridesTheFileAndLaterValuesWin) {
          EXPECT_EQ(b[0]["protocol_installed"], true);
          EXPECT_EQ(b[1]["protocol_installed"], false);
          // The patch changed only byte 64: boot 1's fields are still there.
-         EXPECT_EQ(b[1]["setup"]["firmware_version"], json({11, 8, 50, 3425}));
+         EXPECT_EQ(b[1]["setup"]["firmware_version"], json({12, 1, 40, 3}));
        }},
   };
   for (const auto& c : cases) {
@@ -965,6 +965,25 @@ TEST(ZulesimSweep, ABadSpecOrValueRunsNothing) {
     EXPECT_EQ(result.out, "") << args[1];
     EXPECT_THAT(result.err, HasSubstr("--sweep")) << args[1];
   }
+}
+
+// The reference scenario shows every default: with every key uncommented it
+// runs the very boot the default board does.
+TEST(ZulesimScenarios, TheReferenceScenarioUncommentedIsTheDefaultBoot) {
+  std::istringstream lines(ReadFile(Example("normal.toml")));
+  const std::regex commented(R"(^# ((\[[a-z_.]+\])|([a-z_0-9]+ = .*?))( +#.*)?$)");
+  std::string uncommented, line;
+  while (std::getline(lines, line)) {
+    std::smatch m;
+    uncommented += (std::regex_match(line, m, commented) ? m[1].str() : line) + "\n";
+  }
+  ASSERT_THAT(uncommented, HasSubstr("\nfailing_services = "));
+  const std::string path = WriteScenario("reference.toml", uncommented);
+  json reference = ZulesimJson({path});
+  std::remove(path.c_str());
+  json defaults = ZulesimJson({});
+  ASSERT_EQ(reference["boots"].size(), 1u);
+  EXPECT_EQ(reference["boots"], defaults["boots"]);
 }
 
 }  // namespace

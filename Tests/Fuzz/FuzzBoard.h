@@ -2,12 +2,15 @@
 // The simulated machine as the fuzz targets use it, and the checks every
 // target makes after each step.
 //
-// Access costs are raised far above the defaults (a tight poll of a 2 s
-// deadline then takes about ten thousand accesses, not millions) and the status-code
-// console is free, so a whole fuzz input runs in milliseconds; WorstCase.h
-// allows for one polling pass at these costs. Platform-owned registers (BARs,
-// ids, command, timers) keep their healthy models; what the firmware shows is
-// the fuzzer's.
+// Access costs are raised far above the defaults and the status-code console
+// is free, so a whole fuzz input runs in milliseconds: a port cycle (the PM
+// timer's) costs as long as the indexed transport's 1 ms poll pause, so that
+// pause takes two or three timer reads, and a tight poll of a 2 s deadline
+// takes a few thousand accesses, not millions. The board's idle fast-forward
+// stays on: the primary transport's tight polls repeat exactly and skip
+// ahead. WorstCase.h allows for one polling pass at these costs and for the
+// fast-forward's overshoot. Platform-owned registers (BARs, ids, command,
+// timers) keep their healthy models; what the firmware shows is the fuzzer's.
 #ifndef TESTS_FUZZ_FUZZ_BOARD_H_
 #define TESTS_FUZZ_FUZZ_BOARD_H_
 
@@ -24,10 +27,10 @@ namespace fuzz {
 
 inline sim::CostModel FuzzCosts() {
   sim::CostModel cost;
-  cost.port_io = 200 * sim::kMicrosecond;
-  cost.config_mmio = 50 * sim::kMicrosecond;
-  cost.mmio = 50 * sim::kMicrosecond;
-  cost.hpet_read = 50 * sim::kMicrosecond;
+  cost.port_io = 1000 * sim::kMicrosecond;
+  cost.config_mmio = 250 * sim::kMicrosecond;
+  cost.mmio = 250 * sim::kMicrosecond;
+  cost.hpet_read = 250 * sim::kMicrosecond;
   cost.serial_baud = 0;
   return cost;
 }

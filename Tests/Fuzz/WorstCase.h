@@ -7,7 +7,10 @@
 //
 // Each deadline loop checks its deadline once per pass, so it may overrun by
 // one pass; kPollOverrun allows for that pass (the 1 ms pause of the indexed
-// transport plus the register accesses around it) at every deadline.
+// transport plus the register accesses around it) at every deadline. The
+// board's fast-forward may land the timer read that ends a wait later by up
+// to 1/2048 of the time the wait's passes have repeated, at most the wait's
+// own length: each deadline allows for that share too.
 // Accesses(n) is the time of n register accesses outside any deadline loop
 // (words moved, buffers drained) at the dearest access of the fuzz board
 // (FuzzCosts in FuzzBoard.h), and kStraightLine a thousand of them for the
@@ -22,13 +25,17 @@ namespace fuzz::worst {
 
 constexpr uint64_t kSecond = 1'000'000;
 // The dearest access of the fuzz board: a port cycle.
-constexpr uint64_t kMaxAccessUs = 200;
-// One pass of any polling loop at the fuzz board's costs, with room to spare.
-constexpr uint64_t kPollOverrun = 5'000;
+constexpr uint64_t kMaxAccessUs = 1000;
+// One pass of any polling loop at the fuzz board's costs (a window lookup, a
+// control register, the timer, and a 1 ms pause of two PM timer reads: under
+// 5 ms), with room to spare.
+constexpr uint64_t kPollOverrun = 20'000;
 constexpr uint64_t Accesses(uint64_t count) { return count * kMaxAccessUs; }
 constexpr uint64_t kStraightLine = Accesses(1000);
+// The fast-forward's share (Sim/Board/FastForward.h).
+constexpr uint64_t kFastForwardShare = 2048;
 
-constexpr uint64_t Deadline(uint64_t us) { return us + kPollOverrun; }
+constexpr uint64_t Deadline(uint64_t us) { return us + us / kFastForwardShare + kPollOverrun; }
 
 // --- Primary transport -------------------------------------------------------
 // Reset handshake: 2 s for ORVO_RDY, then 2 s for H_RDY to read back.

@@ -83,6 +83,8 @@ const FormatCase kFormatCases[] = {
     // Out-of-range widths clamp instead of wrapping (the wrap would give 3).
     {"%4294967299d", {7}, std::string(11, ' '), 12},
     {"%-4294967293d", {7}, std::string(11, ' '), 12},
+    // 2^64 + 7 digits: a width that wrapped would be 7.
+    {"%18446744073709551623d", {7}, std::string(11, ' '), 12},
     // GUIDs; upper case touches only the GUID's own text.
     {"%g", {P(&kGuid)}, kGuidText},
     {"ab%Gcd", {P(&kGuid)}, "abD2B2B828-0826-48A7-B3DF-983C006024F0cd"},
@@ -96,6 +98,7 @@ const FormatCase kFormatCases[] = {
     {"abcdef", {}, "abc", 4},
     {"%d", {12345}, "12", 3},
     {"%d", {N(-5)}, "-", 2},
+    {"%3d", {N(-5)}, " ", 2},
     {"%c%c%c", {'a', 'b', 'c'}, "ab", 3},
     {"x%s", {P("hello")}, "xhe", 4},
     {"x%S", {P(u"hello")}, "xhe", 4},
