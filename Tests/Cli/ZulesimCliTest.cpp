@@ -235,7 +235,7 @@ TEST(ZulesimAccesses, TimelinePutsDecodedAccessesAmongTheLogLines) {
   ASSERT_NE(read_at, std::string::npos) << result.out.substr(0, 4000);
   EXPECT_LT(read_at, result.out.find("] trace            MORIX: OrvoStatus = 205\n"));
   EXPECT_THAT(result.out, HasSubstr("] access           write ZULE-1 HostControl = 0x8000000E (depth 128, write 0, "
-                                    "read 0, ready, interrupt, bit1) [mem 0xFEDB0004]\n"));
+                                    "read 0, ready, signal, interrupt) [mem 0xFEDB0004]\n"));
   const std::regex stamp(R"(^\[ *(\d+)\.(\d{6}) ms\] )");
   std::istringstream lines(result.out);
   std::string line;
@@ -374,11 +374,13 @@ TEST(ZulesimVcd, TheWaveformShowsTheResetHandshakeAndAnExchangeInOrder) {
   // and a reply through the firmware buffer, read to the last word.
   std::optional<uint64_t> stored = When(dump, "zule1.host_fill", 2, *host_ready);
   ASSERT_TRUE(stored);
-  EXPECT_TRUE(When(dump, "zule1.host_interrupt", 1, *stored));
+  EXPECT_TRUE(When(dump, "zule1.host_signal", 1, *stored));
   std::optional<uint64_t> taken = When(dump, "zule1.host_fill", 0, *stored);
   ASSERT_TRUE(taken);
   std::optional<uint64_t> reply = When(dump, "zule1.orvo_fill", 3, *taken);
   ASSERT_TRUE(reply);
+  // The firmware raises the interrupt status with the reply's words.
+  EXPECT_TRUE(When(dump, "zule1.host_interrupt", 1, *taken));
   EXPECT_TRUE(When(dump, "zule1.orvo_fill", 0, *reply));
   EXPECT_EQ(dump.At("zule1.orvo_depth", *reply), 128u);
   EXPECT_EQ(dump.At("hpet.enabled", *reply), 1u);

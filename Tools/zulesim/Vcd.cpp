@@ -17,7 +17,8 @@ constexpr const char* kScopes[3] = {"zule1", "zule2", "zule3"};
 
 // HfSts1 and control-register fields, as the board's models lay them out.
 constexpr uint32_t kHfSts1Ready = 1u << 9;
-constexpr uint32_t kControlInterrupt = 1u << 2;
+constexpr uint32_t kControlInterruptStatus = 1u << 1;
+constexpr uint32_t kControlSignal = 1u << 2;
 constexpr uint32_t kControlReady = 1u << 3;
 constexpr uint32_t kControlReset = 1u << 4;
 
@@ -79,6 +80,7 @@ VcdWriter::VcdWriter(std::string path) : path_(std::move(path)), temp_path_(path
     f.host_control = Add(s, "host_control", 32);
     f.host_ready = Add(s, "host_ready", 1);
     f.host_reset = Add(s, "host_reset", 1);
+    f.host_signal = Add(s, "host_signal", 1);
     f.host_interrupt = Add(s, "host_interrupt", 1);
     f.host_read = Add(s, "host_read", 8);
     f.host_write = Add(s, "host_write", 8);
@@ -149,17 +151,17 @@ void VcdWriter::BeginBoot(int index, sim::Board& board, const std::array<sim::Fi
   peers_ = peers;
   now_ = offset_ + board.clock().Now();
   Set(boot_, static_cast<uint64_t>(index));
-  for (const Function& f : functions_) Set(f.host_interrupt, 0);
+  for (const Function& f : functions_) Set(f.host_signal, 0);
   Sample();
 }
 
 void VcdWriter::EndPulses(sim::Nanoseconds limit) {
   const sim::Nanoseconds now = now_;
   for (size_t z = 0; z < 3; ++z) {
-    if (!interrupt_pulse_[z]) continue;
+    if (!signal_pulse_[z]) continue;
     now_ = std::min(limit, pulse_at_[z] + kPulse);
-    Set(functions_[z].host_interrupt, 0);
-    interrupt_pulse_[z] = false;
+    Set(functions_[z].host_signal, 0);
+    signal_pulse_[z] = false;
   }
   now_ = now;
 }
@@ -169,11 +171,11 @@ void VcdWriter::OnAccess(const sim::Access& access) {
   EndPulses(now_);
   // The doorbell bit never reads back: the write itself is the event.
   if (access.unit == sim::Unit::kWindow && access.write && (access.offset & ~3u) == sim::ZuleWindowModel::kHostControl &&
-      access.width == 4 && (access.value & kControlInterrupt) != 0) {
+      access.width == 4 && (access.value & kControlSignal) != 0) {
     for (size_t z = 0; z < 3; ++z) {
       if (kZuleFunctions[z] != access.function) continue;
-      Set(functions_[z].host_interrupt, 1);
-      interrupt_pulse_[z] = true;
+      Set(functions_[z].host_signal, 1);
+      signal_pulse_[z] = true;
       pulse_at_[z] = now_;
     }
   }
@@ -195,6 +197,7 @@ void VcdWriter::Sample() {
     Set(f.host_control, host);
     Set(f.host_ready, (host & kControlReady) != 0);
     Set(f.host_reset, (host & kControlReset) != 0);
+    Set(f.host_interrupt, (host & kControlInterruptStatus) != 0);
     Set(f.host_read, Bits(host, 8, 8));
     Set(f.host_write, Bits(host, 16, 8));
     Set(f.host_fill, (Bits(host, 16, 8) - Bits(host, 8, 8)) & 0xFF);

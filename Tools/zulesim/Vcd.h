@@ -1,10 +1,10 @@
 // SPDX-License-Identifier: BSD-2-Clause-Patent
 // A value-change dump of the message interface, for a waveform viewer: per
 // ZULE function its HfSts1 and fields, both control registers with their
-// ready, reset and interrupt bits, the buffers' pointers and fill levels;
-// the HPET's enable and counter; the driver's trace lines and zulesim's
-// calls as events with their text. Timescale 1 ns; the boots of a run
-// follow each other on one time axis.
+// ready, reset and interrupt bits and the host's signal, the buffers'
+// pointers and fill levels; the HPET's enable and counter; the driver's
+// trace lines and zulesim's calls as events with their text. Timescale
+// 1 ns; the boots of a run follow each other on one time axis.
 //
 // The signals are sampled from the models after every bus access, a write
 // once it has taken effect (the firmware's own changes show at the next
@@ -30,8 +30,8 @@ namespace zulesim {
 class VcdWriter final : public BootObserver {
  public:
   static constexpr sim::Nanoseconds kCounterStep = sim::kMillisecond;
-  // How long host_interrupt stays 1 after a doorbell write (or until the
-  // next access, if that comes sooner).
+  // How long host_signal stays 1 after a write that signals the firmware
+  // (or until the next access, if that comes sooner).
   static constexpr sim::Nanoseconds kPulse = 100;
 
   // Throws ReportWriteError when FILE.tmp cannot be created.
@@ -93,14 +93,14 @@ class VcdWriter final : public BootObserver {
   size_t boot_;
   struct Function {
     size_t hfsts1, state, ready, error, mode;
-    size_t host_control, host_ready, host_reset, host_interrupt, host_read, host_write, host_fill, host_depth;
+    size_t host_control, host_ready, host_reset, host_signal, host_interrupt, host_read, host_write, host_fill, host_depth;
     size_t orvo_control, orvo_ready, orvo_reset, orvo_read, orvo_write, orvo_fill, orvo_depth;
   };
   std::array<Function, 3> functions_{};
   size_t hpet_enabled_, hpet_counter_;
   size_t trace_, trace_text_, call_, call_text_;
   void EndPulses(sim::Nanoseconds limit);
-  bool interrupt_pulse_[3] = {};
+  bool signal_pulse_[3] = {};
   sim::Nanoseconds pulse_at_[3] = {};
 };
 
