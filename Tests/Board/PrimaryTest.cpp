@@ -625,31 +625,77 @@ TEST_F(PrimaryTest, SendWriteThatLosesReadyIsRetriedWhole) {
   EXPECT_EQ(std::vector<uint32_t>(written.begin() + 2, written.end()), packet);
 }
 
-TEST_F(PrimaryTest, SendGivesUpWhenTheRepairOfAnOverflowedHostBufferFails) {
-  // Both sides ready, the host buffer's pointers one word past full, and a
-  // firmware that never comes back from a reset: nothing may be written into
-  // the broken buffer, and the next pass finds the firmware gone.
-  InitialPeer(0).answer_host_reset = false;
+// A firmware that leaves in the middle of a send and never comes back from a
+// reset: the send stops at the step that finds it gone, with that step's
+// status, and writes nothing it should not.
+struct SendFailure {
+  const char* name;
+  void (*peer)(sim::PeerConfig&);
+  void (*before)(sim::FirmwarePeer&);  // after the initialisation, right before the send
+  EFI_STATUS status;
+  size_t words_written;
+  uint64_t host_resets;
+  sim::Nanoseconds waits;  // the deadlines and pauses the send runs through
+};
+void PrintTo(const SendFailure& c, std::ostream* os) { *os << c.name; }
+
+class PrimarySendFailureTest : public PrimaryTest, public ::testing::WithParamInterface<SendFailure> {
+ protected:
+  PrimarySendFailureTest() {
+    InitialPeer(0).answer_host_reset = false;
+    GetParam().peer(InitialPeer(0));
+  }
+};
+
+TEST_P(PrimarySendFailureTest, StopsWhereTheFirmwareIsFoundGone) {
+  const SendFailure& c = GetParam();
   std::vector<UINT32> message = {Header(kEcho, 0, 4), 0xCAFEF00D};
   EFI_STATUS status = EFI_SUCCESS;
   sim::Nanoseconds start = 0;
   Boot([&] {
     ASSERT_EQ(PrimaryInitialize(), EFI_SUCCESS);
-    const uint32_t host = Peer(0).host_control();
-    const uint32_t read = (host >> 8) & 0xFF;
-    const uint32_t depth = host >> 24;
-    Peer(0).SetHostControlRaw((host & 0xFF0000FFu) | (read << 8) | (((read + depth + 1) & 0xFF) << 16));
+    c.before(Peer(0));
+    Advance(10);
+    Board().ClearAccessLog();
     start = Now();
     status = PrimarySendMsg(&Table(), message.data());
   });
-  EXPECT_EQ(status, EFI_NOT_READY);
-  EXPECT_THAT(WordsWritten(0), IsEmpty());
-  EXPECT_EQ(Peer(0).host_resets(), 2u) << "the overflow's repair, then the second pass's";
-  // Two handshakes of 2 s each and the pause between the passes.
-  const sim::Nanoseconds waits = 2 * 2 * sim::kSecond + 20480 * sim::kMicrosecond;
-  EXPECT_GE(Now() - start, waits);
-  EXPECT_LT(Now() - start, waits + 10 * sim::kMillisecond);
+  EXPECT_EQ(status, c.status);
+  EXPECT_EQ(WordsWritten(0).size(), c.words_written);
+  EXPECT_EQ(Peer(0).host_resets(), c.host_resets);
+  EXPECT_GE(Now() - start, c.waits);
+  EXPECT_LT(Now() - start, c.waits + 10 * sim::kMillisecond);
 }
+
+constexpr sim::Nanoseconds kHandshake = 2 * sim::kSecond;  // ORVO_RDY never returns
+constexpr sim::Nanoseconds kPassPause = 20480 * sim::kMicrosecond;
+
+INSTANTIATE_TEST_SUITE_P(
+    Steps, PrimarySendFailureTest,
+    ::testing::Values(
+        // Both sides ready, the host buffer's pointers one word past full:
+        // nothing goes into the broken buffer; the repair fails, and so does
+        // the next pass's.
+        SendFailure{"OverflowRepairFails", [](sim::PeerConfig&) {},
+                    [](sim::FirmwarePeer& peer) {
+                      const uint32_t host = peer.host_control();
+                      const uint32_t read = (host >> 8) & 0xFF;
+                      const uint32_t depth = host >> 24;
+                      peer.SetHostControlRaw((host & 0xFF0000FFu) | (read << 8) |
+                                             (((read + depth + 1) & 0xFF) << 16));
+                    },
+                    EFI_NOT_READY, 0, 2, 2 * kHandshake + kPassPause},
+        // ORVO_RDY drops as the packet lands: the next try's readiness repair
+        // fails, then the next pass's.
+        SendFailure{"ReadinessRepairFailsAfterAWrite",
+                    [](sim::PeerConfig& p) { p.drop_ready_after_host_packets = 1; },
+                    [](sim::FirmwarePeer&) {}, EFI_NOT_READY, 2, 2, 2 * kHandshake + kPassPause},
+        // ORVO_RDY drops as the drain takes a stale reply: the pass's 1 s
+        // ready wait runs out before anything is written.
+        SendFailure{"ReadyLostWhileDraining", [](sim::PeerConfig& p) { p.drop_ready_after_reply_packets = 1; },
+                    [](sim::FirmwarePeer& peer) { peer.QueueReply(0x20, 0, {1, 2, 3, 4}); }, EFI_TIMEOUT, 0, 0,
+                    1 * sim::kSecond}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(PrimaryTest, SendFailsWhenZule1IsHiddenWithinAPass) {
   // Hidden right after the pass's readiness check: the pass's own window

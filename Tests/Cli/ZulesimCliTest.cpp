@@ -409,6 +409,24 @@ TEST(ZulesimVcd, BootsFollowEachOtherOnOneAxisAndABadPathRunsNothing) {
   EXPECT_THAT(bad.err, HasSubstr("--vcd: /nonexistent/dir/x.vcd.tmp: No such file or directory"));
 }
 
+// --- Protocol calls -------------------------------------------------------------------
+
+TEST(ZulesimCalls, APrimaryHeaderClaimingMoreThanTheDataSendsZerosForTheRest) {
+  // The header claims 8 body bytes, the data gives one: the driver sends all
+  // eight, and the echo client's reply shows what they were.
+  const std::string path = WriteScenario("primary-short-data.toml",
+                                         "[[call]]\nop = \"PrimarySendMsg\"\nheader = 0x8008007E\ndata = \"01\"\n"
+                                         "[[call]]\nop = \"PrimaryReadMsg\"\ncapacity = 16\n");
+  const json document = ZulesimJson({path, "--quiet"});
+  std::remove(path.c_str());
+  const json& calls = document["boots"][0]["calls"];
+  ASSERT_EQ(calls.size(), 2u);
+  EXPECT_EQ(calls[0]["status"], "EFI_SUCCESS");
+  EXPECT_EQ(calls[1]["status"], "EFI_SUCCESS");
+  EXPECT_EQ(calls[1]["data"], "7e000880" "01000000" "00000000");
+  for (const auto& call : calls) EXPECT_EQ(call["overrun"], 0) << call["op"];
+}
+
 // --- The example scenarios ------------------------------------------------------------
 
 TEST(ZulesimScenarios, EveryExampleRunsWithoutBreakingARule) {

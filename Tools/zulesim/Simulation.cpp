@@ -199,6 +199,15 @@ std::vector<uint8_t> PacketOf(const CallSettings& settings) {
   return packet;
 }
 
+// Bytes of a primary packet the driver reads: word 0 and the body its length
+// field (bits 24:16) claims, which may be more than the scenario gave; the
+// buffer holds zeros there.
+size_t PrimaryPacketBytes(const std::vector<uint8_t>& packet) {
+  uint32_t header = 0;
+  std::memcpy(&header, packet.data(), std::min<size_t>(packet.size(), 4));
+  return std::max<size_t>(packet.size(), 4 + ((header >> 16) & 0x1FF));
+}
+
 // Runs one call through the table. Runs inside Machine::Call.
 void Invoke(ZULE_PROTOCOL* protocol, CallRecord& record) {
   const CallSettings& settings = record.request;
@@ -218,7 +227,8 @@ void Invoke(ZULE_PROTOCOL* protocol, CallRecord& record) {
   } else if (op == "PrimarySendwAck" || op == "PrimaryReadMsg") {
     // Room for the reply's header word plus `capacity` bytes of body.
     std::vector<uint8_t> packet = op == "PrimarySendwAck" ? PacketOf(settings) : std::vector<uint8_t>{};
-    CallBuffer buffer(packet, 4 + size_t{settings.capacity});
+    const size_t request = op == "PrimarySendwAck" ? PrimaryPacketBytes(packet) : 0;
+    CallBuffer buffer(packet, std::max(request, 4 + size_t{settings.capacity}));
     UINT32 length = settings.capacity;
     record.status = op == "PrimarySendwAck" ? protocol->PrimarySendwAck(protocol, buffer.data(), &length)
                                             : protocol->PrimaryReadMsg(protocol, buffer.data(), &length);
@@ -226,7 +236,8 @@ void Invoke(ZULE_PROTOCOL* protocol, CallRecord& record) {
     if (record.status == EFI_SUCCESS) record.data = buffer.Bytes(4 + size_t{length});
     record.overrun = buffer.Overrun();
   } else if (op == "PrimarySendMsg") {
-    CallBuffer buffer(PacketOf(settings), 0);
+    const std::vector<uint8_t> packet = PacketOf(settings);
+    CallBuffer buffer(packet, PrimaryPacketBytes(packet));
     record.status = protocol->PrimarySendMsg(protocol, buffer.data());
     record.overrun = buffer.Overrun();
   } else if (op == "SendwAck") {
