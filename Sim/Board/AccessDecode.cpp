@@ -45,11 +45,13 @@ constexpr FieldSpec kHfSts1Fields[] = {{"state", 0, 4, Show::kNumber},
                                        {"ready", 9, 1, Show::kFlag}};
 constexpr FieldSpec kHfSts2Fields[] = {{"eop condition", 11, 1, Show::kFlag}};
 constexpr FieldSpec kInterruptDeliveryFields[] = {{"delivery", 0, 2, Show::kNumber}};
-// Both control registers of a window share one layout.
+// Both control registers of a window share one layout. In HostControl,
+// bit 2 is the host's signal to the firmware and bit 1 the interrupt status
+// the firmware sets as it writes words (the host writes 1 to clear it).
 constexpr FieldSpec kControlFields[] = {{"depth", 24, 8, Show::kNumber}, {"write", 16, 8, Show::kNumber},
                                         {"read", 8, 8, Show::kNumber},   {"reset", 4, 1, Show::kFlag},
-                                        {"ready", 3, 1, Show::kFlag},    {"interrupt", 2, 1, Show::kFlag},
-                                        {"bit1", 1, 1, Show::kFlag},     {"bit0", 0, 1, Show::kFlag}};
+                                        {"ready", 3, 1, Show::kFlag},    {"signal", 2, 1, Show::kFlag},
+                                        {"interrupt", 1, 1, Show::kFlag},     {"bit0", 0, 1, Show::kFlag}};
 constexpr FieldSpec kD0i3Fields[] = {{"d0i3", 2, 1, Show::kFlag}};
 constexpr FieldSpec kHpetConfigFields[] = {{"decode", 7, 1, Show::kFlag}, {"block", 0, 2, Show::kNumber}};
 constexpr FieldSpec kHideFields[] = {{"hidden", 0, 1, Show::kFlag}};

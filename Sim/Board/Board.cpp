@@ -288,11 +288,16 @@ void Board::MmioWrite(UINT64 address, unsigned width, UINT32 value) {
   clock_.Advance(d.target == Target::kEcam ? config_.cost.config_mmio : config_.cost.mmio);
   ++counts_.mmio_writes;
   NoteAccess(false, true, width, address, value);
-  Record(Space::kMemory, width, address, value, true, DeviceName(d), [&] { return Landing(d); });
   if (d.target == Target::kNone) RecordUnclaimed(Space::kMemory, width, address, value, true);
+  // Recorded once the write has taken effect, as for ports: whoever watches
+  // sees the models after it.
+  auto record = [&] {
+    Record(Space::kMemory, width, address, value, true, DeviceName(d), [&] { return Landing(d); });
+  };
   if (!NaturallyAligned(address, width)) {
     GuestError("%u-byte write of 0x%x at 0x%llx (%s) is not naturally aligned; dropped", width, value,
                static_cast<unsigned long long>(address), DeviceName(d));
+    record();
     return;
   }
   switch (d.target) {
@@ -313,6 +318,7 @@ void Board::MmioWrite(UINT64 address, unsigned width, UINT32 value) {
     case Target::kNone:
       break;
   }
+  record();
 }
 
 UINT32 Board::PortRead32(UINT16 port) {

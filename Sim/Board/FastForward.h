@@ -47,9 +47,8 @@ class FastForward {
   bool enabled() const { return enabled_; }
 
   // Extra time for a timer read made at `now` that costs `cost` on the bus;
-  // the read must complete by `horizon()`, the next time a model changes.
-  // That is asked only for a read that may land later: finding it costs more
-  // than the rest of a timer read.
+  // the read must complete by `horizon()`, the next time a model changes
+  // (asked only when a stretch is due: it costs a look at every model).
   template <typename Horizon>
   Nanoseconds Stretch(Nanoseconds now, Nanoseconds cost, Horizon horizon) {
     // The pass this read ends.
@@ -63,11 +62,14 @@ class FastForward {
     last_pass_length_ = pass_length_;
     pass_ = kPassSeed;
     pass_length_ = 0;
+    if (!enabled_ || repeats_ < kMinRepeats) return 0;
+    // A stretch shorter than the read itself saves less than looking for
+    // the next model change costs.
     const Nanoseconds share = (now - since_) / kShare;
-    if (!enabled_ || repeats_ < kMinRepeats || share == 0) return 0;
-    const Nanoseconds next_change = horizon();
-    if (next_change <= now + cost) return 0;
-    const Nanoseconds extra = std::min({share, next_change - now - cost, kMaxStretch});
+    if (share < cost) return 0;
+    const Nanoseconds until = horizon();
+    if (until <= now + cost) return 0;
+    const Nanoseconds extra = std::min({share, until - now - cost, kMaxStretch});
     skipped_ += extra;
     return extra;
   }

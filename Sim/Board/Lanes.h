@@ -36,6 +36,11 @@ constexpr uint32_t MergeBits(uint32_t old, uint32_t value, uint32_t mask) {
   return (old & ~mask) | (value & mask);
 }
 
+// `dword` after an access of `width` bytes at `offset` wrote `value`.
+constexpr uint32_t MergeLanes(uint32_t dword, uint32_t value, uint32_t offset, unsigned width) {
+  return MergeBits(dword, PlaceLanes(value, offset, width), LaneMask(offset, width));
+}
+
 // Width 1, 2 or 4 at a multiple of itself: the only accesses that stay
 // inside one dword.
 constexpr bool NaturallyAligned(uint64_t address, unsigned width) {
@@ -46,6 +51,7 @@ static_assert(LaneMask(0x41, 1) == 0x0000FF00);
 static_assert(LaneMask(0x06, 2) == 0xFFFF0000);
 static_assert(ExtractLanes(0x80050308, 0xE, 1) == 0x05);
 static_assert(PlaceLanes(0x1FF, 3, 1) == 0xFF000000);
+static_assert(MergeLanes(0x11223344, 0xAB, 2, 1) == 0x11AB3344);
 static_assert(!NaturallyAligned(0x42, 4) && NaturallyAligned(0x42, 2));
 
 }  // namespace sim

@@ -30,7 +30,7 @@ uint32_t SidebandModel::Read(uint32_t window_offset, unsigned width) const {
 void SidebandModel::Write(uint32_t window_offset, unsigned width, uint32_t value) {
   CheckWidth(window_offset, width, "write");
   uint32_t& reg = registers_[window_offset & ~3u];
-  reg = MergeBits(reg, PlaceLanes(value, window_offset, width), LaneMask(window_offset, width));
+  reg = MergeLanes(reg, value, window_offset, width);
 }
 
 }  // namespace sim

@@ -41,7 +41,7 @@ uint32_t StorageWindow::Read(uint32_t offset, unsigned width) {
 
 void StorageWindow::Write(uint32_t offset, unsigned width, uint32_t value) {
   if (uint32_t* slot = Slot(offset & ~3u)) {
-    *slot = MergeBits(*slot, PlaceLanes(value, offset, width), LaneMask(offset, width));
+    *slot = MergeLanes(*slot, value, offset, width);
   }
 }
 

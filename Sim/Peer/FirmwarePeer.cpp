@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "Board/Lanes.h"
+
 namespace sim {
 namespace {
 
@@ -33,14 +35,6 @@ constexpr uint32_t MakeHeader(uint8_t orvo, uint8_t host, uint32_t length, bool 
 static_assert(MakeHeader(0x20, 0, 1, true) == 0x80010020);
 static_assert(MakeHeader(0x00, 0, 8, true) == 0x80080000);
 
-constexpr uint32_t WidthMask(unsigned width) { return width >= 4 ? 0xFFFFFFFFu : (1u << (8 * width)) - 1; }
-constexpr uint32_t ExtractLanes(uint32_t dword, unsigned lane, unsigned width) {
-  return (dword >> (8 * lane)) & WidthMask(width);
-}
-constexpr uint32_t MergeLanes(uint32_t dword, uint32_t value, unsigned lane, unsigned width) {
-  const uint32_t mask = WidthMask(width) << (8 * lane);
-  return (dword & ~mask) | ((value << (8 * lane)) & mask);
-}
 
 template <typename... Args>
 std::string Format(const char* format, Args... args) {

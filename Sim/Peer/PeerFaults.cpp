@@ -12,7 +12,7 @@ namespace {
 constexpr PeerFaultInfo kFaults[] = {
     {"never_ready", "ORVO_RDY never rises, neither at power-on nor after a host reset request",
      [](PeerConfig& c) { c.never_ready = true; }},
-    {"not_ready_at_power_on", "ORVO_RDY is clear at power-on and rises ready_latency later",
+    {"not_ready_at_power_on", "ORVO_RDY is clear at power-on and rises 200 us later",
      [](PeerConfig& c) { c.ready_at_power_on = false; }},
     {"late_ready", "ORVO_RDY is clear at power-on and rises 3 s after power-on and after each host reset",
      [](PeerConfig& c) {
@@ -57,7 +57,7 @@ constexpr PeerFaultInfo kFaults[] = {
      [](PeerConfig& c) { c.reply_length_override = 511; }},
     {"oversized_reply", "every reply carries 32 bytes more than its client's answer",
      [](PeerConfig& c) { c.reply_extra_bytes = 32; }},
-    {"slow_words", "reply words appear one at a time, slow_word_gap (1 s unless set) apart",
+    {"slow_words", "reply words appear one at a time, 1 s apart",
      [](PeerConfig& c) { c.slow_words = true; }},
     {"slow_packets", "the packets of one reply appear 2 s apart",
      [](PeerConfig& c) { c.reply_packet_gap = 2 * kSecond; }},

@@ -574,12 +574,14 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.fault.name); });
 
 TEST_F(PrimaryTest, OverflowBeforeTheReadIsRepairedAndReportsNothingReceived) {
+  // A repaired overflow is still a failed receive: success here would make
+  // PrimarySendwAck hand the caller its own request as the reply.
   InitialPeer(0).overflowed_pointers = true;
   std::vector<UINT32> message(4, 0x12345678);
   UINT32 length = 11;
   EFI_STATUS status = EFI_DEVICE_ERROR;
   Boot([&] { status = PrimaryReadMsg(&Table(), message.data(), &length); });
-  EXPECT_EQ(status, EFI_SUCCESS);
+  EXPECT_EQ(status, EFI_NOT_READY);
   EXPECT_EQ(length, 11u);
   EXPECT_EQ(message[0], 0x12345678u);
   EXPECT_EQ(Peer(0).host_resets(), 1u);

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The idle fast-forward against the exact run on the longest waits the driver
 // makes: the driver must not be able to tell them apart. Same log lines in
 // the same order, same register writes, same call results; only how often a

@@ -140,7 +140,7 @@ TEST(ZulesimDefaultRun, LogIsTimeOrderedAlignedAndSummaryNamesTheSetupFields) {
   EXPECT_THAT(result.out, HasSubstr("] debug 0x00000040 Disabling NOLVAR device 0:22:4\n"));
   for (const char* row : {"entry status        EFI_SUCCESS", "protocol            installed on the image handle",
                           "OrvoEnable              1", "EopConditionAfterReset  0", "InterfaceMajorVersion   1",
-                          "InterfaceMinorVersion   2", "FirmwareVersion         11 8 50 3425",
+                          "InterfaceMinorVersion   2", "FirmwareVersion         12 1 40 3",
                           "OrvoStatus              0x00000205", "Zule2Status             0x00000205",
                           "InterfaceInfo           0x0000", "EOPStatus           absent",
                           "hidden functions    2, 3, 4", "ZULE-1 0xFEDB0000, ZULE-2 0xFEDC0000, ZULE-3 none",
@@ -167,7 +167,7 @@ TEST(ZulesimJson, DocumentKeepsTheSchema) {
   EXPECT_EQ(setup["eop_condition_after_reset"], 0);
   EXPECT_EQ(setup["interface_major"], 1);
   EXPECT_EQ(setup["interface_minor"], 2);
-  EXPECT_EQ(setup["firmware_version"], json({11, 8, 50, 3425}));
+  EXPECT_EQ(setup["firmware_version"], json({12, 1, 40, 3}));
   EXPECT_EQ(setup["orvo_status"], 0x205);
   EXPECT_EQ(setup["zule2_status"], 0x205);
   EXPECT_EQ(setup["interface_info"], 0);
@@ -235,7 +235,7 @@ TEST(ZulesimAccesses, TimelinePutsDecodedAccessesAmongTheLogLines) {
   ASSERT_NE(read_at, std::string::npos) << result.out.substr(0, 4000);
   EXPECT_LT(read_at, result.out.find("] trace            MORIX: OrvoStatus = 205\n"));
   EXPECT_THAT(result.out, HasSubstr("] access           write ZULE-1 HostControl = 0x8000000E (depth 128, write 0, "
-                                    "read 0, ready, interrupt, bit1) [mem 0xFEDB0004]\n"));
+                                    "read 0, ready, signal, interrupt) [mem 0xFEDB0004]\n"));
   const std::regex stamp(R"(^\[ *(\d+)\.(\d{6}) ms\] )");
   std::istringstream lines(result.out);
   std::string line;
@@ -374,11 +374,13 @@ TEST(ZulesimVcd, TheWaveformShowsTheResetHandshakeAndAnExchangeInOrder) {
   // and a reply through the firmware buffer, read to the last word.
   std::optional<uint64_t> stored = When(dump, "zule1.host_fill", 2, *host_ready);
   ASSERT_TRUE(stored);
-  EXPECT_TRUE(When(dump, "zule1.host_interrupt", 1, *stored));
+  EXPECT_TRUE(When(dump, "zule1.host_signal", 1, *stored));
   std::optional<uint64_t> taken = When(dump, "zule1.host_fill", 0, *stored);
   ASSERT_TRUE(taken);
   std::optional<uint64_t> reply = When(dump, "zule1.orvo_fill", 3, *taken);
   ASSERT_TRUE(reply);
+  // The firmware raises the interrupt status with the reply's words.
+  EXPECT_TRUE(When(dump, "zule1.host_interrupt", 1, *taken));
   EXPECT_TRUE(When(dump, "zule1.orvo_fill", 0, *reply));
   EXPECT_EQ(dump.At("zule1.orvo_depth", *reply), 128u);
   EXPECT_EQ(dump.At("hpet.enabled", *reply), 1u);
@@ -456,7 +458,7 @@ const ExampleCase kExamples[] = {
        const json& boot = boots[0];
        EXPECT_TRUE(Logged(boot, "trace", "MORIX: ORVO Status is Normal\n"));
        EXPECT_EQ(boot["protocol_installed"], true);
-       EXPECT_EQ(boot["setup"]["firmware_version"], json({11, 8, 50, 3425}));
+       EXPECT_EQ(boot["setup"]["firmware_version"], json({12, 1, 40, 3}));
        EXPECT_EQ(boot["hidden_functions"], kHidden423);
        EXPECT_EQ(boot["status_codes"], json::array());
      }},
@@ -556,7 +558,7 @@ const ExampleCase kExamples[] = {
        EXPECT_EQ(calls[3]["length"], 7);
        EXPECT_EQ(calls[3]["data"], "2000078001010200000000");
        EXPECT_EQ(calls[5]["length"], 28);
-       EXPECT_THAT(calls[5]["data"].get<std::string>(), ::testing::StartsWith("07001c80ff0200000b0008003200610d"));
+       EXPECT_THAT(calls[5]["data"].get<std::string>(), ::testing::StartsWith("07001c80ff0200000c00010028000300"));
        EXPECT_EQ(calls[6]["status"], "EFI_UNSUPPORTED");
        EXPECT_EQ(boots[0]["peer"]["flow_control_messages"], 1);
      }},
@@ -719,7 +721,7 @@ TEST(ZulesimSet, OverridesTheFileAndLaterValuesWin) {
          EXPECT_EQ(b[0]["protocol_installed"], true);
          EXPECT_EQ(b[1]["protocol_installed"], false);
          // The patch changed only byte 64: boot 1's fields are still there.
-         EXPECT_EQ(b[1]["setup"]["firmware_version"], json({11, 8, 50, 3425}));
+         EXPECT_EQ(b[1]["setup"]["firmware_version"], json({12, 1, 40, 3}));
        }},
   };
   for (const auto& c : cases) {
@@ -889,7 +891,8 @@ TEST(ZulesimLongRuns, ARepeatedLineIsKeptOnceWithItsCount) {
     ++polls;
     ASSERT_TRUE(entry.contains("repeats"));
     EXPECT_GT(entry["repeats"].get<uint64_t>(), 1000u);
-    EXPECT_GE(entry["t_last_ns"].get<uint64_t>(), 14'999'000'000u);
+    // The last poll comes at most one (fast-forwarded) poll before the 15 s.
+    EXPECT_GE(entry["t_last_ns"].get<uint64_t>(), 14'980'000'000u);
   }
   EXPECT_EQ(polls, 1u);
 }
@@ -932,6 +935,74 @@ TEST(ZulesimLongRuns, AThousandCallsEachEncloseTheirOwnLines) {
   EXPECT_EQ(starts, size_t{kCalls});
   EXPECT_EQ(ends, size_t{kCalls});
   EXPECT_EQ(echoes, size_t{kCalls});
+}
+
+// --- Sweeps ---------------------------------------------------------------------------
+
+TEST(ZulesimSweep, EveryCombinationIsOneRowInOrder) {
+  json rows = json::parse(
+      Zulesim({"--sweep", "firmware.state=4..6", "--sweep", "setup.orvo_enable=0,1", "--json"}).out, nullptr, false);
+  ASSERT_TRUE(rows.is_array());
+  ASSERT_EQ(rows.size(), 6u);
+  const char* states[] = {"4", "4", "5", "5", "6", "6"};
+  for (size_t i = 0; i < rows.size(); ++i) {
+    SCOPED_TRACE(rows[i].dump());
+    EXPECT_EQ(rows[i]["values"]["firmware.state"], states[i]);
+    EXPECT_EQ(rows[i]["values"]["setup.orvo_enable"], i % 2 == 0 ? "0" : "1");
+    EXPECT_TRUE(rows[i]["error"].is_null());
+    EXPECT_EQ(rows[i]["entry_status"], "EFI_SUCCESS");
+  }
+  // Only the enabled normal state publishes the protocol; its trace says so.
+  EXPECT_EQ(rows[3]["protocol_installed"], true);
+  EXPECT_EQ(rows[3]["classification"], "MORIX: ORVO Status is Normal");
+  EXPECT_EQ(rows[3]["hidden_functions"], kHidden423);
+  EXPECT_EQ(rows[2]["protocol_installed"], false);
+  EXPECT_EQ(rows[2]["hidden_functions"], kAllHidden);
+
+  Result table = Zulesim({"--sweep", "firmware.state=4..6", "--sweep", "setup.orvo_enable=0,1"});
+  ASSERT_EQ(table.status, 0) << table.err;
+  std::istringstream lines(table.out);
+  std::string line;
+  std::vector<std::string> all;
+  while (std::getline(lines, line)) all.push_back(line);
+  ASSERT_EQ(all.size(), 7u) << table.out;
+  EXPECT_THAT(all[0], HasSubstr("firmware.state  setup.orvo_enable  entry status"));
+  EXPECT_THAT(all[4], HasSubstr("MORIX: ORVO Status is Normal"));
+}
+
+TEST(ZulesimSweep, ABadSpecOrValueRunsNothing) {
+  const std::vector<std::vector<std::string>> cases = {
+      {"--sweep", "firmware.state"},
+      {"--sweep", "firmware.state=3..1"},
+      {"--sweep", "firmware.state=1,,2"},
+      {"--sweep", "firmware.state=14..16"},
+      {"--sweep", "firmware.nope=1,2"},
+  };
+  for (const auto& args : cases) {
+    Result result = Zulesim(args);
+    EXPECT_EQ(result.status, 2) << args[1];
+    EXPECT_EQ(result.out, "") << args[1];
+    EXPECT_THAT(result.err, HasSubstr("--sweep")) << args[1];
+  }
+}
+
+// The reference scenario shows every default: with every key uncommented it
+// runs the very boot the default board does.
+TEST(ZulesimScenarios, TheReferenceScenarioUncommentedIsTheDefaultBoot) {
+  std::istringstream lines(ReadFile(Example("normal.toml")));
+  const std::regex commented(R"(^# ((\[[a-z_.]+\])|([a-z_0-9]+ = .*?))( +#.*)?$)");
+  std::string uncommented, line;
+  while (std::getline(lines, line)) {
+    std::smatch m;
+    uncommented += (std::regex_match(line, m, commented) ? m[1].str() : line) + "\n";
+  }
+  ASSERT_THAT(uncommented, HasSubstr("\nfailing_services = "));
+  const std::string path = WriteScenario("reference.toml", uncommented);
+  json reference = ZulesimJson({path});
+  std::remove(path.c_str());
+  json defaults = ZulesimJson({});
+  ASSERT_EQ(reference["boots"].size(), 1u);
+  EXPECT_EQ(reference["boots"], defaults["boots"]);
 }
 
 }  // namespace

@@ -10,6 +10,7 @@ left beside it.
 import argparse
 import os
 import shutil
+import stat
 import struct
 import subprocess
 import sys
@@ -166,9 +167,26 @@ def main():
         if changed or left:
             problems.append("%s: outputs touched %r, files left %r" % (name, changed, left))
         print("%-62s %s" % (name, lines[0] if lines else "(no message)"))
+    problems += output_into_a_pipe(a)
     for p in problems:
         print("problem: " + p)
     return 1 if problems else 0
+
+
+def output_into_a_pipe(a):
+    """An output that is not a regular file (a pipe here, /dev/null for a user)
+    is written in place: renaming a temporary file over it would replace the
+    node itself, which as root breaks /dev/null for the whole machine."""
+    fifo = os.path.join(a.work_dir, "pipe")
+    os.mkfifo(fifo)
+    reader = subprocess.Popen(["cat", fifo], stdout=subprocess.PIPE)
+    result = subprocess.run([sys.executable, a.tool, "depex", "--out", fifo] + DEPEX_GUIDS, stderr=subprocess.PIPE)
+    received = reader.communicate(timeout=60)[0]
+    print("%-62s exit %d, %d bytes through the pipe" % ("depex into a pipe", result.returncode, len(received)))
+    if result.returncode != 0 or len(received) != 36 or not stat.S_ISFIFO(os.lstat(fifo).st_mode):
+        return ["depex into a pipe: exit %d, %d bytes, pipe %s" %
+                (result.returncode, len(received), "kept" if stat.S_ISFIFO(os.lstat(fifo).st_mode) else "replaced")]
+    return []
 
 
 if __name__ == "__main__":

@@ -66,7 +66,7 @@ TEST_F(AccessNamesTest, NamesUnitRegisterAndFieldsOnEveryPath) {
          t.ProgramZule1Window();
          t.bus().MmioWrite(0xFEDB0004, 4, 0x8009060E);
        },
-       "ZULE-1 HostControl = 0x8009060E (depth 128, write 9, read 6, ready, interrupt, bit1) <zule1>"},
+       "ZULE-1 HostControl = 0x8009060E (depth 128, write 9, read 6, ready, signal, interrupt) <zule1>"},
       {"one byte of it holds one field",
        [](auto& t) {
          t.ProgramZule1Window();
@@ -78,6 +78,11 @@ TEST_F(AccessNamesTest, NamesUnitRegisterAndFieldsOnEveryPath) {
       {"function disable of the series-1 board",
        [](auto& t) { t.bus().MmioWrite(0xFDBA041C, 4, 0x100); },
        "sideband 0xBA FunctionDisable 0:22.1 = 0x00000100 (disabled) <sideband>"},
+      {"the LPC function's device id", [](auto& t) { t.EcamRead(0, 31, 0, 0x02, 2); },
+       "0:31.0 DeviceId = 0xA141 <lpc>"},
+      {"the PM timer", [](auto& t) { t.bus().PortRead32(0x1808); }, "PM timer Counter = 0x00000003 <pmtimer>"},
+      {"an event port", [](auto& t) { t.bus().PortWrite32(0x189C, 0x40); },
+       "event ports OrvoEventEnable = 0x00000040 <events>"},
       {"a register the model does not name", [](auto& t) { t.EcamRead(0, 22, 0, 0x80); },
        "0:22.0 reg 0x080 = 0x00000000 <zule1>"},
       {"nobody", [](auto& t) { t.bus().PortRead32(0x80); }, "unclaimed = 0xFFFFFFFF <unclaimed>"},

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The board's idle fast-forward seen from a guest that polls: what it reads
 // stays what it would read, only later; every change on the board's own
 // schedule is seen, however short.

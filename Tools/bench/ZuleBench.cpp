@@ -1,137 +1,166 @@
 // SPDX-License-Identifier: BSD-2-Clause-Patent
-// zule_bench: wall time that the driver's two long waits take to simulate on
-// a default board, next to the virtual time they cover.
+// zule_bench: how fast the simulator runs what takes longest, measured with
+// Google Benchmark. A measurement, not a test: nothing here can fail a build.
 //
-//   deadline-poll  StartTimeout(15,000,000 us), then TimeoutExpired until it
-//                  reports EFI_TIMEOUT (the driver's longest wait: HfSts1).
-//   pm-stall       PmTimerStall(1000) called back to back until 15 s of
-//                  virtual time have passed (the indexed transport's pause).
-//   deadline-log   deadline-poll with zulesim's access log attached, as
-//                  --accesses runs it: every access filtered and folded.
+//   Wait/<name>/exact|fast   the driver's worst waits, booted as zulesim
+//                            boots them, exact and with the idle
+//                            fast-forward: wall time, the virtual time the
+//                            run covers (virtual_s) and virtual per wall
+//                            second (x_real_time)
+//   Wait/<name>/exact/accesses  the exact run with --accesses: every access
+//                            kept, filtered and folded, and every entry
+//                            decoded to its text (entries per run in
+//                            log_entries)
+//   Calls/<n>                n one-KiB echo SendwAck calls after one boot
+//   Boots64                  64 boots of the 15 s ready wait, reports dropped
+//                            as they end (as --quiet does)
+//   Sweep240                 16 states x 3 series x 5 Setup options on
+//                            worker processes (healthy boots per minute in
+//                            boots_per_min)
 //
-// Each case runs on a fresh board with the access log off, as zulesim runs
-// a long boot; the best and the median of --repeat runs are printed. The
-// budget is well under 0.5 s of wall time per case.
-#include <algorithm>
-#include <chrono>
-#include <cstdint>
+// Run `make bench`, or build/bin/zule_bench with any Google Benchmark flag
+// (--benchmark_filter=Wait, --benchmark_repetitions=5, ...).
+#include <benchmark/benchmark.h>
+
+#include <unistd.h>
+
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
-#include <functional>
+#include <fstream>
+#include <string>
 #include <vector>
 
-#include "Board/AccessTimeline.h"
-#include "Board/Board.h"
-#include "KitHostBackend.h"
-#include "Silicon/Timing.h"
+#include "Board/AccessDecode.h"
+#include "Scenario.h"
+#include "Simulation.h"
+#include "Sweep.h"
 
 namespace {
 
-constexpr double kBudgetSeconds = 0.5;
-constexpr UINT32 kDeadlineUs = 15'000'000;
-constexpr sim::Nanoseconds kStallSpan = 15 * sim::kSecond;
-constexpr UINT64 kStallUs = 1000;
+zulesim::Scenario Load(const std::string& text, const std::vector<std::string>& sets = {}) {
+  const std::string path = "/tmp/zule-bench-" + std::to_string(getpid()) + ".toml";
+  std::ofstream(path) << text;
+  zulesim::Scenario scenario = zulesim::LoadScenario(path, sets);
+  std::remove(path.c_str());
+  return scenario;
+}
 
-struct Run {
-  double wall_seconds;
-  sim::Nanoseconds virtual_time;
-  uint64_t calls;  // TimeoutExpired polls or PmTimerStall calls
-  uint64_t accesses;
+// Runs the scenario once per iteration; virtual time summed over the boots.
+// With `accesses`, as --accesses runs it: the access log kept and each of
+// its entries decoded as the report would print it.
+void RunScenarioBench(benchmark::State& state, const zulesim::Scenario& scenario, bool accesses = false) {
+  zulesim::RunOptions options;
+  options.keep_log = false;
+  options.record_accesses = accesses;
+  double virtual_seconds = 0;
+  double entries = 0;
+  size_t text_bytes = 0;
+  for (auto _ : state) {
+    zulesim::RunScenario(scenario, options, [&](const zulesim::BootReport& boot) {
+      virtual_seconds += static_cast<double>(boot.virtual_time) / sim::kSecond;
+      for (const auto& entry : boot.accesses) text_bytes += sim::Decode(entry.access, boot.series).Text(entry.access).size();
+      entries += static_cast<double>(boot.accesses.size());
+    });
+  }
+  benchmark::DoNotOptimize(text_bytes);
+  state.counters["virtual_s"] = benchmark::Counter(virtual_seconds, benchmark::Counter::kAvgIterations);
+  state.counters["x_real_time"] = benchmark::Counter(virtual_seconds, benchmark::Counter::kIsRate);
+  if (accesses) state.counters["log_entries"] = benchmark::Counter(entries, benchmark::Counter::kAvgIterations);
+}
+
+constexpr const char* kEchoCall =
+    "[[call]]\nop = \"SendwAck\"\nfunction = 0\nhost_address = 2\norvo_address = 0x7E\ncapacity = 1024\n";
+
+struct Wait {
+  const char* name;
+  std::string scenario;
 };
 
-uint64_t TotalAccesses(const sim::AccessCounts& c) {
-  return c.io_reads + c.io_writes + c.mmio_reads + c.mmio_writes;
-}
+const Wait kWaits[] = {
+    {"ReadyWait15s", "[firmware]\nready_after_ms = \"never\"\n"},
+    {"ReadyWait15sFreeConsole", "[cost]\nserial_baud = 0\n[firmware]\nready_after_ms = \"never\"\n"},
+    {"PrimarySendwAckNeverConsumed",
+     "[firmware]\nfaults = [\"no_consume\"]\n[[call]]\nop = \"PrimarySendwAck\"\nheader = 0x80010020\n"
+     "data = \"01\"\ncapacity = 11\n"},
+    {"IndexedSendwAckNoReply",
+     std::string("[firmware]\nfaults = [\"no_reply\"]\n") + kEchoCall + "data = \"01 02 03 04\"\n"},
+    {"PmTimerPausedReadMsg", "[[call]]\nop = \"ReadMsg\"\nfunction = 0\nblocking = 1\ncapacity = 64\n"},
+};
 
-// Runs `body` against a fresh default board attached to the seam and times
-// it, with `observer` seeing every access when given.
-Run Measure(const std::function<uint64_t(sim::Board&)>& body, sim::AccessObserver* observer = nullptr) {
-  sim::Board board;
-  board.set_record_accesses(false);
-  board.set_access_observer(observer);
-  kit_host::SetHardwareBackend(&board);
-  const sim::Nanoseconds virtual_start = board.clock().Now();
-  const uint64_t accesses_start = TotalAccesses(board.Counts());
-  const auto wall_start = std::chrono::steady_clock::now();
-  const uint64_t calls = body(board);
-  const auto wall_end = std::chrono::steady_clock::now();
-  Run run{std::chrono::duration<double>(wall_end - wall_start).count(), board.clock().Now() - virtual_start, calls,
-          TotalAccesses(board.Counts()) - accesses_start};
-  kit_host::SetHardwareBackend(nullptr);
-  if (!board.GuestErrors().empty()) {
-    std::fprintf(stderr, "guest error: %s\n", board.GuestErrors().front().c_str());
-    std::exit(2);
+void RegisterWaits() {
+  for (const Wait& wait : kWaits) {
+    for (bool fast : {false, true}) {
+      zulesim::Scenario scenario = Load(wait.scenario);
+      for (auto& boot : scenario.boots) boot.cost.fast_forward = fast;
+      benchmark::RegisterBenchmark((std::string("Wait/") + wait.name + (fast ? "/fast" : "/exact")).c_str(),
+                                   [scenario](benchmark::State& state) { RunScenarioBench(state, scenario); })
+          ->Unit(benchmark::kMillisecond)
+          ->UseRealTime()
+          ->MinTime(0.2);
+      if (fast) continue;
+      benchmark::RegisterBenchmark((std::string("Wait/") + wait.name + "/exact/accesses").c_str(),
+                                   [scenario](benchmark::State& state) { RunScenarioBench(state, scenario, true); })
+          ->Unit(benchmark::kMillisecond)
+          ->UseRealTime()
+          ->MinTime(0.2);
+    }
   }
-  return run;
 }
 
-uint64_t DeadlinePoll(sim::Board&) {
-  UINT32 start = 0;
-  UINT32 end = 0;
-  const UINTN hpet = StartTimeout(&start, &end, kDeadlineUs);
-  uint64_t polls = 0;
-  EFI_STATUS status;
-  do {
-    status = TimeoutExpired(start, end, hpet);
-    ++polls;
-  } while (status == EFI_SUCCESS);
-  return polls;
-}
-
-uint64_t PmStalls(sim::Board& board) {
-  const sim::Nanoseconds until = board.clock().Now() + kStallSpan;
-  uint64_t calls = 0;
-  while (board.clock().Now() < until) {
-    PmTimerStall(kStallUs);
-    ++calls;
+void RegisterCalls() {
+  std::string data = "data = \"";
+  for (int i = 0; i < 1024; ++i) data += "5a";
+  data += "\"\n";
+  for (int calls : {100, 1000}) {
+    std::string text;
+    for (int i = 0; i < calls; ++i) text += std::string(kEchoCall) + data;
+    zulesim::Scenario scenario = Load(text);
+    benchmark::RegisterBenchmark(("Calls/" + std::to_string(calls)).c_str(),
+                                 [scenario](benchmark::State& state) { RunScenarioBench(state, scenario); })
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime();
   }
-  return calls;
 }
 
-// `budget`: the case is one the 0.5 s budget holds for (a run without the
-// access log).
-void Report(const char* name, const char* unit, std::vector<Run> runs, bool budget = true) {
-  std::sort(runs.begin(), runs.end(), [](const Run& a, const Run& b) { return a.wall_seconds < b.wall_seconds; });
-  const Run& best = runs.front();
-  const Run& median = runs[runs.size() / 2];
-  const double virtual_seconds = static_cast<double>(best.virtual_time) / sim::kSecond;
-  std::printf("%-14s wall best %.3f s, median %.3f s | virtual %.6f s | %llu %s, %llu bus accesses, %.1f ns/access | %s\n",
-              name, best.wall_seconds, median.wall_seconds, virtual_seconds,
-              static_cast<unsigned long long>(best.calls), unit, static_cast<unsigned long long>(best.accesses),
-              best.accesses ? best.wall_seconds * 1e9 / static_cast<double>(best.accesses) : 0.0,
-              !budget ? "no budget: the log is asked for"
-              : median.wall_seconds < kBudgetSeconds ? "within 0.5 s budget"
-                                                     : "OVER 0.5 s BUDGET");
+void BM_Boots64(benchmark::State& state) {
+  const zulesim::Scenario scenario = Load("boots = 64\n[firmware]\nready_after_ms = \"never\"\n");
+  RunScenarioBench(state, scenario);
 }
+BENCHMARK(BM_Boots64)->Name("Boots64")->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+
+void BM_Sweep240(benchmark::State& state) {
+  std::vector<zulesim::SweepAxis> axes = {zulesim::ParseSweep("firmware.state=0..15"),
+                                          zulesim::ParseSweep("board.lpc_device_id=0xA141,0x9D41,0x3E81"),
+                                          zulesim::ParseSweep("setup.orvo_enable=0..4")};
+  std::vector<zulesim::Scenario> scenarios;
+  for (const auto& combination : zulesim::Combinations(axes)) scenarios.push_back(Load("", combination));
+  double rows = 0;
+  for (auto _ : state) rows += static_cast<double>(zulesim::RunSweep(axes, scenarios, {}).size());
+  state.counters["boots"] = benchmark::Counter(rows, benchmark::Counter::kAvgIterations);
+  state.counters["boots_per_min"] = benchmark::Counter(rows * 60, benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_Sweep240)->Name("Sweep240")->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(0.5);
+
+void BM_HealthySweep(benchmark::State& state) {
+  // Healthy boots differing in a Setup byte the driver does not read.
+  std::vector<zulesim::SweepAxis> axes = {zulesim::ParseSweep("setup.bytes.100=0..255"),
+                                          zulesim::ParseSweep("setup.bytes.101=0..15")};
+  std::vector<zulesim::Scenario> scenarios;
+  for (const auto& combination : zulesim::Combinations(axes)) scenarios.push_back(Load("", combination));
+  double rows = 0;
+  for (auto _ : state) rows += static_cast<double>(zulesim::RunSweep(axes, scenarios, {}).size());
+  state.counters["boots"] = benchmark::Counter(rows, benchmark::Counter::kAvgIterations);
+  state.counters["boots_per_min"] = benchmark::Counter(rows * 60, benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_HealthySweep)->Name("HealthySweep4096")->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(0.5);
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  int repeat = 5;
-  for (int i = 1; i < argc; ++i) {
-    if (std::strcmp(argv[i], "--repeat") == 0 && i + 1 < argc) {
-      repeat = std::max(1, std::atoi(argv[++i]));
-    } else {
-      std::fprintf(stderr, "usage: %s [--repeat N]\n", argv[0]);
-      return 1;
-    }
-  }
-  std::vector<Run> deadline;
-  std::vector<Run> stall;
-  std::vector<Run> logged;
-  size_t entries = 0;
-  for (int i = 0; i < repeat; ++i) {
-    deadline.push_back(Measure(DeadlinePoll));
-    stall.push_back(Measure(PmStalls));
-    sim::AccessTimeline timeline({}, size_t{1} << 16);
-    logged.push_back(Measure(DeadlinePoll, &timeline));
-    entries = timeline.Entries().size();
-  }
-  std::printf("default cost model, %d runs each\n", repeat);
-  Report("deadline-poll", "polls", deadline);
-  Report("pm-stall", "calls", stall);
-  Report("deadline-log", "polls", logged, false);
-  std::printf("deadline-log   the access log kept %zu entries\n", entries);
+  RegisterWaits();
+  RegisterCalls();
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
   return 0;
 }

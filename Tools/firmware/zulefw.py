@@ -140,8 +140,20 @@ def read_input(path, limit, what):
 
 
 def write_output(path, data):
-    """Writes beside the target and renames, so the target is never half-written."""
-    directory = os.path.dirname(os.path.abspath(path))
+    """Writes beside the target and renames, so the target is never half-written.
+
+    A target that exists and is not a regular file (/dev/null, a pipe) is
+    written in place: renaming over it would replace the device node itself.
+    """
+    path = os.path.realpath(path)
+    if os.path.exists(path) and not os.path.isfile(path):
+        try:
+            with open(path, "wb") as f:
+                f.write(data)
+        except OSError as e:
+            raise Refused("%s: %s" % (path, e.strerror)) from None
+        return
+    directory = os.path.dirname(path)
     try:
         os.makedirs(directory, exist_ok=True)
         fd, temporary = tempfile.mkstemp(dir=directory, prefix=".%s." % os.path.basename(path))

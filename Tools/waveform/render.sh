@@ -28,11 +28,11 @@ for i in \$(seq 1 50); do
 done
 [ -n "\$win" ] || { cat "$dir/gtkwave.log"; exit 1; }
 sleep 3
-xdotool windowmove "\$win" 0 0 windowsize "\$win" 1000 400
+xdotool windowmove "\$win" 0 0 windowsize "\$win" 1000 420
 sleep 2
-import -window root -crop 1000x400+0+0 "$dir/shot.png"
+import -window root -crop 1000x420+0+0 "$dir/shot.png"
 kill \$pid
 SHOOT
-xvfb-run -a -s "-screen 0 1000x400x24" bash "$dir/shoot.sh"
+xvfb-run -a -s "-screen 0 1000x420x24" bash "$dir/shoot.sh"
 convert "$dir/shot.png" -colors 32 -strip PNG8:"$out"
 echo "$out: $(stat -c %s "$out") bytes"

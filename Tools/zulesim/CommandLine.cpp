@@ -33,10 +33,20 @@ void Describe(CLI::App& app, CommandLine& line) {
       ->type_name("KEY=VALUE")
       ->allow_extra_args(false);
   app.add_flag("--json", line.json, "print one JSON document instead");
+  std::string devices;
+  size_t line_start = 0;
+  for (std::string_view tag : sim::AccessTags()) {
+    if (devices.size() - line_start + tag.size() > 60) {
+      devices += '\n';
+      line_start = devices.size();
+    } else if (!devices.empty()) {
+      devices += ' ';
+    }
+    devices += tag;
+  }
   app.add_flag("--accesses{all}", line.access_spec,
                "put the register accesses into each boot's log, decoded;\n"
-               "=zule1,hpet keeps only those devices, of: zule1 zule2 zule3\n"
-               "mgmt2 mgmt3 lpc p2sb pci hpet pmtimer sideband events unclaimed")
+               "=zule1,hpet keeps only those devices, of:\n" + devices)
       ->type_name("[=DEVICES]");
   app.add_flag("--access-block", line.access_block, "print the accesses in a block of their own after the log");
   app.add_option("--from", line.from_text, "keep only accesses at or after this time of each boot (1.5ms, 300us, 2s)")

@@ -8,7 +8,9 @@
 // want, whatever the driver did; 1 when the report could not be written (or
 // an internal error); 2 for a bad command line or scenario, with nothing run;
 // 3 when an expectation failed (each one on standard error).
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <exception>
 #include <iostream>
 #include <optional>
@@ -20,6 +22,7 @@
 #include "Report.h"
 #include "Scenario.h"
 #include "Simulation.h"
+#include "Sweep.h"
 #include "Vcd.h"
 
 namespace {
@@ -27,6 +30,59 @@ namespace {
 constexpr int kExitBadInput = 2;
 constexpr int kExitExpectationsFailed = 3;
 constexpr int kExitInternal = 1;
+
+
+// --sweep: every combination loaded first (a bad value stops everything
+// before anything runs), then run in parallel, one table or JSON array.
+int RunSweep(const zulesim::CommandLine& line) {
+  std::vector<zulesim::SweepAxis> axes;
+  std::vector<zulesim::Scenario> scenarios;
+  try {
+    for (const auto& spec : line.sweeps) axes.push_back(zulesim::ParseSweep(spec));
+    for (const auto& combination : zulesim::Combinations(axes)) {
+      std::vector<std::string> sets = line.sets;
+      sets.insert(sets.end(), combination.begin(), combination.end());
+      try {
+        scenarios.push_back(zulesim::LoadScenario(line.scenario, sets));
+      } catch (const zulesim::ScenarioError& error) {
+        std::string named;
+        for (const auto& assignment : combination) named += (named.empty() ? "" : ", ") + assignment;
+        throw zulesim::ScenarioError("--sweep combination " + named + ": " + error.what());
+      }
+      if (line.exact) {
+        for (auto& boot : scenarios.back().boots) boot.cost.fast_forward = false;
+      }
+    }
+  } catch (const zulesim::ScenarioError& error) {
+    std::cerr << "zulesim: " << error.what() << "\n";
+    return kExitBadInput;
+  }
+  try {
+    zulesim::SweepOptions options;
+    options.check_expectations = !line.no_expect;
+    const std::vector<zulesim::SweepRow> rows = zulesim::RunSweep(axes, scenarios, options);
+    if (line.json) {
+      std::cout << zulesim::SweepJson(axes, rows).dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace)
+                << '\n';
+    } else {
+      zulesim::PrintSweepTable(std::cout, axes, rows);
+    }
+    std::cout.flush();
+    if (!std::cout) throw zulesim::ReportWriteError(errno != 0 ? std::strerror(errno) : "write failed");
+    bool failed = false, unmet = false;
+    for (const auto& row : rows) {
+      failed |= row.error.has_value();
+      unmet |= row.failed_expectations != 0;
+    }
+    return failed ? kExitInternal : unmet ? kExitExpectationsFailed : 0;
+  } catch (const zulesim::ReportWriteError& error) {
+    std::cerr << "zulesim: cannot write the report: " << error.what() << "\n";
+    return kExitInternal;
+  } catch (const std::exception& error) {
+    std::cerr << "zulesim: internal error: " << error.what() << "\n";
+    return kExitInternal;
+  }
+}
 
 }  // namespace
 
@@ -43,6 +99,7 @@ int main(int argc, char** argv) {
       for (const auto& fault : sim::PeerFaults()) std::cout << fault.name << "\t" << fault.description << "\n";
       return 0;
     }
+    if (!line.sweeps.empty()) return RunSweep(line);
     scenario = zulesim::LoadScenario(line.scenario, line.sets);
     if (line.exact) {
       for (auto& boot : scenario.boots) boot.cost.fast_forward = false;
@@ -80,7 +137,11 @@ int main(int argc, char** argv) {
     const bool check = !line.no_expect;
     // The waveform's markers and the line expectations read the log.
     run_options.keep_log = !line.quiet || vcd || (check && zulesim::NeedsLog(scenario));
-    zulesim::ReportWriter writer(std::cout, {line.quiet, line.accesses, line.access_block, line.state},
+    zulesim::ReportWriter writer(std::cout,
+                                 {.quiet = line.quiet,
+                                  .accesses = line.accesses,
+                                  .access_block = line.access_block,
+                                  .state = line.state},
                                  line.json ? zulesim::ReportWriter::Format::kJson : zulesim::ReportWriter::Format::kText);
     writer.Begin(scenario.source, scenario.boots.size());
     zulesim::RunScenario(scenario, run_options, [&](const zulesim::BootReport& boot) {

@@ -63,15 +63,6 @@ bool Has(const std::vector<uint8_t>& data, const SetupField& field) {
   return data.size() >= size_t{field.offset} + field.width;
 }
 
-std::string ResetName(EFI_RESET_TYPE type) {
-  switch (type) {
-    case EfiResetCold: return "cold";
-    case EfiResetWarm: return "warm";
-    case EfiResetShutdown: return "shutdown";
-    case EfiResetPlatformSpecific: return "platform_specific";
-  }
-  return "unknown";
-}
 
 std::string Channel(const LogLine& line) {
   std::string channel = line.channel;
@@ -433,6 +424,16 @@ json BootJson(const BootReport& boot, const ReportOptions& options) {
   out["entry_time_ns"] = boot.entry_time;
   out["virtual_time_ns"] = boot.virtual_time;
   return out;
+}
+
+std::string ResetName(EFI_RESET_TYPE type) {
+  switch (type) {
+    case EfiResetCold: return "cold";
+    case EfiResetWarm: return "warm";
+    case EfiResetShutdown: return "shutdown";
+    case EfiResetPlatformSpecific: return "platform_specific";
+  }
+  return "unknown";
 }
 
 std::string Timestamp(sim::Nanoseconds t) {

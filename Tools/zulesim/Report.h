@@ -63,6 +63,9 @@ std::string Indented(const std::string& text, size_t spaces);
 // other control character (and the backslash) is shown as an escape.
 std::string EscapeText(const std::string& text);
 
+// "cold", "warm", "shutdown", "platform_specific".
+std::string ResetName(EFI_RESET_TYPE type);
+
 // "[    2.345678 ms]".
 std::string Timestamp(sim::Nanoseconds t);
 

@@ -17,13 +17,25 @@
 #include <vector>
 
 #include "Board/BoardConfig.h"
+#include "Peer/PeerConfig.h"
 
 namespace zulesim {
 
+// The board and the firmware the simulator builds when told nothing: a
+// scenario's defaults are theirs, written once, in the simulator.
+inline const sim::BoardConfig& BoardDefaults() {
+  static const sim::BoardConfig config;
+  return config;
+}
+inline const sim::PeerConfig& PeerDefaults() {
+  static const sim::PeerConfig config;
+  return config;
+}
+
 struct BoardSettings {
-  uint16_t lpc_device_id = 0xA141;  // a series-1 LPC function
-  bool p2sb_hidden = true;
-  uint8_t hpet_config = 0x80;
+  uint16_t lpc_device_id = BoardDefaults().lpc_device_id;
+  bool p2sb_hidden = BoardDefaults().p2sb_hidden;
+  uint8_t hpet_config = BoardDefaults().hpet_config;
 };
 
 struct UefiSettings {
@@ -58,16 +70,15 @@ struct EopSettings {
 };
 
 struct FirmwareSettings {
-  // HfSts1 bit 9, the firmware-ready bit, and its default delay after power-on.
+  // HfSts1 bit 9, the firmware-ready bit.
   static constexpr uint32_t kReadyBit = 1u << 9;
-  static constexpr uint64_t kDefaultReadyAfterUs = 2000;
 
-  bool present = true;
-  uint8_t state = 5;
+  bool present = BoardDefaults().functions[0].present;
+  uint8_t state = BoardDefaults().functions[0].hfsts1 & 0xF;
   std::optional<uint32_t> hfsts1;  // full value: stands instead of state, error_code, mode and bit 9
   // When bit 9 becomes 1; nullopt: never. Taken only when given or when
   // hfsts1 is derived.
-  std::optional<uint64_t> ready_after_us = kDefaultReadyAfterUs;
+  std::optional<uint64_t> ready_after_us = *BoardDefaults().functions[0].hfsts1_bit9_at / sim::kMicrosecond;
   bool ready_after_given = false;
   uint8_t error_code = 0;
   uint8_t mode = 0;
@@ -75,13 +86,13 @@ struct FirmwareSettings {
   bool zule2_present = true;
   bool zule3_present = true;
   std::optional<uint32_t> zule2_hfsts1;  // nullopt: like ZULE-1
-  uint8_t interface_major = 1;
-  uint8_t interface_minor = 2;
-  uint16_t interface_info = 0;
-  std::array<uint16_t, 4> firmware_version = {11, 8, 50, 3425};
-  uint32_t host_depth = 128;
-  uint32_t orvo_depth = 128;
-  uint64_t reply_latency_us = 100;
+  uint8_t interface_major = PeerDefaults().interface_major;
+  uint8_t interface_minor = PeerDefaults().interface_minor;
+  uint16_t interface_info = PeerDefaults().interface_info;
+  std::array<uint16_t, 4> firmware_version = PeerDefaults().firmware_version;
+  uint32_t host_depth = PeerDefaults().host_depth;
+  uint32_t orvo_depth = PeerDefaults().orvo_depth;
+  uint64_t reply_latency_us = PeerDefaults().reply_latency / sim::kMicrosecond;
   std::vector<std::string> faults;
 
   // HfSts1 as it reads once bit 9 has had its chance to set (bit 9 included

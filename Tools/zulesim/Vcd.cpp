@@ -17,7 +17,8 @@ constexpr const char* kScopes[3] = {"zule1", "zule2", "zule3"};
 
 // HfSts1 and control-register fields, as the board's models lay them out.
 constexpr uint32_t kHfSts1Ready = 1u << 9;
-constexpr uint32_t kControlInterrupt = 1u << 2;
+constexpr uint32_t kControlInterruptStatus = 1u << 1;
+constexpr uint32_t kControlSignal = 1u << 2;
 constexpr uint32_t kControlReady = 1u << 3;
 constexpr uint32_t kControlReset = 1u << 4;
 
@@ -60,6 +61,13 @@ std::string Word(const std::string& text) {
 VcdWriter::VcdWriter(std::string path) : path_(std::move(path)), temp_path_(path_ + ".tmp") {
   out_.open(temp_path_, std::ios::out | std::ios::trunc);
   if (!out_) throw ReportWriteError(temp_path_ + ": " + std::strerror(errno));
+  spool_ = std::tmpfile();
+  if (spool_ == nullptr) {
+    const int error = errno;
+    out_.close();
+    std::remove(temp_path_.c_str());
+    throw ReportWriteError(std::string("a temporary file for the waveform: ") + std::strerror(error));
+  }
   boot_ = Add("run", "boot", 8);
   for (size_t z = 0; z < 3; ++z) {
     Function& f = functions_[z];
@@ -72,6 +80,7 @@ VcdWriter::VcdWriter(std::string path) : path_(std::move(path)), temp_path_(path
     f.host_control = Add(s, "host_control", 32);
     f.host_ready = Add(s, "host_ready", 1);
     f.host_reset = Add(s, "host_reset", 1);
+    f.host_signal = Add(s, "host_signal", 1);
     f.host_interrupt = Add(s, "host_interrupt", 1);
     f.host_read = Add(s, "host_read", 8);
     f.host_write = Add(s, "host_write", 8);
@@ -95,6 +104,7 @@ VcdWriter::VcdWriter(std::string path) : path_(std::move(path)), temp_path_(path
 }
 
 VcdWriter::~VcdWriter() {
+  if (spool_ != nullptr) std::fclose(spool_);
   if (!finished_) {
     out_.close();
     std::remove(temp_path_.c_str());
@@ -131,11 +141,9 @@ void VcdWriter::Set(size_t signal, uint64_t value) {
   if (s.known && s.value == value) return;
   s.known = true;
   s.value = value;
-  changes_.push_back({now_, signal, value, {}});
-}
-
-void VcdWriter::SetText(size_t signal, std::string text) {
-  changes_.push_back({now_, signal, 0, std::move(text)});
+  const Spooled sample{now_, signal, value};
+  // Said at the end of the boot: an access is no place to stop the driver.
+  if (std::fwrite(&sample, sizeof sample, 1, spool_) != 1 && spool_error_ == 0) spool_error_ = errno != 0 ? errno : EIO;
 }
 
 void VcdWriter::BeginBoot(int index, sim::Board& board, const std::array<sim::FirmwarePeer*, 3>& peers) {
@@ -143,25 +151,32 @@ void VcdWriter::BeginBoot(int index, sim::Board& board, const std::array<sim::Fi
   peers_ = peers;
   now_ = offset_ + board.clock().Now();
   Set(boot_, static_cast<uint64_t>(index));
-  for (const Function& f : functions_) Set(f.host_interrupt, 0);
+  for (const Function& f : functions_) Set(f.host_signal, 0);
   Sample();
+}
+
+void VcdWriter::EndPulses(sim::Nanoseconds limit) {
+  const sim::Nanoseconds now = now_;
+  for (size_t z = 0; z < 3; ++z) {
+    if (!signal_pulse_[z]) continue;
+    now_ = std::min(limit, pulse_at_[z] + kPulse);
+    Set(functions_[z].host_signal, 0);
+    signal_pulse_[z] = false;
+  }
+  now_ = now;
 }
 
 void VcdWriter::OnAccess(const sim::Access& access) {
   now_ = offset_ + access.t;
-  for (size_t z = 0; z < 3; ++z) {
-    if (interrupt_pulse_[z]) {
-      Set(functions_[z].host_interrupt, 0);
-      interrupt_pulse_[z] = false;
-    }
-  }
+  EndPulses(now_);
   // The doorbell bit never reads back: the write itself is the event.
   if (access.unit == sim::Unit::kWindow && access.write && (access.offset & ~3u) == sim::ZuleWindowModel::kHostControl &&
-      access.width == 4 && (access.value & kControlInterrupt) != 0) {
+      access.width == 4 && (access.value & kControlSignal) != 0) {
     for (size_t z = 0; z < 3; ++z) {
       if (kZuleFunctions[z] != access.function) continue;
-      Set(functions_[z].host_interrupt, 1);
-      interrupt_pulse_[z] = true;
+      Set(functions_[z].host_signal, 1);
+      signal_pulse_[z] = true;
+      pulse_at_[z] = now_;
     }
   }
   Sample();
@@ -182,6 +197,7 @@ void VcdWriter::Sample() {
     Set(f.host_control, host);
     Set(f.host_ready, (host & kControlReady) != 0);
     Set(f.host_reset, (host & kControlReset) != 0);
+    Set(f.host_interrupt, (host & kControlInterruptStatus) != 0);
     Set(f.host_read, Bits(host, 8, 8));
     Set(f.host_write, Bits(host, 16, 8));
     Set(f.host_fill, (Bits(host, 16, 8) - Bits(host, 8, 8)) & 0xFF);
@@ -206,6 +222,7 @@ void VcdWriter::Sample() {
 }
 
 void VcdWriter::EndBoot(const BootReport& report) {
+  EndPulses(UINT64_MAX);
   // The trace lines and calls of the boot, put among the samples in time order.
   std::vector<Change> markers;
   for (const LogLine& line : report.log) {
@@ -222,37 +239,46 @@ void VcdWriter::EndBoot(const BootReport& report) {
     markers.push_back({t, trace ? trace_ : call_, 1, {}});
     markers.push_back({t, text, 0, line.text});
   }
-  std::vector<Change> merged;
-  merged.reserve(changes_.size() + markers.size());
-  std::merge(changes_.begin(), changes_.end(), markers.begin(), markers.end(), std::back_inserter(merged),
-             [](const Change& a, const Change& b) { return a.t < b.t; });
-  changes_ = std::move(merged);
-  Flush(UINT64_MAX);
+  if (spool_error_ != 0) {
+    throw ReportWriteError(std::string("the waveform's temporary file: ") + std::strerror(spool_error_));
+  }
+  // Samples first where a marker has the same time, as they were taken.
+  std::rewind(spool_);
+  Spooled sample;
+  bool have = std::fread(&sample, sizeof sample, 1, spool_) == 1;
+  size_t m = 0;
+  while (have || m < markers.size()) {
+    if (have && (m == markers.size() || sample.t <= markers[m].t)) {
+      Write({sample.t, static_cast<size_t>(sample.signal), sample.value, {}});
+      have = std::fread(&sample, sizeof sample, 1, spool_) == 1;
+    } else {
+      Write(markers[m++]);
+    }
+  }
+  if (std::ferror(spool_)) throw ReportWriteError("the waveform's temporary file could not be read back");
+  std::fclose(spool_);
+  spool_ = std::tmpfile();
+  if (spool_ == nullptr) throw ReportWriteError(std::string("a temporary file for the waveform: ") + std::strerror(errno));
+  Check();
   offset_ += report.virtual_time;
   board_ = nullptr;
   peers_ = {};
 }
 
-void VcdWriter::Flush(sim::Nanoseconds until) {
-  bool first = written_ == 0 && !changes_.empty();
-  for (const Change& c : changes_) {
-    if (c.t > until) break;
-    if (first || c.t != written_) {
-      out_ << '#' << std::max(c.t, written_) << '\n';
-      written_ = std::max(c.t, written_);
-      first = false;
-    }
-    const Signal& s = signals_[c.signal];
-    if (s.width == 0) {
-      out_ << 's' << Word(c.text) << ' ' << s.id << '\n';
-    } else if (s.width == 1) {
-      out_ << (c.value ? '1' : '0') << s.id << '\n';
-    } else {
-      out_ << 'b' << Binary(c.value, s.width) << ' ' << s.id << '\n';
-    }
+void VcdWriter::Write(const Change& c) {
+  if (!time_written_ || c.t > written_) {
+    written_ = std::max(c.t, written_);
+    out_ << '#' << written_ << '\n';
+    time_written_ = true;
   }
-  changes_.clear();
-  Check();
+  const Signal& s = signals_[c.signal];
+  if (s.width == 0) {
+    out_ << 's' << Word(c.text) << ' ' << s.id << '\n';
+  } else if (s.width == 1) {
+    out_ << (c.value ? '1' : '0') << s.id << '\n';
+  } else {
+    out_ << 'b' << Binary(c.value, s.width) << ' ' << s.id << '\n';
+  }
 }
 
 void VcdWriter::Finish() {

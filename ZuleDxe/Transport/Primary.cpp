@@ -305,7 +305,11 @@ EFI_STATUS EFIAPI PrimaryReadMsg (IN ZULE_PROTOCOL *This, OUT UINT32 *Message, I
       }
     }
     if (Overflowed32 (Window, ORVO_CONTROL)) {
-      return PrimaryResetInterface ();
+      // Nothing was received, so even a repair that worked is no success:
+      // a caller (PrimarySendwAck above all) would take its own request for
+      // the reply.
+      Status = PrimaryResetInterface ();
+      return EFI_ERROR (Status) ? Status : EFI_NOT_READY;
     }
     if (!EmptyFromBytes (Window, ORVO_CONTROL)) {
       break;

@@ -99,10 +99,7 @@ EFI_STATUS EFIAPI PrimarySendMsg (IN ZULE_PROTOCOL *This, IN UINT32 *Message);
   @param[in,out] Length   Body capacity in bytes on entry; the body length,
                           the required length or 0 on return.
 
-  @retval EFI_SUCCESS            One packet received; or the firmware buffer
-                                 had overflowed before one arrived and the
-                                 repairing reset handshake succeeded (nothing
-                                 received, Length unchanged).
+  @retval EFI_SUCCESS            One packet received.
   @retval EFI_INVALID_PARAMETER  This, Message or Length is NULL.
   @retval EFI_OUT_OF_RESOURCES   No window, or a repairing reset found none.
   @retval EFI_NO_RESPONSE        Nothing arrived within 2 s, or no body word
@@ -111,9 +108,9 @@ EFI_STATUS EFIAPI PrimarySendMsg (IN ZULE_PROTOCOL *This, IN UINT32 *Message);
                                  required length and the body stays queued.
   @retval EFI_BAD_BUFFER_SIZE    The body did not fully arrive within 5 s; Length 0.
   @retval EFI_NOT_READY          The firmware stayed unready after a reset, its
-                                 buffer overflowed during the packet (Length
-                                 unchanged), or ORVO_RDY was lost after the
-                                 body (Length 0).
+                                 buffer overflowed before or during the packet
+                                 and was repaired (Length unchanged), or
+                                 ORVO_RDY was lost after the body (Length 0).
   @retval EFI_TIMEOUT            A repairing reset handshake timed out.
 **/
 EFI_STATUS EFIAPI PrimaryReadMsg (IN ZULE_PROTOCOL *This, OUT UINT32 *Message, IN OUT UINT32 *Length);
