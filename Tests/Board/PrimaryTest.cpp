@@ -587,6 +587,35 @@ TEST_F(PrimaryTest, OverflowBeforeTheReadIsRepairedAndReportsNothingReceived) {
   EXPECT_EQ(Peer(0).host_resets(), 1u);
 }
 
+TEST_F(PrimaryTest, OverflowWhileWaitingForTheBodyIsRepairedAndReportsNotReady) {
+  // The reply is an empty packet: its header is taken, and the wait for a
+  // body word finds the firmware buffer's pointers one word past full.
+  InitialPeer(0).empty_reply = true;
+  std::vector<UINT32> message(12, 0);
+  message[0] = Header(0x07, 0, 4);
+  message[1] = 0x000002FF;
+  UINT32 length = 32;
+  EFI_STATUS status = EFI_SUCCESS;
+  sim::Nanoseconds start = 0;
+  Boot([&] {
+    ASSERT_EQ(PrimaryInitialize(), EFI_SUCCESS);
+    ASSERT_EQ(PrimarySendMsg(&Table(), message.data()), EFI_SUCCESS);
+    Advance(1000);
+    start = Now();
+    Board().ScheduleForBoot(Now() + 10 * sim::kMillisecond, [this] {
+      const uint32_t orvo = Peer(0).orvo_control();
+      const uint32_t read = (orvo >> 8) & 0xFF;
+      Peer(0).SetOrvoControlRaw((orvo & 0xFF0000FFu) | (read << 8) | (((read + (orvo >> 24) + 1) & 0xFF) << 16));
+    });
+    status = PrimaryReadMsg(&Table(), message.data(), &length);
+  });
+  EXPECT_EQ(status, EFI_NOT_READY);
+  EXPECT_EQ(length, 32u) << "nothing received, nothing to report";
+  EXPECT_EQ(message[0], Header(0x07, 0, 0)) << "the empty packet's header was taken";
+  EXPECT_EQ(Peer(0).host_resets(), 1u);
+  EXPECT_LT(Now() - start, 50 * sim::kMillisecond) << "the 5 s body wait ended at the overflow";
+}
+
 TEST_F(PrimaryTest, PacketThatNeverFitsFailsAfterFourPassesOfFourPauses) {
   // 511 bytes need 129 words; a 128-word buffer never has them free.
   std::vector<UINT32> message(129, 0);

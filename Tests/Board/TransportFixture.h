@@ -182,8 +182,8 @@ class TransportTest : public BoardTest {
         : test_(test), fn_(fn), after_(std::move(after)) {}
     void OnAccess(const sim::Access& access) override {
       if (!after_(access)) return;
-      // A write reaches its model only after the observers saw it: the hide
-      // waits for the clock's next step, which comes before the next access.
+      // Not inside the access being reported: the hide lands with the
+      // clock's next step, which comes before the driver's next access.
       test_.Board().ScheduleForBoot(access.t, [&test = test_, fn = fn_] { test.Hide(fn); });
       test_.Board().set_access_observer(nullptr);
     }
