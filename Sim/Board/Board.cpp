@@ -227,11 +227,11 @@ Nanoseconds Board::NextModelChange() const {
   return next;
 }
 
-void Board::AdvanceTimerRead(Nanoseconds cost, bool running) {
+void Board::AdvanceTimerRead(uint64_t timer, Nanoseconds cost, bool running) {
   // A stopped timer bounds no wait: a loop on it ends on its count, which
   // landing reads later would only stretch.
   const Nanoseconds now = clock_.Now();
-  clock_.Advance(cost + fast_forward_.Stretch(now, cost, [&] { return running ? NextModelChange() : now; }));
+  clock_.Advance(cost + fast_forward_.Stretch(timer, now, cost, [&] { return running ? NextModelChange() : now; }));
 }
 
 void Board::NoteAccess(bool io, bool write, unsigned width, uint64_t address, uint32_t value) {
@@ -247,7 +247,7 @@ UINT32 Board::MmioRead(UINT64 address, unsigned width) {
                                                        : config_.cost.mmio;
   const bool timer = d.target == Target::kHpet && (d.offset & ~uint64_t{4}) == HpetModel::kMainCounter;
   if (timer) {
-    AdvanceTimerRead(cost, hpet_decoded_ && hpet_.enabled());
+    AdvanceTimerRead(FastForward::Key(false, false, width, address), cost, hpet_decoded_ && hpet_.enabled());
   } else {
     clock_.Advance(cost);
   }
@@ -324,7 +324,7 @@ void Board::MmioWrite(UINT64 address, unsigned width, UINT32 value) {
 UINT32 Board::PortRead32(UINT16 port) {
   const bool timer = port == PmTimerModel::kPort;
   if (timer) {
-    AdvanceTimerRead(config_.cost.port_io, pm_timer_.running());
+    AdvanceTimerRead(FastForward::Key(true, false, 4, port), config_.cost.port_io, pm_timer_.running());
   } else {
     clock_.Advance(config_.cost.port_io);
   }

@@ -275,7 +275,7 @@ class Board final : public kit_host::HardwareBackend, private GuestErrorSink {
   // status change.
   Nanoseconds NextModelChange() const;
   // Advances the clock for a timer read, by more while the guest only polls.
-  void AdvanceTimerRead(Nanoseconds cost, bool running);
+  void AdvanceTimerRead(uint64_t timer, Nanoseconds cost, bool running);
   // Tells the fast-forward what the guest just did.
   void NoteAccess(bool io, bool write, unsigned width, uint64_t address, uint32_t value);
   void GuestError(const char* format, ...) override __attribute__((format(printf, 2, 3)));

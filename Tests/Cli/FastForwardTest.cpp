@@ -133,7 +133,9 @@ TEST_P(FastForwardTest, TheDriverCannotTellTheWaitFromTheExactRun) {
   const Observed exact = RunOnce(c.scenario, false);
   const Observed fast = RunOnce(c.scenario, true);
   EXPECT_EQ(exact.fast_forwarded, 0u);
-  if (c.must_skip) EXPECT_GT(fast.fast_forwarded, 0u);
+  if (c.must_skip) {
+    EXPECT_GT(fast.fast_forwarded, 0u);
+  }
   EXPECT_EQ(fast.entry, exact.entry);
   EXPECT_EQ(fast.calls, exact.calls);
   ExpectSameEvents(fast.log, exact.log, "log");
@@ -157,8 +159,8 @@ INSTANTIATE_TEST_SUITE_P(
        true},
       // Polls paced by PM-timer pauses.
       WaitCase{"BlockingReadMsgNothingToRead",
-       "[[call]]\nop = \"ReadMsg\"\nfunction = 0\nblocking = 1\ncapacity = 64\n", false},
-      WaitCase{"SlowReplyWords", std::string("[firmware]\nfaults = [\"slow_words\"]\n[[call]]\n") + kEchoCall, false}),
+       "[[call]]\nop = \"ReadMsg\"\nfunction = 0\nblocking = 1\ncapacity = 64\n", true},
+      WaitCase{"SlowReplyWords", std::string("[firmware]\nfaults = [\"slow_words\"]\n[[call]]\n") + kEchoCall, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -59,6 +59,67 @@ TEST(FastForward, ALongPollSeesEveryTimedChangeAndEndsOnTime) {
   }
 }
 
+// Loops that poll through several timer reads per turn: one that starts a
+// fresh 1 s deadline on every turn and checks it, as a wait nested in
+// another does, and one paced by 1 ms PM-timer pauses. Either must see
+// every timed change, end on time, never find its inner deadline passed,
+// and poll far less often than exactly (counted in turns and pause reads).
+struct TurnLoop {
+  const char* name;
+  bool pm_pause;
+};
+
+class FastForwardCycle : public ::testing::TestWithParam<TurnLoop> {};
+
+TEST_P(FastForwardCycle, ATurnOfSeveralTimerReadsIsShortenedSafely) {
+  constexpr uint16_t kPmTimer = 0x1808;
+  constexpr uint32_t kInnerTicks = 24'000'000;  // 1 s at 24 MHz
+  constexpr uint32_t kPauseTicks = 3580;        // 1 ms at 3.579545 MHz
+  const uint64_t end_ticks = 10 * kSecond / 125 * 3;
+  BoardConfig config;
+  config.functions[0].hfsts1 = 5;
+  config.functions[0].hfsts1_bit9_at.reset();
+  // A pulse of 2 ms: longer than a pause, far shorter than a stretch.
+  config.functions[0].hfsts1_changes = {{6 * kSecond, 0x15}, {6 * kSecond + 2 * kMillisecond, 0x25}};
+  uint64_t exact_turns = 0;
+  for (bool fast : {false, true}) {
+    SCOPED_TRACE(fast ? "fast-forward" : "exact");
+    config.cost.fast_forward = fast;
+    Board board(config);
+    board.MmioWrite(kHpetConfig, 4, 1);
+    std::set<uint32_t> seen;
+    uint64_t turns = 0;
+    bool inner_expired = false;
+    for (;; ++turns) {
+      if (board.MmioRead(kHpetCounter, 4) >= end_ticks) break;
+      if (GetParam().pm_pause) {
+        const uint32_t t0 = board.PortRead32(kPmTimer) & 0xFFFFFF;
+        while (((board.PortRead32(kPmTimer) - t0) & 0xFFFFFF) < kPauseTicks) ++turns;
+      } else {
+        const uint32_t start = board.MmioRead(kHpetCounter, 4);
+        board.MmioWrite(kHpetConfig, 4, 1);
+        if (board.MmioRead(kHpetCounter, 4) - start >= kInnerTicks) inner_expired = true;
+      }
+      seen.insert(board.MmioRead(kHfSts1, 4));
+    }
+    const Nanoseconds end = board.clock().Now();
+    EXPECT_FALSE(inner_expired);
+    EXPECT_EQ(seen, (std::set<uint32_t>{5, 0x15, 0x25}));
+    EXPECT_GE(end, 10 * kSecond);
+    EXPECT_LE(end, 10 * kSecond + 10 * kSecond / 1000);
+    if (fast) {
+      EXPECT_LT(turns * 10, exact_turns);
+      EXPECT_GT(board.FastForwarded(), 5 * kSecond);
+    } else {
+      exact_turns = turns;
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Loops, FastForwardCycle,
+                         ::testing::Values(TurnLoop{"FreshInnerDeadline", false}, TurnLoop{"PmTimerPause", true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 // A stopped counter bounds no wait: the loop ends on its own count, which
 // must not cost more virtual time than it does exactly.
 TEST(FastForward, AStoppedTimerIsNotFastForwarded) {
