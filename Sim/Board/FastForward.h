@@ -196,8 +196,13 @@ class FastForward {
     run_start_ = now;
   }
 
-  // A run told apart by its pass and the one before it.
-  uint64_t RunKey() const { return Mix(history_[0], history_[1]); }
+  // A run told apart by its place in the cycle: pauses of different
+  // lengths that look alike still sit at different places.
+  uint64_t RunKey() const {
+    uint64_t key = kPassSeed;
+    for (unsigned i = 0; i < std::max(period_, 2u); ++i) key = Mix(key, history_[i]);
+    return key;
+  }
 
   void Learn(uint64_t key, Nanoseconds offset) {
     for (auto& run : runs_) {
