@@ -1,7 +1,7 @@
 # SPDX-License-Identifier: BSD-2-Clause-Patent
 # The user's entry points. Each target installs what it needs, configures and
 # builds from scratch when there is no build tree yet.
-.PHONY: all run test build host efi firmware qemu bench deps clean configure-host sanitize fuzz coverage
+.PHONY: all run test build host efi firmware qemu bench deps clean configure-host sanitize fuzz coverage format format-check
 
 JOBS ?= $(shell nproc)
 
@@ -69,6 +69,13 @@ coverage: deps
 bench: configure-host
 	@cmake --build --preset host -j $(JOBS) --target zule_bench
 	@build/bin/zule_bench
+
+# One format for every C and C++ source (.clang-format files); CI checks it.
+format: deps
+	@bash cmake/check-format.sh --fix
+
+format-check: deps
+	@bash cmake/check-format.sh
 
 clean:
 	rm -rf build

@@ -28,9 +28,9 @@ DEBUG_OUTPUT_PROTOCOL *GetDebugOutput (VOID) {
   if (CurrentTpl > TPL_NOTIFY) {
     return NULL;
   }
-  VOID *Interface = NULL;
-  EFI_STATUS Status = gBS->LocateProtocol ((EFI_GUID *)&gDebugOutputProtocolGuid, NULL, &Interface);
-  mDebugOutput = EFI_ERROR (Status) ? NULL : (DEBUG_OUTPUT_PROTOCOL *)Interface;
+  VOID      *Interface = NULL;
+  EFI_STATUS Status    = gBS->LocateProtocol ((EFI_GUID *)&gDebugOutputProtocolGuid, NULL, &Interface);
+  mDebugOutput         = EFI_ERROR (Status) ? NULL : (DEBUG_OUTPUT_PROTOCOL *)Interface;
   return mDebugOutput;
 }
 
@@ -51,7 +51,7 @@ VOID AssertFailed (IN CONST CHAR8 *FileName, IN UINTN LineNumber, IN CONST CHAR8
     return;
   }
   Output->Assert (FileName, LineNumber, Description);
-  CpuDeadLoop ();  // GCOVR_EXCL_LINE: a present Assert never returns (the simulated one unwinds the boot)
+  CpuDeadLoop (); // GCOVR_EXCL_LINE: a present Assert never returns (the simulated one unwinds the boot)
 }
 
 VOID AssertEfiError (IN EFI_STATUS Status, IN CONST CHAR8 *FileName, IN UINTN LineNumber) {

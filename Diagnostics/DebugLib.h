@@ -10,23 +10,21 @@
 #include "KitTypes.h"
 #include "Kit/ImageData.h"
 
-#define DEBUG_INFO   0x00000040u
-#define DEBUG_ERROR  0x80000000u
+#define DEBUG_INFO  0x00000040u
+#define DEBUG_ERROR 0x80000000u
 
 //
 // Only messages whose level shares a bit with this mask reach the protocol.
 //
-#define DEBUG_PRINT_MASK  0x80000044u
+#define DEBUG_PRINT_MASK 0x80000044u
 
-typedef VOID (EFIAPI *DEBUG_OUTPUT_PRINT)(
-  IN UINTN ErrorLevel, IN CONST CHAR8 *Format, IN VA_LIST Marker);
-typedef VOID (EFIAPI *DEBUG_OUTPUT_ASSERT)(
-  IN CONST CHAR8 *FileName, IN UINTN LineNumber, IN CONST CHAR8 *Description);
+typedef VOID (EFIAPI *DEBUG_OUTPUT_PRINT) (IN UINTN ErrorLevel, IN CONST CHAR8 *Format, IN VA_LIST Marker);
+typedef VOID (EFIAPI *DEBUG_OUTPUT_ASSERT) (IN CONST CHAR8 *FileName, IN UINTN LineNumber, IN CONST CHAR8 *Description);
 
 /** The first two entries of the platform's debug-output protocol. */
 typedef struct {
-  DEBUG_OUTPUT_PRINT   Print;
-  DEBUG_OUTPUT_ASSERT  Assert;
+  DEBUG_OUTPUT_PRINT  Print;
+  DEBUG_OUTPUT_ASSERT Assert;
 } DEBUG_OUTPUT_PROTOCOL;
 
 extern CONST EFI_GUID gDebugOutputProtocolGuid;
@@ -58,11 +56,11 @@ VOID AssertFailed (IN CONST CHAR8 *FileName, IN UINTN LineNumber, IN CONST CHAR8
 //
 // Assertion with an exact description text, reported at the caller's line.
 //
-#define ASSERT_TEXT(Condition, Text)                     \
-  do {                                                   \
-    if (!(Condition)) {                                  \
-      AssertFailed (KIT_FILE_NAME, __LINE__, (Text));    \
-    }                                                    \
+#define ASSERT_TEXT(Condition, Text)                                                                                   \
+  do {                                                                                                                 \
+    if (!(Condition)) {                                                                                                \
+      AssertFailed (KIT_FILE_NAME, __LINE__, (Text));                                                                  \
+    }                                                                                                                  \
   } while (FALSE)
 
 /**

@@ -14,7 +14,7 @@
 #include "Kit/ImageData.h"
 #include "Kit/ServiceTables.h"
 
-#define TRACE_DEBUG_CODE_VALUE  0x03000000u
+#define TRACE_DEBUG_CODE_VALUE 0x03000000u
 
 static CONST EFI_GUID mStatusCodeRuntimeProtocolGuid = {
   0xD2B2B828, 0x0826, 0x48A7, { 0xB3, 0xDF, 0x98, 0x3C, 0x00, 0x60, 0x24, 0xF0 }
@@ -25,32 +25,26 @@ static CONST EFI_GUID mStatusCodeRuntimeProtocolGuid = {
 // 16-byte token form of the string, so eight zero bytes follow the pointer.
 //
 typedef struct {
-  EFI_STATUS_CODE_STRING_DATA  String;
-  UINT8                        Reserved[8];
+  EFI_STATUS_CODE_STRING_DATA String;
+  UINT8                       Reserved[8];
 } TRACE_STRING_RECORD;
 
 //
 // One stack block: the record, then the text it points to.
 //
 typedef struct {
-  TRACE_STRING_RECORD  Record;
-  CHAR8                Text[TRACE_TEXT_SIZE];
+  TRACE_STRING_RECORD Record;
+  CHAR8               Text[TRACE_TEXT_SIZE];
 } TRACE_BLOCK;
 
 static_assert (sizeof (TRACE_STRING_RECORD) == 40, "string record with its reserved tail");
-static_assert (__builtin_offsetof (TRACE_BLOCK, Text) == 40, "text follows the record");
+static_assert (__builtin_offsetof(TRACE_BLOCK, Text) == 40, "text follows the record");
 static_assert (sizeof (TRACE_BLOCK) == 2048, "record and text form one 2 KiB block");
 
 static CONST TRACE_STRING_RECORD mTraceRecordTemplate = {
-  {
-    {
-      20,
-      20,
-      { 0x92D11080, 0x496F, 0x4D95, { 0xBE, 0x7E, 0x03, 0x74, 0x88, 0x38, 0x2B, 0x0A } }
-    },
+  { { 20, 20, { 0x92D11080, 0x496F, 0x4D95, { 0xBE, 0x7E, 0x03, 0x74, 0x88, 0x38, 0x2B, 0x0A } } },
     EfiStringAscii,
-    NULL
-  },
+    NULL },
   { 0 }
 };
 
@@ -61,7 +55,7 @@ static_assert (sizeof (mTraceOverflowMarker) == 30, "marker and its zero");
 //
 // The marker ends exactly at the last byte of the text buffer.
 //
-#define TRACE_OVERFLOW_OFFSET  (TRACE_TEXT_SIZE - sizeof (mTraceOverflowMarker))
+#define TRACE_OVERFLOW_OFFSET (TRACE_TEXT_SIZE - sizeof (mTraceOverflowMarker))
 
 static_assert (TRACE_OVERFLOW_OFFSET == 1978, "marker position");
 
@@ -72,9 +66,9 @@ EFI_STATUS ReportStatus (IN UINT32 Type, IN UINT32 Value, IN EFI_STATUS_CODE_DAT
     if (mZuleBootServices == NULL) {
       return EFI_NOT_READY;
     }
-    VOID       *Interface = NULL;
-    EFI_STATUS Status = mZuleBootServices->LocateProtocol (
-                          (EFI_GUID *)&mStatusCodeRuntimeProtocolGuid, NULL, &Interface);
+    VOID      *Interface = NULL;
+    EFI_STATUS Status =
+        mZuleBootServices->LocateProtocol ((EFI_GUID *)&mStatusCodeRuntimeProtocolGuid, NULL, &Interface);
     if (EFI_ERROR (Status)) {
       return Status;
     }

@@ -9,7 +9,7 @@
 
 #include "KitTables.h"
 
-#define TRACE_TEXT_SIZE  2008u
+#define TRACE_TEXT_SIZE 2008u
 
 /**
   Formats a message and reports it as a debug status code carrying the text.

@@ -15,13 +15,13 @@
 //
 // 2^64 - 1 has 20 decimal digits; the sign is written separately.
 //
-#define TRACE_DIGITS_MAX  20
+#define TRACE_DIGITS_MAX 20
 
-#define TRACE_ALL_ONES    (~(UINTN)0)
+#define TRACE_ALL_ONES (~(UINTN)0)
 
 typedef struct {
-  CHAR8  *Cursor;
-  UINTN  Free;    // bytes still free, the terminator's byte included
+  CHAR8 *Cursor;
+  UINTN  Free; // bytes still free, the terminator's byte included
 } TRACE_OUTPUT;
 
 /**
@@ -57,9 +57,9 @@ static VOID Advance (IN OUT TRACE_OUTPUT *Out, IN UINTN Written) {
   holds.
 **/
 static UINT32 ParseWidth (IN OUT CONST CHAR8 **Format) {
-  CONST CHAR8 *Text = *Format;
-  BOOLEAN     Negative = FALSE;
-  UINT64      Value = 0;
+  CONST CHAR8 *Text     = *Format;
+  BOOLEAN      Negative = FALSE;
+  UINT64       Value    = 0;
 
   while (*Text == ' ' || *Text == '\t') {
     Text++;
@@ -94,25 +94,18 @@ static UINT32 ParseWidth (IN OUT CONST CHAR8 **Format) {
   @param Fill        ' ' or '0'; it goes before the minus sign.
   @param Width       Minimum length of sign and digits together.
 **/
-static VOID PutNumber (
-  IN OUT TRACE_OUTPUT *Out,
-  IN     UINT64       Value,
-  IN     CHAR8        Conversion,
-  IN     BOOLEAN      Long,
-  IN     CHAR8        Fill,
-  IN     UINT32       Width
-  )
-{
+static VOID PutNumber (IN OUT TRACE_OUTPUT *Out, IN UINT64 Value, IN CHAR8 Conversion, IN BOOLEAN Long, IN CHAR8 Fill,
+                       IN UINT32 Width) {
   CHAR8   Digits[TRACE_DIGITS_MAX];
-  UINTN   Length = 0;
-  UINT32  Radix = 16;
+  UINTN   Length   = 0;
+  UINT32  Radix    = 16;
   BOOLEAN Negative = FALSE;
 
   if (Conversion == 'd' || Conversion == 'i') {
     Radix = 10;
     if ((INT64)Value < 0) {
       Negative = TRUE;
-      Value = 0 - Value;
+      Value    = 0 - Value;
     }
   } else if (!Long) {
     Value = (UINT32)Value;
@@ -145,24 +138,13 @@ static VOID PutNumber (
 **/
 static VOID PutGuid (IN OUT TRACE_OUTPUT *Out, IN CONST UINT8 *Guid, IN BOOLEAN Upper) {
   CHAR8 *Start = Out->Cursor;
-  UINTN Written;
+  UINTN  Written;
 
-  Written = TraceSPrint (
-              Out->Cursor,
-              Out->Free,
-              "%08x-%04x-%04x-%02x%02x-%02x%02x%02x%02x%02x%02x",
-              (UINTN)Guid[0] | ((UINTN)Guid[1] << 8) | ((UINTN)Guid[2] << 16) | ((UINTN)Guid[3] << 24),
-              (UINTN)Guid[4] | ((UINTN)Guid[5] << 8),
-              (UINTN)Guid[6] | ((UINTN)Guid[7] << 8),
-              (UINTN)Guid[8],
-              (UINTN)Guid[9],
-              (UINTN)Guid[10],
-              (UINTN)Guid[11],
-              (UINTN)Guid[12],
-              (UINTN)Guid[13],
-              (UINTN)Guid[14],
-              (UINTN)Guid[15]
-              );
+  Written = TraceSPrint (Out->Cursor, Out->Free, "%08x-%04x-%04x-%02x%02x-%02x%02x%02x%02x%02x%02x",
+                         (UINTN)Guid[0] | ((UINTN)Guid[1] << 8) | ((UINTN)Guid[2] << 16) | ((UINTN)Guid[3] << 24),
+                         (UINTN)Guid[4] | ((UINTN)Guid[5] << 8), (UINTN)Guid[6] | ((UINTN)Guid[7] << 8), (UINTN)Guid[8],
+                         (UINTN)Guid[9], (UINTN)Guid[10], (UINTN)Guid[11], (UINTN)Guid[12], (UINTN)Guid[13],
+                         (UINTN)Guid[14], (UINTN)Guid[15]);
   Advance (Out, Written);
   if (Upper) {
     for (CHAR8 *Char = Start; Char < Out->Cursor; Char++) {
@@ -183,7 +165,7 @@ UINTN TraceVSPrint (OUT CHAR8 *Buffer, IN UINTN BufferSize, IN CONST CHAR8 *Form
     return 0;
   }
   Out.Cursor = Buffer;
-  Out.Free = BufferSize;
+  Out.Free   = BufferSize;
 
   while (Out.Free != 1) {
     CHAR8 Char = *Format++;
@@ -225,68 +207,65 @@ UINTN TraceVSPrint (OUT CHAR8 *Buffer, IN UINTN BufferSize, IN CONST CHAR8 *Form
     Format++;
 
     switch (Char) {
-      case 's':
-      case 'a': {
-        CONST CHAR8 *Text = (CONST CHAR8 *)(UINTN)VA_ARG (Marker, UINT64);
-        if (Text != NULL) {
-          while (*Text != '\0' && PutChar (&Out, *Text)) {
-            Text++;
-          }
+    case 's':
+    case 'a': {
+      CONST CHAR8 *Text = (CONST CHAR8 *)(UINTN)VA_ARG (Marker, UINT64);
+      if (Text != NULL) {
+        while (*Text != '\0' && PutChar (&Out, *Text)) {
+          Text++;
         }
-        break;
       }
-      case 'S': {
-        CONST CHAR16 *Text = (CONST CHAR16 *)(UINTN)VA_ARG (Marker, UINT64);
-        if (Text != NULL) {
-          while (*Text != 0 && PutChar (&Out, (CHAR8)*Text)) {
-            Text++;
-          }
+      break;
+    }
+    case 'S': {
+      CONST CHAR16 *Text = (CONST CHAR16 *)(UINTN)VA_ARG (Marker, UINT64);
+      if (Text != NULL) {
+        while (*Text != 0 && PutChar (&Out, (CHAR8)*Text)) {
+          Text++;
         }
-        break;
       }
-      case 'c':
-        PutChar (&Out, (CHAR8)VA_ARG (Marker, UINT64));
-        break;
-      case 'g':
-      case 'G': {
-        CONST UINT8 *Guid = (CONST UINT8 *)(UINTN)VA_ARG (Marker, UINT64);
-        ASSERT_TEXT (Guid != NULL, "Guid != ((void *) 0)");
-        // The assertion returns when no debug output is published; then the
-        // conversion writes nothing rather than read through the pointer.
-        if (Guid != NULL) {
-          PutGuid (&Out, Guid, (BOOLEAN)(Char == 'G'));
-        }
-        break;
+      break;
+    }
+    case 'c':
+      PutChar (&Out, (CHAR8)VA_ARG (Marker, UINT64));
+      break;
+    case 'g':
+    case 'G': {
+      CONST UINT8 *Guid = (CONST UINT8 *)(UINTN)VA_ARG (Marker, UINT64);
+      ASSERT_TEXT (Guid != NULL, "Guid != ((void *) 0)");
+      // The assertion returns when no debug output is published; then the
+      // conversion writes nothing rather than read through the pointer.
+      if (Guid != NULL) {
+        PutGuid (&Out, Guid, (BOOLEAN)(Char == 'G'));
       }
-      case 'r': {
-        EFI_STATUS   Status = (EFI_STATUS)VA_ARG (Marker, UINT64);
-        CONST CHAR8  *Name = StatusName (Status);
-        Advance (
-          &Out,
-          TraceSPrint (Out.Cursor, Out.Free, (Name != NULL) ? "%s" : "%s(%X)",
-            (Name != NULL) ? Name : "Status Code", (UINTN)Status)
-          );
-        break;
+      break;
+    }
+    case 'r': {
+      EFI_STATUS   Status = (EFI_STATUS)VA_ARG (Marker, UINT64);
+      CONST CHAR8 *Name   = StatusName (Status);
+      Advance (&Out, TraceSPrint (Out.Cursor, Out.Free, (Name != NULL) ? "%s" : "%s(%X)",
+                                  (Name != NULL) ? Name : "Status Code", (UINTN)Status));
+      break;
+    }
+    case 'p':
+      Long = TRUE;
+      [[fallthrough]];
+    case 'd':
+    case 'i':
+    case 'x':
+    case 'X': {
+      UINT64 Value = VA_ARG (Marker, UINT64);
+      if (!Long) {
+        Value = (UINT64)(INT64)(INT32)(UINT32)Value;
       }
-      case 'p':
-        Long = TRUE;
-        [[fallthrough]];
-      case 'd':
-      case 'i':
-      case 'x':
-      case 'X': {
-        UINT64 Value = VA_ARG (Marker, UINT64);
-        if (!Long) {
-          Value = (UINT64)(INT64)(INT32)(UINT32)Value;
-        }
-        PutNumber (&Out, Value, Char, Long, Fill, Width);
-        break;
-      }
-      default:
-        // Not a conversion: the '%', flag and width are dropped and the
-        // character stands as text. It takes no argument.
-        PutChar (&Out, Char);
-        break;
+      PutNumber (&Out, Value, Char, Long, Fill, Width);
+      break;
+    }
+    default:
+      // Not a conversion: the '%', flag and width are dropped and the
+      // character stands as text. It takes no argument.
+      PutChar (&Out, Char);
+      break;
     }
   }
 

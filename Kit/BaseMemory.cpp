@@ -33,7 +33,9 @@ VOID *SetMem (OUT VOID *Buffer, IN UINTN Length, IN UINT8 Value) {
   return Buffer;
 }
 
-VOID *ZeroMem (OUT VOID *Buffer, IN UINTN Length) { return SetMem (Buffer, Length, 0); }
+VOID *ZeroMem (OUT VOID *Buffer, IN UINTN Length) {
+  return SetMem (Buffer, Length, 0);
+}
 
 BOOLEAN CompareGuid (IN CONST EFI_GUID *Guid1, IN CONST EFI_GUID *Guid2) {
   CONST UINT8 *A = (CONST UINT8 *)Guid1;

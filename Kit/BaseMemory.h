@@ -8,9 +8,9 @@
 
 #include "KitTypes.h"
 
-VOID *CopyMem (OUT VOID *Destination, IN CONST VOID *Source, IN UINTN Length);
-VOID *SetMem (OUT VOID *Buffer, IN UINTN Length, IN UINT8 Value);
-VOID *ZeroMem (OUT VOID *Buffer, IN UINTN Length);
+VOID   *CopyMem (OUT VOID *Destination, IN CONST VOID *Source, IN UINTN Length);
+VOID   *SetMem (OUT VOID *Buffer, IN UINTN Length, IN UINT8 Value);
+VOID   *ZeroMem (OUT VOID *Buffer, IN UINTN Length);
 BOOLEAN CompareGuid (IN CONST EFI_GUID *Guid1, IN CONST EFI_GUID *Guid2);
 
 #endif

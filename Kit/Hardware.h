@@ -23,14 +23,14 @@ VOID   HwMmioWrite16 (IN UINTN Address, IN UINT16 Value);
 VOID   HwMmioWrite32 (IN UINTN Address, IN UINT32 Value);
 
 /** The processor flags register; bit 9 is the interrupt-enable flag. */
-UINTN  HwReadFlags (VOID);
-VOID   HwDisableInterrupts (VOID);
-VOID   HwEnableInterrupts (VOID);
+UINTN HwReadFlags (VOID);
+VOID  HwDisableInterrupts (VOID);
+VOID  HwEnableInterrupts (VOID);
 
 /**
   Halts: spins while a local holds zero, so a debugger can release it. The
   simulated board never gets here, because its Assert ends the boot first.
 **/
-VOID   CpuDeadLoop (VOID);
+VOID CpuDeadLoop (VOID);
 
 #endif

@@ -14,7 +14,7 @@
 #if defined(ZULE_UEFI_TARGET)
 #define IMAGE_DATA
 #else
-#define IMAGE_DATA __attribute__((section ("zule_image_data"), used))
+#define IMAGE_DATA __attribute__ ((section ("zule_image_data"), used))
 #endif
 
 //

@@ -13,17 +13,17 @@
 #include "KitTables.h"
 
 extern EFI_HANDLE            gImageHandle;
-extern EFI_SYSTEM_TABLE      *gST;
-extern EFI_BOOT_SERVICES     *gBS;
-extern EFI_RUNTIME_SERVICES  *gRT;
+extern EFI_SYSTEM_TABLE     *gST;
+extern EFI_BOOT_SERVICES    *gBS;
+extern EFI_RUNTIME_SERVICES *gRT;
 
 //
 // The driver's start-up pointers, set once by CacheServiceTables and never
 // cleared. The trace channel's status-code lookup goes through these.
 //
-extern EFI_SYSTEM_TABLE      *mZuleSystemTable;
-extern EFI_BOOT_SERVICES     *mZuleBootServices;
-extern EFI_RUNTIME_SERVICES  *mZuleRuntimeServices;
+extern EFI_SYSTEM_TABLE     *mZuleSystemTable;
+extern EFI_BOOT_SERVICES    *mZuleBootServices;
+extern EFI_RUNTIME_SERVICES *mZuleRuntimeServices;
 extern EFI_HANDLE            mZuleImageHandle;
 
 /**

@@ -68,11 +68,11 @@ UINT32 Cf8ConfigRead32 (IN UINTN Address) {
   // it too, and whoever was mid-pair when we got here must find 0xCF8 as it
   // left it. Flags first, so the caller's interrupt state is what we restore.
   //
-  UINTN   Flags        = HwReadFlags ();
+  UINTN Flags = HwReadFlags ();
   HwDisableInterrupts ();
-  UINT32  SavedAddress = PortRead32 (PCI_CONFIG_ADDRESS_PORT);
+  UINT32 SavedAddress = PortRead32 (PCI_CONFIG_ADDRESS_PORT);
   PortWrite32 (PCI_CONFIG_ADDRESS_PORT, Cf8AddressOf (Address));
-  UINT32  Result       = PortRead32 (PCI_CONFIG_DATA_PORT);
+  UINT32 Result = PortRead32 (PCI_CONFIG_DATA_PORT);
   PortWrite32 (PCI_CONFIG_ADDRESS_PORT, SavedAddress);
   if ((Flags & CPU_FLAGS_IF) != 0) {
     HwEnableInterrupts ();

@@ -14,21 +14,21 @@
 
 #include "KitTypes.h"
 
-#define PCI_WINDOW_BASE  0xE0000000u
+#define PCI_WINDOW_BASE 0xE0000000u
 
 /**
   What a read of a function that does not answer returns, at any width: all
   ones. Compare 16-bit reads with (UINT16)ABSENT_READ.
 **/
-#define ABSENT_READ  0xFFFFFFFFu
+#define ABSENT_READ 0xFFFFFFFFu
 
-#define PCI_CONFIG_ADDRESS_PORT  0xCF8u
-#define PCI_CONFIG_DATA_PORT     0xCFCu
+#define PCI_CONFIG_ADDRESS_PORT 0xCF8u
+#define PCI_CONFIG_DATA_PORT    0xCFCu
 
 //
 // Interrupt-enable flag of the processor flags register.
 //
-#define CPU_FLAGS_IF  BIT9
+#define CPU_FLAGS_IF BIT9
 
 //
 // Bits of a packed configuration address that the port-based read refuses:
@@ -36,7 +36,7 @@
 // above (bits 8-11), anything above the bus field (bits 28-63). The assertion
 // text spells the mask as an int expression; it sign-extends to this value.
 //
-#define CF8_ADDRESS_MUST_BE_ZERO  0xFFFFFFFFF0000F03ull
+#define CF8_ADDRESS_MUST_BE_ZERO 0xFFFFFFFFF0000F03ull
 
 static_assert ((UINTN)(~0xffff0ff | (3)) == CF8_ADDRESS_MUST_BE_ZERO, "CF8 precondition mask");
 
@@ -105,7 +105,7 @@ static_assert (PciPackedAddress (0, 22, 0, 0x48) == 0xB0048, "ZULE-1 HfSts2 pack
 
   @return The byte read.
 **/
-UINT8  MmioRead8 (IN UINTN Address);
+UINT8 MmioRead8 (IN UINTN Address);
 
 /**
   Reads a 16-bit value of memory-mapped I/O; asserts "(Address & 1) == 0".
@@ -133,7 +133,7 @@ UINT32 MmioRead32 (IN UINTN Address);
 
   @return Value.
 **/
-UINT8  MmioWrite8 (IN UINTN Address, IN UINT8 Value);
+UINT8 MmioWrite8 (IN UINTN Address, IN UINT8 Value);
 
 /**
   Writes a 16-bit value of memory-mapped I/O; asserts "(Address & 1) == 0".

@@ -13,12 +13,12 @@
 #include "Kit/ImageData.h"
 #include "Silicon/PciAccess.h"
 
-#define ASSERT_NOT_REACHED()  ASSERT_TEXT (FALSE, "((BOOLEAN)(0==1))")
+#define ASSERT_NOT_REACHED() ASSERT_TEXT (FALSE, "((BOOLEAN)(0==1))")
 
 //
 // The PCR interface reports every access as a dword.
 //
-#define TREL_PCR_ACCESS_SIZE  4u
+#define TREL_PCR_ACCESS_SIZE 4u
 
 //
 // TrelSeriesUnrecognised doubles as "not looked up yet", so an unrecognised
@@ -30,8 +30,8 @@ TREL_SERIES GetTrelSeries (VOID) {
   if (mTrelSeries != TrelSeriesUnrecognised) {
     return mTrelSeries;
   }
-  UINT16       LpcDeviceId = MmioRead16 (MmPciAddress (0, LPC_DEVICE, LPC_FUNCTION) + LPC_DEVICE_ID_REG);
-  TREL_SERIES  Series      = TrelSeriesOf (LpcDeviceId);
+  UINT16      LpcDeviceId = MmioRead16 (MmPciAddress (0, LPC_DEVICE, LPC_FUNCTION) + LPC_DEVICE_ID_REG);
+  TREL_SERIES Series      = TrelSeriesOf (LpcDeviceId);
   if (Series == TrelSeriesUnrecognised) {
     DebugMessage (DEBUG_ERROR, "Unsupported TREL SKU, LpcDeviceId: 0x%04x!\n", (UINTN)LpcDeviceId);
     ASSERT_NOT_REACHED ();
@@ -61,8 +61,8 @@ EFI_STATUS TrelPcrWrite (IN UINT8 Pid, IN UINT16 Offset, IN UINT32 Data) {
   if (!TrelPcrWriteAllowed (Pid, Offset)) {
     // There is no sideband message interface in this driver: the register
     // stays unwritten rather than being written through the wrong path.
-    DebugMessage (DEBUG_ERROR, "TrelPcrWrite error. Pid: %x Offset: %x should access through SBI interface",
-                  (UINTN)Pid, (UINTN)Offset);
+    DebugMessage (DEBUG_ERROR, "TrelPcrWrite error. Pid: %x Offset: %x should access through SBI interface", (UINTN)Pid,
+                  (UINTN)Offset);
     ASSERT_NOT_REACHED ();
     return EFI_INVALID_PARAMETER;
   }
@@ -76,8 +76,8 @@ EFI_STATUS TrelPcrWrite (IN UINT8 Pid, IN UINT16 Offset, IN UINT32 Data) {
 }
 
 EFI_STATUS TrelPcrUpdate (IN UINT8 Pid, IN UINT16 Offset, IN UINT32 AndData, IN UINT32 OrData) {
-  UINT32      Value  = 0;
-  EFI_STATUS  Status = TrelPcrRead (Pid, Offset, &Value);
+  UINT32     Value  = 0;
+  EFI_STATUS Status = TrelPcrRead (Pid, Offset, &Value);
   if (EFI_ERROR (Status)) {
     return Status;
   }
@@ -98,8 +98,8 @@ BOOLEAN TrelPcrWriteAllowed (IN UINT8 Pid, IN UINT16 Offset) {
   @return HpetConfig as read before any update.
 **/
 static UINT8 P2sbHpetConfigAccess (IN BOOLEAN EnableDecode) {
-  UINTN    P2sbBase = MmPciAddress (0, P2SB_DEVICE, P2SB_FUNCTION);
-  BOOLEAN  Hidden   = (BOOLEAN)(MmioRead16 (P2sbBase + P2SB_VENDOR_ID_REG) == 0xFFFF);
+  UINTN   P2sbBase = MmPciAddress (0, P2SB_DEVICE, P2SB_FUNCTION);
+  BOOLEAN Hidden   = (BOOLEAN)(MmioRead16 (P2sbBase + P2SB_VENDOR_ID_REG) == 0xFFFF);
   if (Hidden) {
     MmioWrite8 (P2sbBase + P2SB_HIDE, P2SB_HIDE_REVEAL);
   }

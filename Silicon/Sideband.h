@@ -13,39 +13,39 @@
 #include "KitTypes.h"
 
 typedef UINT32 TREL_SERIES;
-#define TrelSeries1             ((TREL_SERIES)1)
-#define TrelSeries2             ((TREL_SERIES)2)
-#define TrelSeriesUnrecognised  ((TREL_SERIES)3)
+#define TrelSeries1            ((TREL_SERIES)1)
+#define TrelSeries2            ((TREL_SERIES)2)
+#define TrelSeriesUnrecognised ((TREL_SERIES)3)
 
 //
 // LPC function 0:31:0: the device identifier names the chipset series.
 //
-#define LPC_DEVICE         31u
-#define LPC_FUNCTION       0u
-#define LPC_DEVICE_ID_REG  0x02u
+#define LPC_DEVICE        31u
+#define LPC_FUNCTION      0u
+#define LPC_DEVICE_ID_REG 0x02u
 
 //
 // Private-register window: Pid in bits 16-23, offset in bits 0-15.
 //
-#define TREL_PCR_BASE            0xFD000000u
-#define TREL_PCR_COMPLETION_PID  0xC7u
-#define TREL_PCR_COMPLETION_REG  0x3418u
+#define TREL_PCR_BASE           0xFD000000u
+#define TREL_PCR_COMPLETION_PID 0xC7u
+#define TREL_PCR_COMPLETION_REG 0x3418u
 
 //
 // P2SB function 0:31:1.
 //
-#define P2SB_DEVICE         31u
-#define P2SB_FUNCTION       1u
-#define P2SB_VENDOR_ID_REG  0x00u
-#define P2SB_HPET_CONFIG    0x60u
-#define P2SB_HIDE           0xE1u
-#define P2SB_HIDE_REVEAL    0x00u
-#define P2SB_HIDE_HIDDEN    0x01u
+#define P2SB_DEVICE        31u
+#define P2SB_FUNCTION      1u
+#define P2SB_VENDOR_ID_REG 0x00u
+#define P2SB_HPET_CONFIG   0x60u
+#define P2SB_HIDE          0xE1u
+#define P2SB_HIDE_REVEAL   0x00u
+#define P2SB_HIDE_HIDDEN   0x01u
 
-#define HPET_CONFIG_DECODE_ENABLE  BIT7
-#define HPET_CONFIG_SELECT_MASK    0x03u
-#define HPET_BLOCK_BASE            0xFED00000u
-#define HPET_BLOCK_STRIDE          0x1000u
+#define HPET_CONFIG_DECODE_ENABLE BIT7
+#define HPET_CONFIG_SELECT_MASK   0x03u
+#define HPET_BLOCK_BASE           0xFED00000u
+#define HPET_BLOCK_STRIDE         0x1000u
 
 /** Series named by an LPC device identifier. */
 constexpr TREL_SERIES TrelSeriesOf (UINT16 LpcDeviceId) {
@@ -53,16 +53,22 @@ constexpr TREL_SERIES TrelSeriesOf (UINT16 LpcDeviceId) {
     return TrelSeries1;
   }
   switch (LpcDeviceId) {
-    case 0x9D40: case 0x9D41: case 0x9D42: case 0x9D43: case 0x9D46: case 0x9D48:
-      return TrelSeries2;
-    default:
-      return TrelSeriesUnrecognised;
+  case 0x9D40:
+  case 0x9D41:
+  case 0x9D42:
+  case 0x9D43:
+  case 0x9D46:
+  case 0x9D48:
+    return TrelSeries2;
+  default:
+    return TrelSeriesUnrecognised;
   }
 }
 
 static_assert (TrelSeriesOf (0xA140) == TrelSeries1 && TrelSeriesOf (0xA151) == TrelSeries1, "series 1 range");
 static_assert (TrelSeriesOf (0xA14C) == TrelSeriesUnrecognised, "0xA14C is not series 1");
-static_assert (TrelSeriesOf (0x9D48) == TrelSeries2 && TrelSeriesOf (0x9D44) == TrelSeriesUnrecognised, "series 2 list");
+static_assert (TrelSeriesOf (0x9D48) == TrelSeries2 && TrelSeriesOf (0x9D44) == TrelSeriesUnrecognised,
+               "series 2 list");
 
 /** MMIO location of private register Offset of sideband port Pid. */
 constexpr UINTN TrelPcrAddressOf (UINT8 Pid, UINT16 Offset) {
@@ -89,19 +95,45 @@ constexpr BOOLEAN TrelPcrWriteAllowedOn (TREL_SERIES Series, UINT8 Pid, UINT16 O
   UINT16 Last  = 0;
   if (Series == TrelSeries1) {
     switch (Pid) {
-      case 0xAF: First = 0x90; Last = 0x9C; break;
-      case 0xAE: First = 0x90; Last = 0xBC; break;
-      case 0xAD: First = 0x90; Last = 0x94; break;
-      case 0xAC: First = 0x90; Last = 0x94; break;
-      default:   return TRUE;
+    case 0xAF:
+      First = 0x90;
+      Last  = 0x9C;
+      break;
+    case 0xAE:
+      First = 0x90;
+      Last  = 0xBC;
+      break;
+    case 0xAD:
+      First = 0x90;
+      Last  = 0x94;
+      break;
+    case 0xAC:
+      First = 0x90;
+      Last  = 0x94;
+      break;
+    default:
+      return TRUE;
     }
   } else if (Series == TrelSeries2) {
     switch (Pid) {
-      case 0xAF: First = 0xA0; Last = 0xAC; break;
-      case 0xAE: First = 0xA0; Last = 0xB4; break;
-      case 0xAD: First = 0xA0; Last = 0xA4; break;
-      case 0xAC: First = 0xA0; Last = 0xAC; break;
-      default:   return TRUE;
+    case 0xAF:
+      First = 0xA0;
+      Last  = 0xAC;
+      break;
+    case 0xAE:
+      First = 0xA0;
+      Last  = 0xB4;
+      break;
+    case 0xAD:
+      First = 0xA0;
+      Last  = 0xA4;
+      break;
+    case 0xAC:
+      First = 0xA0;
+      Last  = 0xAC;
+      break;
+    default:
+      return TRUE;
     }
   } else {
     return TRUE;
@@ -184,7 +216,7 @@ EFI_STATUS TrelPcrUpdate (IN UINT8 Pid, IN UINT16 Offset, IN UINT32 AndData, IN 
   @retval TRUE   The window may write the register.
   @retval FALSE  The register is reachable only through the sideband interface.
 **/
-BOOLEAN    TrelPcrWriteAllowed (IN UINT8 Pid, IN UINT16 Offset);
+BOOLEAN TrelPcrWriteAllowed (IN UINT8 Pid, IN UINT16 Offset);
 
 /**
   Reads the HpetConfig byte of the P2SB function, revealing the function for

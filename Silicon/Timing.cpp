@@ -64,9 +64,9 @@ EFI_STATUS TimeoutExpired (IN UINT32 Start, IN UINT32 End, IN UINTN HpetBase) {
 }
 
 EFI_STATUS HpetStall (IN UINT32 Microseconds) {
-  UINT32 Start = 0;
-  UINT32 End   = 0;
-  UINTN  HpetBase = StartTimeout (&Start, &End, Microseconds);
+  UINT32     Start    = 0;
+  UINT32     End      = 0;
+  UINTN      HpetBase = StartTimeout (&Start, &End, Microseconds);
   EFI_STATUS Status;
   do {
     Status = TimeoutExpired (Start, End, HpetBase);
@@ -75,11 +75,11 @@ EFI_STATUS HpetStall (IN UINT32 Microseconds) {
 }
 
 UINT64 PmTimerStall (IN UINT64 Microseconds) {
-  UINT32           T0       = PortRead32 (PM_TIMER_PORT) & PM_TIMER_MASK;
-  PM_TIMER_TARGET  Goal     = PmTimerTargetOf (T0, Microseconds);
-  UINT64           Wraps    = Goal.Wraps;
-  UINT32           Previous = T0;
-  UINT32           Unchanged = 0;
+  UINT32          T0        = PortRead32 (PM_TIMER_PORT) & PM_TIMER_MASK;
+  PM_TIMER_TARGET Goal      = PmTimerTargetOf (T0, Microseconds);
+  UINT64          Wraps     = Goal.Wraps;
+  UINT32          Previous  = T0;
+  UINT32          Unchanged = 0;
   while ((Wraps != 0) || (Previous < Goal.Target)) {
     UINT32 Now = PortRead32 (PM_TIMER_PORT) & PM_TIMER_MASK;
     //

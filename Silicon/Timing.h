@@ -17,22 +17,22 @@
 // The board's HPET counts at 24 MHz; the driver keeps that rate even where a
 // platform's HPET runs faster, since its waits are sized for this board.
 //
-#define HPET_TICKS_PER_US  24u
+#define HPET_TICKS_PER_US 24u
 
-#define HPET_GENERAL_CONFIG_REG  0x10u
-#define HPET_MAIN_COUNTER_REG    0xF0u
+#define HPET_GENERAL_CONFIG_REG        0x10u
+#define HPET_MAIN_COUNTER_REG          0xF0u
 // What a counter read returns when no HPET decodes at the block address.
-#define HPET_COUNTER_ABSENT      0xFFFFFFFFu
-#define HPET_GENERAL_CONFIG_ENABLE_CNF  BIT0
+#define HPET_COUNTER_ABSENT            0xFFFFFFFFu
+#define HPET_GENERAL_CONFIG_ENABLE_CNF BIT0
 
-#define PM_TIMER_PORT  0x1808u
-#define PM_TIMER_MASK  0x00FFFFFFu
+#define PM_TIMER_PORT        0x1808u
+#define PM_TIMER_MASK        0x00FFFFFFu
 //
 // Readings in a row without a change after which PmTimerStall gives up on a
 // timer that does not run (about 65 ms at 1 us per port read).
 //
-#define PM_TIMER_STUCK_READS  0x10000u
-#define PM_TIMER_BITS  24u
+#define PM_TIMER_STUCK_READS 0x10000u
+#define PM_TIMER_BITS        24u
 
 /** End of a deadline: (Start + 24 x Microseconds) modulo 2^32. */
 constexpr UINT32 DeadlineEnd (UINT32 Start, UINT32 Microseconds) {
@@ -47,9 +47,9 @@ static_assert (DeadlineEnd (0, 15000000) == 360000000, "longest deadline in use"
   expired. A wrapping deadline (Start > End) still runs at Now = End.
 **/
 constexpr BOOLEAN DeadlinePassed (UINT32 Start, UINT32 End, UINT32 Now) {
-  return (Start < End) ? (BOOLEAN)(Now >= End || Now < Start)
-       : (Start > End) ? (BOOLEAN)(Now > End && Now < Start)
-       : TRUE;
+  return (Start < End)   ? (BOOLEAN)(Now >= End || Now < Start)
+         : (Start > End) ? (BOOLEAN)(Now > End && Now < Start)
+                         : TRUE;
 }
 
 static_assert (!DeadlinePassed (0x1000, 0x2000, 0x1FFF) && DeadlinePassed (0x1000, 0x2000, 0x2000),
@@ -63,8 +63,8 @@ static_assert (DeadlinePassed (5, 5, 5), "empty deadline is expired at once");
   after the timer has wrapped Wraps times.
 **/
 typedef struct {
-  UINT32  Target;
-  UINT64  Wraps;
+  UINT32 Target;
+  UINT64 Wraps;
 } PM_TIMER_TARGET;
 
 /** PM-timer ticks of a stall: 3.58 ticks per microsecond, truncated. */
@@ -138,6 +138,6 @@ EFI_STATUS HpetStall (IN UINT32 Microseconds);
 
   @return Microseconds.
 **/
-UINT64     PmTimerStall (IN UINT64 Microseconds);
+UINT64 PmTimerStall (IN UINT64 Microseconds);
 
 #endif

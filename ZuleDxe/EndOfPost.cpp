@@ -16,33 +16,25 @@
 #include "ZuleDxe/Transport/ZuleRegs.h"
 #include "ZuleDxe/ZuleProtocol.h"
 
-static_assert (EOP_CHIPSET_CF8_ADDRESS == Cf8AddressOf (PciPackedAddress (0, 31, 0, 0xAC)), "chipset register through CF8");
+static_assert (EOP_CHIPSET_CF8_ADDRESS == Cf8AddressOf (PciPackedAddress (0, 31, 0, 0xAC)),
+               "chipset register through CF8");
 
-VOID
-CheckEndOfPostStatus (
-  VOID
-  )
-{
-  ZULE_HFSTS1  HfSts1;
-  ZULE_HFSTS2  HfSts2;
-  EFI_STATUS   Status;
-  UINTN        DataSize;
-  UINT8        Flag;
-  BOOLEAN      Condition;
-  UINT32       Chipset;
+VOID CheckEndOfPostStatus (VOID) {
+  ZULE_HFSTS1 HfSts1;
+  ZULE_HFSTS2 HfSts2;
+  EFI_STATUS  Status;
+  UINTN       DataSize;
+  UINT8       Flag;
+  BOOLEAN     Condition;
+  UINT32      Chipset;
 
   HfSts1 = ZULE_HFSTS1{ Cf8ConfigRead32 (PciPackedAddress (0, ZULE_PCI_DEVICE, 0, ZULE_CFG_HFSTS1)) };
   HfSts2 = ZULE_HFSTS2{ Cf8ConfigRead32 (PciPackedAddress (0, ZULE_PCI_DEVICE, 0, ZULE_CFG_HFSTS2)) };
 
   Flag     = 0;
   DataSize = sizeof (Flag);
-  Status   = mZuleRuntimeServices->GetVariable (
-                                     (CHAR16 *)EOP_STATUS_VARIABLE_NAME,
-                                     (EFI_GUID *)&gZuleProtocolGuid,
-                                     NULL,
-                                     &DataSize,
-                                     &Flag
-                                     );
+  Status = mZuleRuntimeServices->GetVariable ((CHAR16 *)EOP_STATUS_VARIABLE_NAME, (EFI_GUID *)&gZuleProtocolGuid, NULL,
+                                              &DataSize, &Flag);
   if (Status == EFI_NOT_FOUND) {
     Flag = 0;
   } else if (EFI_ERROR (Status)) {
@@ -69,13 +61,8 @@ CheckEndOfPostStatus (
     }
 
     Flag   = 1;
-    Status = mZuleRuntimeServices->SetVariable (
-                                     (CHAR16 *)EOP_STATUS_VARIABLE_NAME,
-                                     (EFI_GUID *)&gZuleProtocolGuid,
-                                     EOP_STATUS_ATTRIBUTES,
-                                     sizeof (Flag),
-                                     &Flag
-                                     );
+    Status = mZuleRuntimeServices->SetVariable ((CHAR16 *)EOP_STATUS_VARIABLE_NAME, (EFI_GUID *)&gZuleProtocolGuid,
+                                                EOP_STATUS_ATTRIBUTES, sizeof (Flag), &Flag);
     if (EFI_ERROR (Status)) {
       // Without the record the next boot would find no flag and reset again,
       // for as long as the condition lasts: the board would never boot.
@@ -84,7 +71,7 @@ CheckEndOfPostStatus (
     }
 
     mZuleRuntimeServices->ResetSystem (EfiResetCold, EFI_SUCCESS, 0, NULL);
-    return;  // GCOVR_EXCL_LINE: ResetSystem does not return
+    return; // GCOVR_EXCL_LINE: ResetSystem does not return
   }
 
   if (Condition) {
@@ -96,11 +83,6 @@ CheckEndOfPostStatus (
   // Deleted rather than written as 0, so a later return of the condition
   // finds no record and earns one more reset. A failed delete is harmless:
   // the next boot simply deletes again.
-  mZuleRuntimeServices->SetVariable (
-                          (CHAR16 *)EOP_STATUS_VARIABLE_NAME,
-                          (EFI_GUID *)&gZuleProtocolGuid,
-                          EOP_STATUS_ATTRIBUTES,
-                          0,
-                          &Flag
-                          );
+  mZuleRuntimeServices->SetVariable ((CHAR16 *)EOP_STATUS_VARIABLE_NAME, (EFI_GUID *)&gZuleProtocolGuid,
+                                     EOP_STATUS_ATTRIBUTES, 0, &Flag);
 }

@@ -10,14 +10,14 @@
 #include "KitTypes.h"
 
 /** Name of the driver's record; its vendor GUID is ZULE_PROTOCOL_GUID. */
-#define EOP_STATUS_VARIABLE_NAME  u"EOPStatus"
+#define EOP_STATUS_VARIABLE_NAME u"EOPStatus"
 
 /** Non-volatile, boot-service and runtime access. */
-#define EOP_STATUS_ATTRIBUTES  0x00000007u
+#define EOP_STATUS_ATTRIBUTES 0x00000007u
 
 /** Device 31 function 0 register 0xAC through port 0xCF8, and the bit set in it. */
-#define EOP_CHIPSET_CF8_ADDRESS  0x8000F8ACu
-#define EOP_CHIPSET_BIT          BIT20
+#define EOP_CHIPSET_CF8_ADDRESS 0x8000F8ACu
+#define EOP_CHIPSET_BIT         BIT20
 
 /**
   Checks the end-of-post condition against the EOPStatus record.
@@ -30,9 +30,6 @@
   record that cannot be read for any reason other than its absence counts as
   present, so that the driver never forces a reset it might not remember.
 **/
-VOID
-CheckEndOfPostStatus (
-  VOID
-  );
+VOID CheckEndOfPostStatus (VOID);
 
 #endif

@@ -14,26 +14,26 @@
 #include "Kit/BaseMemory.h"
 #include "ZuleDxe/SetupRecord.h"
 
-#define EXPECTED_INTERFACE_MAJOR  1u
-#define EXPECTED_INTERFACE_MINOR  2u
+#define EXPECTED_INTERFACE_MAJOR 1u
+#define EXPECTED_INTERFACE_MINOR 2u
 
-#define TRACE_LEVEL               (-1)
+#define TRACE_LEVEL (-1)
 
-#define INTERFACE_VERSION_HEADER  0x80010020u   ///< client 0x20, 1 byte, complete
+#define INTERFACE_VERSION_HEADER  0x80010020u ///< client 0x20, 1 byte, complete
 #define INTERFACE_VERSION_COMMAND 0x01u
 #define INTERFACE_VERSION_ROOM    11u
 
-#define FIRMWARE_VERSION_HEADER   0x80040007u   ///< client 0x07, 4 bytes, complete
-#define FIRMWARE_VERSION_GROUP    0xFFu         ///< request word bits 7:0
-#define FIRMWARE_VERSION_COMMAND  2u            ///< request word bits 14:8
-#define FIRMWARE_VERSION_ROOM     32u
+#define FIRMWARE_VERSION_HEADER  0x80040007u ///< client 0x07, 4 bytes, complete
+#define FIRMWARE_VERSION_GROUP   0xFFu       ///< request word bits 7:0
+#define FIRMWARE_VERSION_COMMAND 2u          ///< request word bits 14:8
+#define FIRMWARE_VERSION_ROOM    32u
 
 /** Reply bytes 8 to 31 of the firmware-version reply. */
-#define FIRMWARE_VERSION_AREA     24u
-#define FIRMWARE_VERSION_OFFSET   8u
+#define FIRMWARE_VERSION_AREA   24u
+#define FIRMWARE_VERSION_OFFSET 8u
 
-#define VERSION_MISMATCH_TYPE     0x80000002u   ///< error code, major severity
-#define VERSION_MISMATCH_VALUE    0x01000005u   ///< peripheral, unspecified, interface error
+#define VERSION_MISMATCH_TYPE  0x80000002u ///< error code, major severity
+#define VERSION_MISMATCH_VALUE 0x01000005u ///< peripheral, unspecified, interface error
 
 VOID QueryInterfaceVersion (VOID) {
   // The whole buffer is cleared, not only the request: a short reply leaves
@@ -43,12 +43,12 @@ VOID QueryInterfaceVersion (VOID) {
   ZeroMem (Buffer, sizeof (Buffer));
   UINT8 *Bytes = (UINT8 *)Buffer;
   UINT32 Room  = INTERFACE_VERSION_ROOM;
-  Buffer[0] = INTERFACE_VERSION_HEADER;
-  Bytes[4]  = INTERFACE_VERSION_COMMAND;
+  Buffer[0]    = INTERFACE_VERSION_HEADER;
+  Bytes[4]     = INTERFACE_VERSION_COMMAND;
 
-  UINT8  Major = 0;
-  UINT8  Minor = 0;
-  UINT16 Info  = 0;
+  UINT8      Major  = 0;
+  UINT8      Minor  = 0;
+  UINT16     Info   = 0;
   EFI_STATUS Status = ZuleProtocol.PrimarySendwAck (&ZuleProtocol, Buffer, &Room);
   // A warning or an empty reply counts as failure too.
   if (Status == EFI_SUCCESS && Room != 0) {
@@ -64,28 +64,28 @@ VOID QueryInterfaceVersion (VOID) {
     Minor = EXPECTED_INTERFACE_MINOR;
   }
   TraceMessage (TRACE_LEVEL, "MORIX: Major Ver = %x; Minor Ver = %x in ORVO firmware\n", (UINT32)Major, (UINT32)Minor);
-  TraceMessage (TRACE_LEVEL, "MORIX: Major Ver = %x; Minor Ver = %x in QUARNE\n",
-                EXPECTED_INTERFACE_MAJOR, EXPECTED_INTERFACE_MINOR);
+  TraceMessage (TRACE_LEVEL, "MORIX: Major Ver = %x; Minor Ver = %x in QUARNE\n", EXPECTED_INTERFACE_MAJOR,
+                EXPECTED_INTERFACE_MINOR);
 
   SetupSetInterfaceVersion (Major, Minor, Info);
   if (Major != EXPECTED_INTERFACE_MAJOR || Minor != EXPECTED_INTERFACE_MINOR) {
     TraceMessage (TRACE_LEVEL, "MORIX: Version are not match\n");
-    (VOID)ReportStatus (VERSION_MISMATCH_TYPE, VERSION_MISMATCH_VALUE, NULL);
+    (VOID) ReportStatus (VERSION_MISMATCH_TYPE, VERSION_MISMATCH_VALUE, NULL);
   }
 }
 
 VOID QueryFirmwareVersion (VOID) {
-  UINT8  Version[FIRMWARE_VERSION_AREA];
+  UINT8 Version[FIRMWARE_VERSION_AREA];
   // Header plus the 32-byte reply room, filled in whole words.
   UINT32 Buffer[1 + FIRMWARE_VERSION_ROOM / 4];
   ZeroMem (Version, sizeof (Version));
   ZeroMem (Buffer, sizeof (Buffer));
   UINT32 Room = FIRMWARE_VERSION_ROOM;
-  Buffer[0] = FIRMWARE_VERSION_HEADER;
+  Buffer[0]   = FIRMWARE_VERSION_HEADER;
   // Built on a cleared word: bit 15 and bits 31:16 stay 0.
   Buffer[1] = FIRMWARE_VERSION_GROUP | (FIRMWARE_VERSION_COMMAND << 8);
 
-  EFI_STATUS Status = ZuleProtocol.PrimarySendwAck (&ZuleProtocol, Buffer, &Room);
+  EFI_STATUS Status                                   = ZuleProtocol.PrimarySendwAck (&ZuleProtocol, Buffer, &Room);
   UINT16     Words[ZULE_SETUP_FIRMWARE_VERSION_WORDS] = { 0, 0, 0, 0 };
   if (Status == EFI_SUCCESS) {
     // The returned length is not examined: bytes the reply did not fill read

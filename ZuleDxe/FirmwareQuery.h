@@ -19,19 +19,13 @@
   interface-information word in the Setup record; reports a mismatch with the
   expected version 1.2. A failed query records 1.2 and information word 0.
 **/
-VOID
-QueryInterfaceVersion (
-  VOID
-  );
+VOID QueryInterfaceVersion (VOID);
 
 /**
   Asks for the firmware version and records its first four words in the Setup
   record; reports a version whose first two words are both zero. A failed
   query leaves the words at 0, which that report then names.
 **/
-VOID
-QueryFirmwareVersion (
-  VOID
-  );
+VOID QueryFirmwareVersion (VOID);
 
 #endif

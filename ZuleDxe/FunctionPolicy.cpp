@@ -19,21 +19,18 @@
 //
 static CONST UINT16 mFunctionBlockBase[5] = { 0x600, 0x400, 0x800, 0x700, 0x300 };
 
-#define SERIES2_BLOCK_SHIFT  0x400u
+#define SERIES2_BLOCK_SHIFT 0x400u
 
 /** The window of a 64-bit BAR that reads all ones above its attribute bits: no window at all. */
-#define ZULE_WINDOW_ALL_ONES  (~(UINT64)0xF)
+#define ZULE_WINDOW_ALL_ONES (~(UINT64)0xF)
 
 static_assert (ZuleWindowBase (0xFFFFFFF4u, ABSENT_READ) == ZULE_WINDOW_ALL_ONES, "all-ones 64-bit BAR");
-static_assert (ZuleWindowBase (ABSENT_READ, ABSENT_READ) != ZULE_WINDOW_ALL_ONES, "attribute bits 0b1111 are no 64-bit BAR");
+static_assert (ZuleWindowBase (ABSENT_READ, ABSENT_READ) != ZULE_WINDOW_ALL_ONES,
+               "attribute bits 0b1111 are no 64-bit BAR");
 
-VOID
-DisableManagementFunction (
-  IN INT32  Function
-  )
-{
-  TREL_SERIES  Series;
-  UINT16       Base;
+VOID DisableManagementFunction (IN INT32 Function) {
+  TREL_SERIES Series;
+  UINT16      Base;
 
   Series = GetTrelSeries ();
   if ((Function < 0) || (Function > 4)) {
@@ -56,15 +53,11 @@ DisableManagementFunction (
   TrelPcrUpdate (FUNCTION_DISABLE_PID, (UINT16)(Base + FUNCTION_DISABLE_REGISTER), 0xFFFFFFFFu, FUNCTION_DISABLE_BIT);
 }
 
-VOID
-SetZuleD0i3 (
-  IN UINT32  Function
-  )
-{
-  UINTN   Config;
-  UINT32  BarLow;
-  UINT32  BarHigh;
-  UINT64  Window;
+VOID SetZuleD0i3 (IN UINT32 Function) {
+  UINTN  Config;
+  UINT32 BarLow;
+  UINT32 BarHigh;
+  UINT64 Window;
 
   Config = MmPciAddress (0, ZULE_PCI_DEVICE, Function);
   if (MmioRead16 (Config + ZULE_CFG_DEVICE_ID) == (UINT16)ABSENT_READ) {
@@ -90,12 +83,9 @@ SetZuleD0i3 (
 }
 
 EFI_STATUS
-EnableZule2AndSci (
-  VOID
-  )
-{
-  UINTN         Config;
-  ZULE_CONTROL  HostControl;
+EnableZule2AndSci (VOID) {
+  UINTN        Config;
+  ZULE_CONTROL HostControl;
 
   Config = MmPciAddress (0, ZULE_PCI_DEVICE, 1);
   MmioWrite32 (Config + ZULE_CFG_BAR0_LOW, ZULE2_FIXED_WINDOW);
@@ -120,13 +110,9 @@ EnableZule2AndSci (
   return EFI_SUCCESS;
 }
 
-VOID
-DisableAllManagementFunctions (
-  VOID
-  )
-{
-  UINTN  Zule1;
-  UINTN  Zule2;
+VOID DisableAllManagementFunctions (VOID) {
+  UINTN Zule1;
+  UINTN Zule2;
 
   Zule1 = MmPciAddress (0, ZULE_PCI_DEVICE, 0);
   Zule2 = MmPciAddress (0, ZULE_PCI_DEVICE, 1);

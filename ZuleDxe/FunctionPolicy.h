@@ -14,14 +14,14 @@
 #include "KitTypes.h"
 
 /** Fixed MMIO window of ZULE-2, programmed when the firmware is in its normal state. */
-#define ZULE2_FIXED_WINDOW  0xFEDC0000u
+#define ZULE2_FIXED_WINDOW 0xFEDC0000u
 
 //
 // The firmware event's status and enable registers; bit 6 is the ZULE event.
 //
-#define ORVO_EVENT_STATUS_PORT  0x188Cu
-#define ORVO_EVENT_ENABLE_PORT  0x189Cu
-#define ORVO_EVENT_BIT          BIT6
+#define ORVO_EVENT_STATUS_PORT 0x188Cu
+#define ORVO_EVENT_ENABLE_PORT 0x189Cu
+#define ORVO_EVENT_BIT         BIT6
 
 /** Sideband port of the function-disable registers and the disable bit in them. */
 #define FUNCTION_DISABLE_PID      0xBAu
@@ -35,10 +35,7 @@
   @param[in] Function  PCI function 0 to 4; any other number is ignored after
                        the series lookup.
 **/
-VOID
-DisableManagementFunction (
-  IN INT32  Function
-  );
+VOID DisableManagementFunction (IN INT32 Function);
 
 /**
   Sets the D0i3 bit in a ZULE function's MMIO window, opening memory decoding
@@ -47,10 +44,7 @@ DisableManagementFunction (
 
   @param[in] Function  PCI function 0, 1 or 4.
 **/
-VOID
-SetZuleD0i3 (
-  IN UINT32  Function
-  );
+VOID SetZuleD0i3 (IN UINT32 Function);
 
 /**
   Gives ZULE-2 its fixed window, arms the firmware's SCI event, and clears
@@ -59,14 +53,9 @@ SetZuleD0i3 (
   @retval EFI_SUCCESS  Always.
 **/
 EFI_STATUS
-EnableZule2AndSci (
-  VOID
-  );
+EnableZule2AndSci (VOID);
 
 /** Clears the windows of ZULE-1 and ZULE-2 and hides all five management functions. */
-VOID
-DisableAllManagementFunctions (
-  VOID
-  );
+VOID DisableAllManagementFunctions (VOID);
 
 #endif

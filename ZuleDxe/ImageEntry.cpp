@@ -11,19 +11,19 @@
 #include "Kit/ImageData.h"
 #include "Kit/ServiceTables.h"
 
-static IMAGE_DATA VOID                   *mHobList = NULL;
+static IMAGE_DATA VOID                   *mHobList  = NULL;
 static IMAGE_DATA EFI_SMM_BASE2_PROTOCOL *mSmmBase2 = NULL;
-static IMAGE_DATA BOOLEAN                mInSmm = FALSE;
+static IMAGE_DATA BOOLEAN                 mInSmm    = FALSE;
 
-CONST EFI_GUID gEfiHobListGuid = {
-  0x7739F24C, 0x93D7, 0x11D4, { 0x9A, 0x3A, 0x00, 0x90, 0x27, 0x3F, 0xC1, 0x4D }
-};
+CONST EFI_GUID gEfiHobListGuid = { 0x7739F24C, 0x93D7, 0x11D4, { 0x9A, 0x3A, 0x00, 0x90, 0x27, 0x3F, 0xC1, 0x4D } };
 
 CONST EFI_GUID gEfiSmmBase2ProtocolGuid = {
   0xF4CCBFB7, 0xF6E0, 0x47FD, { 0x9D, 0xD4, 0x10, 0xA8, 0xF1, 0x50, 0xC1, 0x91 }
 };
 
-VOID *GetHobList (VOID) { return mHobList; }
+VOID *GetHobList (VOID) {
+  return mHobList;
+}
 
 static EFI_STATUS BootServicesTableConstructor (IN EFI_HANDLE ImageHandle, IN EFI_SYSTEM_TABLE *SystemTable) {
   gImageHandle = ImageHandle;
@@ -38,20 +38,20 @@ static EFI_STATUS BootServicesTableConstructor (IN EFI_HANDLE ImageHandle, IN EF
 }
 
 static EFI_STATUS RuntimeServicesTableConstructor (IN EFI_HANDLE ImageHandle, IN EFI_SYSTEM_TABLE *SystemTable) {
-  (VOID)ImageHandle;
+  (VOID) ImageHandle;
   gRT = (SystemTable != NULL) ? SystemTable->RuntimeServices : NULL;
   ASSERT_TEXT (gRT != NULL, "gRT != ((void *) 0)");
   return EFI_SUCCESS;
 }
 
 static EFI_STATUS HobLibConstructor (IN EFI_HANDLE ImageHandle, IN EFI_SYSTEM_TABLE *SystemTable) {
-  (VOID)ImageHandle;
+  (VOID) ImageHandle;
   EFI_STATUS Status = EFI_NOT_FOUND;
   if (SystemTable != NULL && SystemTable->ConfigurationTable != NULL) {
     for (UINTN Index = 0; Index < SystemTable->NumberOfTableEntries; Index++) {
       if (CompareGuid (&gEfiHobListGuid, &SystemTable->ConfigurationTable[Index].VendorGuid)) {
         mHobList = SystemTable->ConfigurationTable[Index].VendorTable;
-        Status = EFI_SUCCESS;
+        Status   = EFI_SUCCESS;
         break;
       }
     }
@@ -62,8 +62,8 @@ static EFI_STATUS HobLibConstructor (IN EFI_HANDLE ImageHandle, IN EFI_SYSTEM_TA
 }
 
 static EFI_STATUS SmmBase2Constructor (IN EFI_HANDLE ImageHandle, IN EFI_SYSTEM_TABLE *SystemTable) {
-  (VOID)ImageHandle;
-  (VOID)SystemTable;
+  (VOID) ImageHandle;
+  (VOID) SystemTable;
   if (mSmmBase2 == NULL && gBS != NULL) {
     VOID *Interface = NULL;
     if (EFI_ERROR (gBS->LocateProtocol ((EFI_GUID *)&gEfiSmmBase2ProtocolGuid, NULL, &Interface))) {

@@ -8,12 +8,12 @@
 #include "Kit/ImageData.h"
 #include "Kit/ServiceTables.h"
 
-static CONST EFI_GUID  mSetupVendorGuid = ZULE_SETUP_VENDOR_GUID;
+static CONST EFI_GUID mSetupVendorGuid = ZULE_SETUP_VENDOR_GUID;
 
 /** The whole record as read; only the driver's fields are changed. */
-static IMAGE_DATA UINT8   mSetupData[ZULE_SETUP_BUFFER_SIZE] = { 0 };
-static IMAGE_DATA UINT32  mSetupAttributes = 0;
-static IMAGE_DATA UINTN   mSetupSize = 0;
+static IMAGE_DATA UINT8  mSetupData[ZULE_SETUP_BUFFER_SIZE] = { 0 };
+static IMAGE_DATA UINT32 mSetupAttributes                   = 0;
+static IMAGE_DATA UINTN  mSetupSize                         = 0;
 
 /** Little-endian store of the low Bytes bytes of Value at Offset. */
 static VOID SetupStore (IN UINT32 Offset, IN UINT32 Value, IN UINT32 Bytes) {
@@ -25,13 +25,8 @@ static VOID SetupStore (IN UINT32 Offset, IN UINT32 Value, IN UINT32 Bytes) {
 EFI_STATUS SetupRecordRead (VOID) {
   mSetupAttributes = 0;
   mSetupSize       = ZULE_SETUP_BUFFER_SIZE;
-  return mZuleRuntimeServices->GetVariable (
-                                 (CHAR16 *)ZULE_SETUP_VARIABLE_NAME,
-                                 (EFI_GUID *)&mSetupVendorGuid,
-                                 &mSetupAttributes,
-                                 &mSetupSize,
-                                 mSetupData
-                                 );
+  return mZuleRuntimeServices->GetVariable ((CHAR16 *)ZULE_SETUP_VARIABLE_NAME, (EFI_GUID *)&mSetupVendorGuid,
+                                            &mSetupAttributes, &mSetupSize, mSetupData);
 }
 
 BOOLEAN SetupOrvoEnabled (VOID) {
@@ -39,7 +34,8 @@ BOOLEAN SetupOrvoEnabled (VOID) {
 }
 
 VOID SetupClearDriverFields (VOID) {
-  ZeroMem (&mSetupData[ZULE_SETUP_INTERFACE_MAJOR_OFFSET], ZULE_SETUP_ORVO_STATUS_OFFSET - ZULE_SETUP_INTERFACE_MAJOR_OFFSET);
+  ZeroMem (&mSetupData[ZULE_SETUP_INTERFACE_MAJOR_OFFSET],
+           ZULE_SETUP_ORVO_STATUS_OFFSET - ZULE_SETUP_INTERFACE_MAJOR_OFFSET);
   SetupStore (ZULE_SETUP_ORVO_STATUS_OFFSET, ZULE_SETUP_STATUS_NOT_READ, 4);
   SetupStore (ZULE_SETUP_ZULE2_STATUS_OFFSET, ZULE_SETUP_STATUS_NOT_READ, 4);
   SetupStore (ZULE_SETUP_INTERFACE_INFO_OFFSET, 0, 2);
@@ -72,11 +68,6 @@ VOID SetupSetFirmwareVersion (IN CONST UINT16 Words[ZULE_SETUP_FIRMWARE_VERSION_
 VOID SetupRecordWrite (VOID) {
   // The record goes back with the size and attributes it was read with, so
   // the platform's bytes outside the driver's fields are kept as they were.
-  mZuleRuntimeServices->SetVariable (
-                          (CHAR16 *)ZULE_SETUP_VARIABLE_NAME,
-                          (EFI_GUID *)&mSetupVendorGuid,
-                          mSetupAttributes,
-                          mSetupSize,
-                          mSetupData
-                          );
+  mZuleRuntimeServices->SetVariable ((CHAR16 *)ZULE_SETUP_VARIABLE_NAME, (EFI_GUID *)&mSetupVendorGuid,
+                                     mSetupAttributes, mSetupSize, mSetupData);
 }

@@ -15,7 +15,7 @@
 #include "Guid/ZuleSetupFields.h"
 
 /** Size in bytes of the driver's copy: the largest record it reads. */
-#define ZULE_SETUP_BUFFER_SIZE  ZULE_SETUP_MAX_SIZE
+#define ZULE_SETUP_BUFFER_SIZE ZULE_SETUP_MAX_SIZE
 
 /**
   Reads the Setup variable into the driver's copy and keeps its size and

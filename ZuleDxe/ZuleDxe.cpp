@@ -25,57 +25,45 @@
 #include "ZuleDxe/ZuleProtocol.h"
 
 /** How long the firmware gets to set HfSts1 bit 9. */
-#define ORVO_READY_TIMEOUT_US  15000000u
+#define ORVO_READY_TIMEOUT_US 15000000u
 
 /** Fixed window of ZULE-1 in the normal state. */
-#define ZULE1_FIXED_WINDOW  0xFEDB0000u
+#define ZULE1_FIXED_WINDOW 0xFEDB0000u
 
 /** Line reported by the assertion on the protocol installation. */
-#define INSTALL_ASSERT_LINE  465u
+#define INSTALL_ASSERT_LINE 465u
 
 //
 // Error status codes of the start-up sequence: error code, major severity.
 //
-#define ZULE_STATUS_CODE_ERROR_MAJOR   (EFI_ERROR_CODE | EFI_ERROR_MAJOR)
-#define ZULE_STATUS_ILLEGAL_SW_STATE   0x03000007u   ///< software class, error 7
+#define ZULE_STATUS_CODE_ERROR_MAJOR (EFI_ERROR_CODE | EFI_ERROR_MAJOR)
+#define ZULE_STATUS_ILLEGAL_SW_STATE 0x03000007u ///< software class, error 7
 
 //
 // Firmware states in HfSts1 bits 3:0.
 //
-#define ORVO_STATE_DISABLED  2u
-#define ORVO_STATE_RECOVERY  4u
-#define ORVO_STATE_NORMAL    5u
+#define ORVO_STATE_DISABLED 2u
+#define ORVO_STATE_RECOVERY 4u
+#define ORVO_STATE_NORMAL   5u
 
-static CONST EFI_GUID  mZuleEventGroupGuid = {
+static CONST EFI_GUID mZuleEventGroupGuid = {
   0x67D55411, 0x7FAF, 0x4AC3, { 0x8D, 0x9B, 0x45, 0x61, 0xC5, 0x38, 0x49, 0x14 }
 };
 
 /** Created once and never used again: other components signal the group. */
-static IMAGE_DATA EFI_EVENT  mZuleEvent = NULL;
+static IMAGE_DATA EFI_EVENT mZuleEvent = NULL;
 
-static
-VOID
-EFIAPI
-ZuleEventNotify (
-  IN EFI_EVENT  Event,
-  IN VOID       *Context
-  )
-{
-  (VOID)Event;
-  (VOID)Context;
+static VOID EFIAPI ZuleEventNotify (IN EFI_EVENT Event, IN VOID *Context) {
+  (VOID) Event;
+  (VOID) Context;
 }
 
 /**
   Programs ZULE-1's fixed window through the memory-mapped configuration
   window: BAR, then decoding, then interrupt delivery off.
 **/
-static
-VOID
-ProgramZule1Window (
-  VOID
-  )
-{
-  UINTN  Config;
+static VOID ProgramZule1Window (VOID) {
+  UINTN Config;
 
   Config = MmPciAddress (0, ZULE_PCI_DEVICE, 0);
   MmioWrite32 (Config + ZULE_CFG_BAR0_LOW, ZULE1_FIXED_WINDOW);
@@ -86,10 +74,10 @@ ProgramZule1Window (
 
 /** What the firmware status says about the firmware, as start-up acts on it. */
 typedef enum {
-  FirmwareStopped,              ///< error field non-zero, whatever the state field says
-  FirmwareDisabledOrRecovery,   ///< states 2 and 4: accepted, no windows programmed
-  FirmwareNormal,               ///< state 5
-  FirmwareInvalid               ///< any other state
+  FirmwareStopped,            ///< error field non-zero, whatever the state field says
+  FirmwareDisabledOrRecovery, ///< states 2 and 4: accepted, no windows programmed
+  FirmwareNormal,             ///< state 5
+  FirmwareInvalid             ///< any other state
 } FIRMWARE_CLASS;
 
 /**
@@ -101,21 +89,23 @@ static constexpr FIRMWARE_CLASS ClassifyFirmware (IN UINT32 OrvoStatus) {
     return FirmwareStopped;
   }
   switch (ZULE_HFSTS1{ OrvoStatus }.State ()) {
-    case ORVO_STATE_DISABLED:
-    case ORVO_STATE_RECOVERY:
-      return FirmwareDisabledOrRecovery;
-    case ORVO_STATE_NORMAL:
-      return FirmwareNormal;
-    default:
-      return FirmwareInvalid;
+  case ORVO_STATE_DISABLED:
+  case ORVO_STATE_RECOVERY:
+    return FirmwareDisabledOrRecovery;
+  case ORVO_STATE_NORMAL:
+    return FirmwareNormal;
+  default:
+    return FirmwareInvalid;
   }
 }
 
 static_assert (ClassifyFirmware (0x00002205) == FirmwareStopped, "error field wins over state 5");
 static_assert (ClassifyFirmware (0x00000205) == FirmwareNormal && ClassifyFirmware (0x00000005) == FirmwareNormal, "");
 static_assert (ClassifyFirmware (0x00000002) == FirmwareDisabledOrRecovery &&
-               ClassifyFirmware (0x00000204) == FirmwareDisabledOrRecovery, "");
-static_assert (ClassifyFirmware (0x00000000) == FirmwareInvalid && ClassifyFirmware (0x00000203) == FirmwareInvalid, "");
+                   ClassifyFirmware (0x00000204) == FirmwareDisabledOrRecovery,
+               "");
+static_assert (ClassifyFirmware (0x00000000) == FirmwareInvalid && ClassifyFirmware (0x00000203) == FirmwareInvalid,
+               "");
 
 /**
   Polls ZULE-1's firmware status until its bit 9 is set or 15 s have passed.
@@ -150,26 +140,26 @@ static UINT32 WaitForFirmwareReady (IN UINT32 OrvoStatus) {
 **/
 static BOOLEAN ApplyFirmwareState (IN UINT32 OrvoStatus) {
   switch (ClassifyFirmware (OrvoStatus)) {
-    case FirmwareStopped:
-      TraceMessage (-1, "Firmware has stopped normal operation\n");
-      ReportStatus (ZULE_STATUS_CODE_ERROR_MAJOR, ZULE_STATUS_ILLEGAL_SW_STATE, NULL);
-      DisableAllManagementFunctions ();
-      return FALSE;
+  case FirmwareStopped:
+    TraceMessage (-1, "Firmware has stopped normal operation\n");
+    ReportStatus (ZULE_STATUS_CODE_ERROR_MAJOR, ZULE_STATUS_ILLEGAL_SW_STATE, NULL);
+    DisableAllManagementFunctions ();
+    return FALSE;
 
-    case FirmwareDisabledOrRecovery:
-      TraceMessage (-1, "MORIX: ORVO Status is Disabled or Recovery\n");
-      break;
+  case FirmwareDisabledOrRecovery:
+    TraceMessage (-1, "MORIX: ORVO Status is Disabled or Recovery\n");
+    break;
 
-    case FirmwareNormal:
-      TraceMessage (-1, "MORIX: ORVO Status is Normal\n");
-      ProgramZule1Window ();
-      EnableZule2AndSci ();
-      break;
+  case FirmwareNormal:
+    TraceMessage (-1, "MORIX: ORVO Status is Normal\n");
+    ProgramZule1Window ();
+    EnableZule2AndSci ();
+    break;
 
-    case FirmwareInvalid:
-      TraceMessage (-1, "MORIX: ORVO Status is Invalid ! (Status: 0x%x)\n", OrvoStatus);
-      DisableAllManagementFunctions ();
-      return FALSE;
+  case FirmwareInvalid:
+    TraceMessage (-1, "MORIX: ORVO Status is Invalid ! (Status: 0x%x)\n", OrvoStatus);
+    DisableAllManagementFunctions ();
+    return FALSE;
   }
 
   // ZULE-1 and ZULE-2 stay visible; ZULE-3 and the two other functions go.
@@ -187,24 +177,14 @@ static BOOLEAN ApplyFirmwareState (IN UINT32 OrvoStatus) {
 **/
 static VOID PublishProtocol (IN EFI_HANDLE ImageHandle) {
   EFI_STATUS Status = mZuleBootServices->InstallMultipleProtocolInterfaces (
-                                           &ImageHandle,
-                                           (EFI_GUID *)&gZuleProtocolGuid,
-                                           &ZuleProtocol,
-                                           NULL
-                                           );
+      &ImageHandle, (EFI_GUID *)&gZuleProtocolGuid, &ZuleProtocol, NULL);
   // A fixed line rather than __LINE__: the report names the line the
   // platform's tools and logs know for this assertion, whatever the layout
   // of this file.
   AssertEfiError (Status, KIT_FILE_NAME, INSTALL_ASSERT_LINE);
 
-  mZuleBootServices->CreateEventEx (
-                       EVT_NOTIFY_SIGNAL,
-                       TPL_CALLBACK,
-                       ZuleEventNotify,
-                       NULL,
-                       &mZuleEventGroupGuid,
-                       &mZuleEvent
-                       );
+  mZuleBootServices->CreateEventEx (EVT_NOTIFY_SIGNAL, TPL_CALLBACK, ZuleEventNotify, NULL, &mZuleEventGroupGuid,
+                                    &mZuleEvent);
 }
 
 /**
@@ -214,13 +194,8 @@ static VOID PublishProtocol (IN EFI_HANDLE ImageHandle) {
 
   @param[in] ImageHandle  The entry's image handle; the protocol goes onto it.
 **/
-static
-VOID
-StartWithFirmware (
-  IN EFI_HANDLE  ImageHandle
-  )
-{
-  UINT32  OrvoStatus;
+static VOID StartWithFirmware (IN EFI_HANDLE ImageHandle) {
+  UINT32 OrvoStatus;
 
   OrvoStatus = 0;
   if (EFI_ERROR (ZuleProtocol.GetOrvoStatus (&OrvoStatus))) {
@@ -248,12 +223,8 @@ StartWithFirmware (
 
 EFI_STATUS
 EFIAPI
-ZuleDxeEntryPoint (
-  IN EFI_HANDLE        ImageHandle,
-  IN EFI_SYSTEM_TABLE  *SystemTable
-  )
-{
-  EFI_STATUS  Status;
+ZuleDxeEntryPoint (IN EFI_HANDLE ImageHandle, IN EFI_SYSTEM_TABLE *SystemTable) {
+  EFI_STATUS Status;
 
   CacheServiceTables (ImageHandle, SystemTable);
 

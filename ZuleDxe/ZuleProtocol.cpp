@@ -17,27 +17,13 @@
 
 CONST EFI_GUID gZuleProtocolGuid = ZULE_PROTOCOL_GUID;
 
-IMAGE_DATA ZULE_PROTOCOL ZuleProtocol = {
-  PrimaryInitialize,
-  GetOrvoStatus,
-  PrimaryWaitOrvoReady,
-  PrimarySendwAck,
-  SendwAck,
-  NotSupported,
-  PrimarySendMsg,
-  PrimaryReadMsg,
-  ReadMsg,
-  SendMsg,
-  GetOrvoMode,
-  0
-};
+IMAGE_DATA ZULE_PROTOCOL ZuleProtocol = { PrimaryInitialize, GetOrvoStatus, PrimaryWaitOrvoReady, PrimarySendwAck,
+                                          SendwAck,          NotSupported,  PrimarySendMsg,       PrimaryReadMsg,
+                                          ReadMsg,           SendMsg,       GetOrvoMode,          0 };
 
 EFI_STATUS
 EFIAPI
-GetOrvoStatus (
-  OUT UINT32  *Status
-  )
-{
+GetOrvoStatus (OUT UINT32 *Status) {
   // Other drivers call this slot; a missing out-parameter is their fault, and
   // is refused before any register is read.
   if (Status == NULL) {
@@ -54,9 +40,6 @@ GetOrvoStatus (
 
 EFI_STATUS
 EFIAPI
-NotSupported (
-  VOID
-  )
-{
+NotSupported (VOID) {
   return EFI_UNSUPPORTED;
 }

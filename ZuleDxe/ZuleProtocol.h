@@ -12,8 +12,8 @@
 
 #include "Protocol/ZuleProtocol.h"
 
-extern ZULE_PROTOCOL   ZuleProtocol;
-extern CONST EFI_GUID  gZuleProtocolGuid;
+extern ZULE_PROTOCOL  ZuleProtocol;
+extern CONST EFI_GUID gZuleProtocolGuid;
 
 /**
   Reports ZULE-1's firmware status register HfSts1, read through the
@@ -28,9 +28,7 @@ extern CONST EFI_GUID  gZuleProtocolGuid;
 **/
 EFI_STATUS
 EFIAPI
-GetOrvoStatus (
-  OUT UINT32  *Status
-  );
+GetOrvoStatus (OUT UINT32 *Status);
 
 /**
   The reserved slot.
@@ -39,8 +37,6 @@ GetOrvoStatus (
 **/
 EFI_STATUS
 EFIAPI
-NotSupported (
-  VOID
-  );
+NotSupported (VOID);
 
 #endif

@@ -2,14 +2,17 @@
 # SPDX-License-Identifier: BSD-2-Clause-Patent
 # Installs the Debian packages the build and the tests need, only those that
 # are missing, with one apt-get update first. Nothing comes from anywhere else.
+# Extra package names on the command line are installed too (tools that only
+# a maintainer's task needs, such as the waveform picture, name theirs there).
 set -euo pipefail
 packages=(
   cmake make ninja-build g++ clang lld llvm
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   libtomlplusplus-dev libcli11-dev nlohmann-json3-dev
   qemu-system-x86 ovmf python3 uefitool-cli
-  gtkwave xvfb xdotool imagemagick
+  gtkwave clang-format
   libclang-rt-14-dev gcovr
+  "$@"
 )
 missing=()
 for p in "${packages[@]}"; do

@@ -30,72 +30,71 @@
 
 #include "KitTypes.h"
 
+// clang-format off
 #define ZULE_PROTOCOL_GUID \
   { 0x237B7CD6, 0xB690, 0x4046, { 0x80, 0x14, 0xE9, 0xE5, 0x81, 0x21, 0x93, 0x13 } }
+// clang-format on
 
 typedef struct ZULE_PROTOCOL_ ZULE_PROTOCOL;
 
 /** Slot 0: brings ZULE-1's host side up. */
-typedef EFI_STATUS (EFIAPI *ZULE_PRIMARY_INITIALIZE)(VOID);
+typedef EFI_STATUS (EFIAPI *ZULE_PRIMARY_INITIALIZE) (VOID);
 
 /** Slot 1: ZULE-1's HfSts1 through port-based configuration reads. */
-typedef EFI_STATUS (EFIAPI *ZULE_GET_ORVO_STATUS)(OUT UINT32 *Status);
+typedef EFI_STATUS (EFIAPI *ZULE_GET_ORVO_STATUS) (OUT UINT32 *Status);
 
 /** Slot 2: waits for ZULE-1's firmware-ready bit. */
-typedef EFI_STATUS (EFIAPI *ZULE_PRIMARY_WAIT_ORVO_READY)(VOID);
+typedef EFI_STATUS (EFIAPI *ZULE_PRIMARY_WAIT_ORVO_READY) (VOID);
 
 /**
   Slot 3: sends the packet in Message and receives the reply into it. Message
   must hold 4 + Length rounded up to 4 bytes (and the request packet).
 **/
-typedef EFI_STATUS (EFIAPI *ZULE_PRIMARY_SEND_W_ACK)(
-  IN ZULE_PROTOCOL *This, IN OUT UINT32 *Message, IN OUT UINT32 *Length);
+typedef EFI_STATUS (EFIAPI *ZULE_PRIMARY_SEND_W_ACK) (IN ZULE_PROTOCOL *This, IN OUT UINT32 *Message,
+                                                      IN OUT UINT32 *Length);
 
 /**
   Slot 4: sends a message body on a ZULE function and receives the reply into
   the same buffer. Message must hold *ReceiveLength rounded up to 4 bytes (and
   SendLength rounded up the same way).
 **/
-typedef EFI_STATUS (EFIAPI *ZULE_SEND_W_ACK)(
-  IN UINT32 ZuleFunction, IN OUT UINT32 *Message, IN UINT32 SendLength,
-  IN OUT UINT32 *ReceiveLength, IN UINT8 HostAddress, IN UINT8 OrvoAddress);
+typedef EFI_STATUS (EFIAPI *ZULE_SEND_W_ACK) (IN UINT32 ZuleFunction, IN OUT UINT32 *Message, IN UINT32 SendLength,
+                                              IN OUT UINT32 *ReceiveLength, IN UINT8 HostAddress, IN UINT8 OrvoAddress);
 
 /** Slot 5: reserved; EFI_UNSUPPORTED. */
-typedef EFI_STATUS (EFIAPI *ZULE_NOT_SUPPORTED)(VOID);
+typedef EFI_STATUS (EFIAPI *ZULE_NOT_SUPPORTED) (VOID);
 
 /** Slot 6: sends the packet in Message on ZULE-1. */
-typedef EFI_STATUS (EFIAPI *ZULE_PRIMARY_SEND_MSG)(IN ZULE_PROTOCOL *This, IN UINT32 *Message);
+typedef EFI_STATUS (EFIAPI *ZULE_PRIMARY_SEND_MSG) (IN ZULE_PROTOCOL *This, IN UINT32 *Message);
 
 /** Slot 7: receives one packet from ZULE-1; Message must hold 4 + *Length rounded up to 4 bytes. */
-typedef EFI_STATUS (EFIAPI *ZULE_PRIMARY_READ_MSG)(
-  IN ZULE_PROTOCOL *This, OUT UINT32 *Message, IN OUT UINT32 *Length);
+typedef EFI_STATUS (EFIAPI *ZULE_PRIMARY_READ_MSG) (IN ZULE_PROTOCOL *This, OUT UINT32 *Message, IN OUT UINT32 *Length);
 
 /** Slot 8: receives one whole message body; Message must hold *Length rounded up to 4 bytes. */
-typedef EFI_STATUS (EFIAPI *ZULE_READ_MSG)(
-  IN UINT32 ZuleFunction, IN UINT32 Blocking, OUT UINT32 *Message, IN OUT UINT32 *Length);
+typedef EFI_STATUS (EFIAPI *ZULE_READ_MSG) (IN UINT32 ZuleFunction, IN UINT32 Blocking, OUT UINT32 *Message,
+                                            IN OUT UINT32 *Length);
 
 /** Slot 9: sends one whole message body on a ZULE function. */
-typedef EFI_STATUS (EFIAPI *ZULE_SEND_MSG)(
-  IN UINT32 ZuleFunction, IN UINT32 *Message, IN UINT32 Length,
-  IN UINT8 HostAddress, IN UINT8 OrvoAddress);
+typedef EFI_STATUS (EFIAPI *ZULE_SEND_MSG) (IN UINT32 ZuleFunction, IN UINT32 *Message, IN UINT32 Length,
+                                            IN UINT8 HostAddress, IN UINT8 OrvoAddress);
 
 /** Slot 10: the firmware operating mode from ZULE-1. */
-typedef EFI_STATUS (EFIAPI *ZULE_GET_ORVO_MODE)(OUT UINT32 *Mode);
+typedef EFI_STATUS (EFIAPI *ZULE_GET_ORVO_MODE) (OUT UINT32 *Mode);
 
 struct ZULE_PROTOCOL_ {
-  ZULE_PRIMARY_INITIALIZE       PrimaryInitialize;
-  ZULE_GET_ORVO_STATUS          GetOrvoStatus;
-  ZULE_PRIMARY_WAIT_ORVO_READY  PrimaryWaitOrvoReady;
-  ZULE_PRIMARY_SEND_W_ACK       PrimarySendwAck;
-  ZULE_SEND_W_ACK               SendwAck;
-  ZULE_NOT_SUPPORTED            NotSupported;
-  ZULE_PRIMARY_SEND_MSG         PrimarySendMsg;
-  ZULE_PRIMARY_READ_MSG         PrimaryReadMsg;
-  ZULE_READ_MSG                 ReadMsg;
-  ZULE_SEND_MSG                 SendMsg;
-  ZULE_GET_ORVO_MODE            GetOrvoMode;
+  ZULE_PRIMARY_INITIALIZE      PrimaryInitialize;
+  ZULE_GET_ORVO_STATUS         GetOrvoStatus;
+  ZULE_PRIMARY_WAIT_ORVO_READY PrimaryWaitOrvoReady;
+  ZULE_PRIMARY_SEND_W_ACK      PrimarySendwAck;
+  ZULE_SEND_W_ACK              SendwAck;
+  ZULE_NOT_SUPPORTED           NotSupported;
+  ZULE_PRIMARY_SEND_MSG        PrimarySendMsg;
+  ZULE_PRIMARY_READ_MSG        PrimaryReadMsg;
+  ZULE_READ_MSG                ReadMsg;
+  ZULE_SEND_MSG                SendMsg;
+  ZULE_GET_ORVO_MODE           GetOrvoMode;
   /** OrvoAddress whose packets the primary read answers with a flow-control message. */
-  UINT8                         FlowControlAddress;
+  UINT8 FlowControlAddress;
 };
 
 #endif

@@ -3,6 +3,8 @@
 // scenarios and on bad input, checked against its output contract.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -14,6 +16,7 @@
 #include <regex>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "VcdReader.h"
@@ -407,6 +410,30 @@ TEST(ZulesimVcd, BootsFollowEachOtherOnOneAxisAndABadPathRunsNothing) {
   EXPECT_EQ(bad.status, 2);
   EXPECT_EQ(bad.out, "");
   EXPECT_THAT(bad.err, HasSubstr("--vcd: /nonexistent/dir/x.vcd.tmp: No such file or directory"));
+}
+
+TEST(ZulesimVcd, ATargetThatIsNoRegularFileIsWrittenInPlace) {
+  // Renaming a finished file over /dev/null would replace the device node;
+  // a pipe stands in for it here.
+  const std::string path = TempPath("pipe.vcd");
+  ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+  // Holding the pipe open for writing lets the reader open it at once and
+  // see its end only once this end is closed too, so a zulesim that never
+  // writes to the pipe fails the test instead of hanging it.
+  const int keep = open(path.c_str(), O_RDWR);
+  ASSERT_GE(keep, 0);
+  std::string received;
+  std::thread reader([&] { received = ReadFile(path); });
+  Result result = Zulesim({"--quiet", "--vcd", path});
+  close(keep);
+  reader.join();
+  struct stat st {};
+  ASSERT_EQ(lstat(path.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISFIFO(st.st_mode)) << "the pipe was replaced";
+  std::remove(path.c_str());
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(vcd::Read(received).error, "");
+  EXPECT_THAT(received, HasSubstr("$timescale"));
 }
 
 // --- Protocol calls -------------------------------------------------------------------

@@ -26,6 +26,7 @@
 
 #include <cstdio>
 #include <fstream>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -127,10 +128,10 @@ void BM_Boots64(benchmark::State& state) {
 }
 BENCHMARK(BM_Boots64)->Name("Boots64")->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
-void BM_Sweep240(benchmark::State& state) {
-  std::vector<zulesim::SweepAxis> axes = {zulesim::ParseSweep("firmware.state=0..15"),
-                                          zulesim::ParseSweep("board.lpc_device_id=0xA141,0x9D41,0x3E81"),
-                                          zulesim::ParseSweep("setup.orvo_enable=0..4")};
+// Every combination of the sweep specs, loaded before the clock runs.
+void RunSweepBench(benchmark::State& state, std::initializer_list<const char*> specs) {
+  std::vector<zulesim::SweepAxis> axes;
+  for (const char* spec : specs) axes.push_back(zulesim::ParseSweep(spec));
   std::vector<zulesim::Scenario> scenarios;
   for (const auto& combination : zulesim::Combinations(axes)) scenarios.push_back(Load("", combination));
   double rows = 0;
@@ -138,18 +139,15 @@ void BM_Sweep240(benchmark::State& state) {
   state.counters["boots"] = benchmark::Counter(rows, benchmark::Counter::kAvgIterations);
   state.counters["boots_per_min"] = benchmark::Counter(rows * 60, benchmark::Counter::kIsRate);
 }
+
+void BM_Sweep240(benchmark::State& state) {
+  RunSweepBench(state, {"firmware.state=0..15", "board.lpc_device_id=0xA141,0x9D41,0x3E81", "setup.orvo_enable=0..4"});
+}
 BENCHMARK(BM_Sweep240)->Name("Sweep240")->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(0.5);
 
 void BM_HealthySweep(benchmark::State& state) {
   // Healthy boots differing in a Setup byte the driver does not read.
-  std::vector<zulesim::SweepAxis> axes = {zulesim::ParseSweep("setup.bytes.100=0..255"),
-                                          zulesim::ParseSweep("setup.bytes.101=0..15")};
-  std::vector<zulesim::Scenario> scenarios;
-  for (const auto& combination : zulesim::Combinations(axes)) scenarios.push_back(Load("", combination));
-  double rows = 0;
-  for (auto _ : state) rows += static_cast<double>(zulesim::RunSweep(axes, scenarios, {}).size());
-  state.counters["boots"] = benchmark::Counter(rows, benchmark::Counter::kAvgIterations);
-  state.counters["boots_per_min"] = benchmark::Counter(rows * 60, benchmark::Counter::kIsRate);
+  RunSweepBench(state, {"setup.bytes.100=0..255", "setup.bytes.101=0..15"});
 }
 BENCHMARK(BM_HealthySweep)->Name("HealthySweep4096")->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(0.5);
 

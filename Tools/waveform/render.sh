@@ -4,10 +4,12 @@
 # through zulesim, shown by GTKWave on a virtual X display, captured and
 # reduced to a small palette PNG.
 #   Tools/waveform/render.sh [ZULESIM] [OUT.png]
-# Needs gtkwave, xvfb, xdotool and imagemagick (Debian packages of those names).
+# Needs gtkwave, xvfb, xdotool and imagemagick (Debian packages of those
+# names), which it installs when they are missing.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../.." && pwd)
+bash "$root/cmake/install-deps.sh" gtkwave xvfb xdotool imagemagick
 zulesim=${1:-$root/build/bin/zulesim}
 out=${2:-$here/reset-handshake.png}
 dir=$(mktemp -d)

@@ -31,6 +31,21 @@ constexpr int kExitBadInput = 2;
 constexpr int kExitExpectationsFailed = 3;
 constexpr int kExitInternal = 1;
 
+// Runs what writes the report; a report that cannot be written, or a fault of
+// the simulator itself, is exit 1 with one line on standard error.
+template <class Run>
+int ExitOfRun(Run&& run) {
+  try {
+    return run();
+  } catch (const zulesim::ReportWriteError& error) {
+    std::cerr << "zulesim: cannot write the report: " << error.what() << "\n";
+    return kExitInternal;
+  } catch (const std::exception& error) {
+    std::cerr << "zulesim: internal error: " << error.what() << "\n";
+    return kExitInternal;
+  }
+}
+
 
 // --sweep: every combination loaded first (a bad value stops everything
 // before anything runs), then run in parallel, one table or JSON array.
@@ -57,7 +72,7 @@ int RunSweep(const zulesim::CommandLine& line) {
     std::cerr << "zulesim: " << error.what() << "\n";
     return kExitBadInput;
   }
-  try {
+  return ExitOfRun([&] {
     zulesim::SweepOptions options;
     options.check_expectations = !line.no_expect;
     const std::vector<zulesim::SweepRow> rows = zulesim::RunSweep(axes, scenarios, options);
@@ -75,13 +90,7 @@ int RunSweep(const zulesim::CommandLine& line) {
       unmet |= row.failed_expectations != 0;
     }
     return failed ? kExitInternal : unmet ? kExitExpectationsFailed : 0;
-  } catch (const zulesim::ReportWriteError& error) {
-    std::cerr << "zulesim: cannot write the report: " << error.what() << "\n";
-    return kExitInternal;
-  } catch (const std::exception& error) {
-    std::cerr << "zulesim: internal error: " << error.what() << "\n";
-    return kExitInternal;
-  }
+  });
 }
 
 }  // namespace
@@ -125,7 +134,7 @@ int main(int argc, char** argv) {
   }
 
   std::vector<std::string> failures;
-  try {
+  const int status = ExitOfRun([&] {
     zulesim::RunOptions run_options;
     run_options.record_accesses = line.accesses || line.access_block;
     run_options.access_filter.devices.insert(line.access_devices.begin(), line.access_devices.end());
@@ -155,13 +164,9 @@ int main(int argc, char** argv) {
     });
     writer.End();
     if (vcd) vcd->Finish();
-  } catch (const zulesim::ReportWriteError& error) {
-    std::cerr << "zulesim: cannot write the report: " << error.what() << "\n";
-    return kExitInternal;
-  } catch (const std::exception& error) {
-    std::cerr << "zulesim: internal error: " << error.what() << "\n";
-    return kExitInternal;
-  }
+    return 0;
+  });
+  if (status != 0) return status;
   // After the report, so that the lines come last on a terminal.
   for (const auto& failure : failures) std::cerr << failure << '\n';
   return failures.empty() ? 0 : kExitExpectationsFailed;

@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include <sys/stat.h>
+
 #include "Board/ZuleWindow.h"
 #include "Peer/FirmwarePeer.h"
 #include "Report.h"
@@ -58,14 +60,26 @@ std::string Word(const std::string& text) {
 
 }  // namespace
 
-VcdWriter::VcdWriter(std::string path) : path_(std::move(path)), temp_path_(path_ + ".tmp") {
+namespace {
+
+bool ExistsAndIsNotRegular(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode);
+}
+
+}  // namespace
+
+VcdWriter::VcdWriter(std::string path)
+    : path_(std::move(path)),
+      in_place_(ExistsAndIsNotRegular(path_)),
+      temp_path_(in_place_ ? path_ : path_ + ".tmp") {
   out_.open(temp_path_, std::ios::out | std::ios::trunc);
   if (!out_) throw ReportWriteError(temp_path_ + ": " + std::strerror(errno));
   spool_ = std::tmpfile();
   if (spool_ == nullptr) {
     const int error = errno;
     out_.close();
-    std::remove(temp_path_.c_str());
+    if (!in_place_) std::remove(temp_path_.c_str());
     throw ReportWriteError(std::string("a temporary file for the waveform: ") + std::strerror(error));
   }
   boot_ = Add("run", "boot", 8);
@@ -107,7 +121,7 @@ VcdWriter::~VcdWriter() {
   if (spool_ != nullptr) std::fclose(spool_);
   if (!finished_) {
     out_.close();
-    std::remove(temp_path_.c_str());
+    if (!in_place_) std::remove(temp_path_.c_str());
   }
 }
 
@@ -285,7 +299,7 @@ void VcdWriter::Finish() {
   out_ << '#' << written_ + 1 << '\n';
   out_.close();
   if (!out_) throw ReportWriteError(temp_path_ + ": " + std::strerror(errno));
-  if (std::rename(temp_path_.c_str(), path_.c_str()) != 0) {
+  if (!in_place_ && std::rename(temp_path_.c_str(), path_.c_str()) != 0) {
     throw ReportWriteError(path_ + ": " + std::strerror(errno));
   }
   finished_ = true;

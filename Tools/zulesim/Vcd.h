@@ -74,6 +74,9 @@ class VcdWriter final : public BootObserver {
   void Check();
 
   const std::string path_;
+  // A target that exists and is not a regular file (/dev/null, a pipe) is
+  // written in place: renaming over it would replace the node itself.
+  const bool in_place_;
   const std::string temp_path_;
   std::ofstream out_;
   bool finished_ = false;

@@ -19,23 +19,23 @@
 #include "Silicon/Timing.h"
 #include "ZuleDxe/Transport/ZuleRegs.h"
 
-#define ORVO_READY_TIMEOUT_US  15000000u
-#define PACKET_TIMEOUT_US      5000000u
-#define POLL_PAUSE_US          1000u
+#define ORVO_READY_TIMEOUT_US 15000000u
+#define PACKET_TIMEOUT_US     5000000u
+#define POLL_PAUSE_US         1000u
 
-#define SEND_W_ACK_ATTEMPTS    3u
+#define SEND_W_ACK_ATTEMPTS 3u
 
 /**
   Largest packet body: the 9-bit length field holds 511 bytes, and a body of
   whole words that fills a 128-word buffer with its header is 508 bytes.
   Deeper buffers are used no further than that.
 **/
-#define MAX_PACKET_BODY        508u
+#define MAX_PACKET_BODY 508u
 
 static_assert (MAX_PACKET_BODY <= ZULE_HEADER_MAX_LENGTH && MAX_PACKET_BODY % 4 == 0, "");
 
 /** Characters of one dump line: 16 fields of 3, "- " and the final NUL. */
-#define DUMP_LINE_CHARS        51u
+#define DUMP_LINE_CHARS 51u
 
 static_assert (DUMP_LINE_CHARS * sizeof (CHAR16) == 102, "dump line is 102 bytes");
 
@@ -170,7 +170,7 @@ EFI_STATUS EFIAPI GetOrvoMode (OUT UINT32 *Mode) {
     return EFI_DEVICE_ERROR;
   }
   UINT32 Raw = ZULE_HFSTS1{ MmioRead32 (ZuleConfig (0) + ZULE_CFG_HFSTS1) }.OperatingMode ();
-  *Mode = ModeOfRaw[Raw];
+  *Mode      = ModeOfRaw[Raw];
   DebugMessage (DEBUG_INFO, "MORIX : ZULE1 OrvoMode %X\n", Raw);
   return EFI_SUCCESS;
 }
@@ -186,10 +186,10 @@ static VOID PutText (OUT CHAR16 *Line, IN UINT32 Position, IN CONST CHAR8 *Text)
 /** Writes "%02x " and its NUL at Line[Position]. */
 static VOID PutHexField (OUT CHAR16 *Line, IN UINT32 Position, IN UINT8 Value) {
   static CONST CHAR8 Digits[] = "0123456789abcdef";
-  Line[Position]     = (CHAR16)Digits[Value >> 4];
-  Line[Position + 1] = (CHAR16)Digits[Value & 0xF];
-  Line[Position + 2] = u' ';
-  Line[Position + 3] = 0;
+  Line[Position]              = (CHAR16)Digits[Value >> 4];
+  Line[Position + 1]          = (CHAR16)Digits[Value & 0xF];
+  Line[Position + 2]          = u' ';
+  Line[Position + 3]          = 0;
 }
 
 VOID DumpMessage (IN CONST UINT8 *Data, IN UINT32 Length) {
@@ -244,9 +244,9 @@ static EFI_STATUS WaitForBody (IN UINT64 Window, IN UINT32 BodyWords) {
 static EFI_STATUS TakePacket (IN UINT64 Window, IN UINT32 HostOnEntry, OUT UINT32 *Header, OUT UINT32 *Buffer,
                               IN OUT UINT32 *Length, OUT BOOLEAN *Stored) {
   ZULE_MESSAGE_HEADER PacketHeader = { ReadRegister (Window, ORVO_READ_WINDOW) };
-  *Header = PacketHeader.Raw;
-  UINT32 BodyLength = PacketHeader.Length ();
-  UINT32 BodyWords  = PacketHeader.BodyWords ();
+  *Header                          = PacketHeader.Raw;
+  UINT32 BodyLength                = PacketHeader.Length ();
+  UINT32 BodyWords                 = PacketHeader.BodyWords ();
   if (BodyLength == 0) {
     // On purpose HostControl as it read when the call began, not a fresh read
     // as for a packet with a body: that is the write the firmware has always
@@ -288,7 +288,7 @@ static EFI_STATUS TakePacket (IN UINT64 Window, IN UINT32 HostOnEntry, OUT UINT3
 
 EFI_STATUS ZulePacketRead (IN UINT32 ZuleFunction, IN UINT32 Blocking, OUT UINT32 *Header, OUT UINT32 *Buffer,
                            IN OUT UINT32 *Length, OUT BOOLEAN *Stored) {
-  *Stored = FALSE;
+  *Stored       = FALSE;
   UINT64 Window = CheckAndFixZuleForAccess (ZuleFunction);
   if (Window == 0) {
     *Length = 0;
@@ -323,8 +323,8 @@ EFI_STATUS ZulePacketRead (IN UINT32 ZuleFunction, IN UINT32 Blocking, OUT UINT3
 }
 
 /** ReadMsg's work; Stored tells whether any reply word reached Message. */
-static EFI_STATUS ReadMessage (IN UINT32 ZuleFunction, IN UINT32 Blocking, OUT UINT32 *Message,
-                               IN OUT UINT32 *Length, OUT BOOLEAN *Stored) {
+static EFI_STATUS ReadMessage (IN UINT32 ZuleFunction, IN UINT32 Blocking, OUT UINT32 *Message, IN OUT UINT32 *Length,
+                               OUT BOOLEAN *Stored) {
   *Stored = FALSE;
   // Two lookups in a row on purpose: the access check that opens every
   // operation, then the lookup of the window this one works with. Folding
@@ -356,10 +356,10 @@ static EFI_STATUS ReadMessage (IN UINT32 ZuleFunction, IN UINT32 Blocking, OUT U
     return EFI_TIMEOUT;
   }
 
-  UINT32 Start;
-  UINT32 End;
-  UINTN  Hpet     = StartTimeoutEnablingHpet (&Start, &End, PACKET_TIMEOUT_US);
-  UINT32 Total    = 0;
+  UINT32  Start;
+  UINT32  End;
+  UINTN   Hpet     = StartTimeoutEnablingHpet (&Start, &End, PACKET_TIMEOUT_US);
+  UINT32  Total    = 0;
   BOOLEAN Complete = FALSE;
   while (Total < *Length) {
     if (Complete) {
@@ -378,7 +378,7 @@ static EFI_STATUS ReadMessage (IN UINT32 ZuleFunction, IN UINT32 Blocking, OUT U
     UINT32     Room = *Length - Total;
     BOOLEAN    PacketStored;
     EFI_STATUS Status = ZulePacketRead (ZuleFunction, Blocking, &Header, Message + Total / 4, &Room, &PacketStored);
-    *Stored = (BOOLEAN)(*Stored || PacketStored);
+    *Stored           = (BOOLEAN)(*Stored || PacketStored);
     if (EFI_ERROR (Status)) {
       *Length = 0;
       return Status;
@@ -484,8 +484,8 @@ static EFI_STATUS SendPacket (IN UINT32 ZuleFunction, IN ZULE_MESSAGE_HEADER Hea
   return EFI_SUCCESS;
 }
 
-EFI_STATUS EFIAPI SendMsg (IN UINT32 ZuleFunction, IN UINT32 *Message, IN UINT32 Length,
-                           IN UINT8 HostAddress, IN UINT8 OrvoAddress) {
+EFI_STATUS EFIAPI SendMsg (IN UINT32 ZuleFunction, IN UINT32 *Message, IN UINT32 Length, IN UINT8 HostAddress,
+                           IN UINT8 OrvoAddress) {
   if (!IsZuleFunction (ZuleFunction) || (Message == NULL && Length != 0)) {
     return EFI_INVALID_PARAMETER;
   }
@@ -527,9 +527,9 @@ EFI_STATUS EFIAPI SendMsg (IN UINT32 ZuleFunction, IN UINT32 *Message, IN UINT32
     UINT32 Remaining = Length - Sent;
     // Remaining <= FullBody is "(Remaining + 3) / 4 < Depth" for buffers up
     // to 128 words, with the cap applied to deeper ones.
-    BOOLEAN Last       = (BOOLEAN)(Remaining <= FullBody);
-    UINT32  PacketBody = Last ? Remaining : FullBody;
-    ZULE_MESSAGE_HEADER Header = { FixedHeader | ZULE_HEADER_MAKE (0, 0, PacketBody, Last) };
+    BOOLEAN             Last       = (BOOLEAN)(Remaining <= FullBody);
+    UINT32              PacketBody = Last ? Remaining : FullBody;
+    ZULE_MESSAGE_HEADER Header     = { FixedHeader | ZULE_HEADER_MAKE (0, 0, PacketBody, Last) };
     DebugMessage (DEBUG_INFO, "ZULE%d Header: %08x\n", Display, Header.Raw);
 
     Status = SendPacket (ZuleFunction, Header, Message + Sent / 4);

@@ -18,7 +18,7 @@
   @return The window address, or 0 when the function does not answer, its BAR
           is unprogrammed or it reads all ones.
 **/
-UINT64     CheckAndFixZuleForAccess (IN UINT32 ZuleFunction);
+UINT64 CheckAndFixZuleForAccess (IN UINT32 ZuleFunction);
 
 /**
   Waits up to 15 s for ORVO_RDY, checking the function's access on every look.
@@ -68,8 +68,8 @@ EFI_STATUS InitializeZule (IN UINT32 ZuleFunction);
   @retval EFI_BUFFER_TOO_SMALL  The body exceeds the room; it stays queued.
   @retval EFI_TIMEOUT           No packet, or not its whole body, within 5 s.
 **/
-EFI_STATUS ZulePacketRead (IN UINT32 ZuleFunction, IN UINT32 Blocking, OUT UINT32 *Header,
-                           OUT UINT32 *Buffer, IN OUT UINT32 *Length, OUT BOOLEAN *Stored);
+EFI_STATUS ZulePacketRead (IN UINT32 ZuleFunction, IN UINT32 Blocking, OUT UINT32 *Header, OUT UINT32 *Buffer,
+                           IN OUT UINT32 *Length, OUT BOOLEAN *Stored);
 
 /**
   Prints bytes as hex lines of 16 on the debug channel, each prefixed with
@@ -78,7 +78,7 @@ EFI_STATUS ZulePacketRead (IN UINT32 ZuleFunction, IN UINT32 Blocking, OUT UINT3
   @param[in] Data    The bytes; not read when Length is 0.
   @param[in] Length  Number of bytes; 0 prints one line holding the offset only.
 **/
-VOID       DumpMessage (IN CONST UINT8 *Data, IN UINT32 Length);
+VOID DumpMessage (IN CONST UINT8 *Data, IN UINT32 Length);
 
 /**
   Sends a request body and receives the reply body into the same buffer, with
@@ -145,8 +145,8 @@ EFI_STATUS EFIAPI ReadMsg (IN UINT32 ZuleFunction, IN UINT32 Blocking, OUT UINT3
   @retval EFI_TIMEOUT            Firmware not ready within 15 s, or no room in
                                  the host buffer within 5 s.
 **/
-EFI_STATUS EFIAPI SendMsg (IN UINT32 ZuleFunction, IN UINT32 *Message, IN UINT32 Length,
-                           IN UINT8 HostAddress, IN UINT8 OrvoAddress);
+EFI_STATUS EFIAPI SendMsg (IN UINT32 ZuleFunction, IN UINT32 *Message, IN UINT32 Length, IN UINT8 HostAddress,
+                           IN UINT8 OrvoAddress);
 
 /**
   The firmware operating mode, always ZULE-1's.

@@ -24,30 +24,30 @@
 //
 // ZULE-1's configuration registers at their fixed window addresses.
 //
-#define PRIMARY_CFG_BASE      0xE00B0000u
-#define PRIMARY_BAR_LOW       (PRIMARY_CFG_BASE + ZULE_CFG_BAR0_LOW)
-#define PRIMARY_BAR_HIGH      (PRIMARY_CFG_BASE + ZULE_CFG_BAR0_HIGH)
-#define PRIMARY_COMMAND       (PRIMARY_CFG_BASE + ZULE_CFG_COMMAND)
+#define PRIMARY_CFG_BASE 0xE00B0000u
+#define PRIMARY_BAR_LOW  (PRIMARY_CFG_BASE + ZULE_CFG_BAR0_LOW)
+#define PRIMARY_BAR_HIGH (PRIMARY_CFG_BASE + ZULE_CFG_BAR0_HIGH)
+#define PRIMARY_COMMAND  (PRIMARY_CFG_BASE + ZULE_CFG_COMMAND)
 
 static_assert (PRIMARY_CFG_BASE == MmPciAddressOf (0, ZULE_PCI_DEVICE, 0), "ZULE-1 configuration window");
 
-#define RESET_STEP_TIMEOUT_US     2000000u
-#define RECEIVE_TIMEOUT_US        2000000u
-#define PACKET_TIMEOUT_US         5000000u
-#define READY_TIMEOUT_US          1000000u
-#define SEND_RETRY_PAUSE_US       500000u
-#define SEND_PASS_PAUSE_US        20480u
+#define RESET_STEP_TIMEOUT_US 2000000u
+#define RECEIVE_TIMEOUT_US    2000000u
+#define PACKET_TIMEOUT_US     5000000u
+#define READY_TIMEOUT_US      1000000u
+#define SEND_RETRY_PAUSE_US   500000u
+#define SEND_PASS_PAUSE_US    20480u
 
-#define SEND_PASSES               4u
-#define SEND_TRIES                4u
-#define SEND_W_ACK_ATTEMPTS       3u
+#define SEND_PASSES         4u
+#define SEND_TRIES          4u
+#define SEND_W_ACK_ATTEMPTS 3u
 
 /** Header, body and the largest body of one packet: 1 + 511 / 4 rounded up. */
-#define PRIMARY_MAX_PACKET_WORDS  (1u + ZuleBodyWords (ZULE_HEADER_MAX_LENGTH))
+#define PRIMARY_MAX_PACKET_WORDS (1u + ZuleBodyWords (ZULE_HEADER_MAX_LENGTH))
 
 /** Flow-control message: header 0x80080000 and an 8-byte body. */
-#define FLOW_CONTROL_HEADER       0x80080000u
-#define FLOW_CONTROL_TAG          0x08u
+#define FLOW_CONTROL_HEADER 0x80080000u
+#define FLOW_CONTROL_TAG    0x08u
 
 static_assert (FLOW_CONTROL_HEADER == ZULE_HEADER_MAKE (0, 0, 8, TRUE), "flow-control header");
 static_assert (PRIMARY_MAX_PACKET_WORDS == 129, "");
@@ -162,9 +162,10 @@ EFI_STATUS PrimaryResetInterface (VOID) {
   if (EFI_ERROR (Status)) {
     return Status;
   }
-  WriteControl32 (Window, HOST_CONTROL, ZULE_CONTROL{ ReadControl32 (Window, HOST_CONTROL) }.WithReset (TRUE).WithSignal (TRUE).Raw);
+  WriteControl32 (Window, HOST_CONTROL,
+                  ZULE_CONTROL{ ReadControl32 (Window, HOST_CONTROL) }.WithReset (TRUE).WithSignal (TRUE).Raw);
   // The read back lets the reset request land before the firmware is polled.
-  (VOID)ReadControl32 (Window, HOST_CONTROL);
+  (VOID) ReadControl32 (Window, HOST_CONTROL);
 
   Status = WaitReady32 (Window, ORVO_CONTROL, RESET_STEP_TIMEOUT_US);
   if (EFI_ERROR (Status)) {
@@ -189,7 +190,7 @@ EFI_STATUS EFIAPI PrimaryInitialize (VOID) {
     return EFI_OUT_OF_RESOURCES;
   }
   if (ZULE_CONTROL{ ReadControl32 (Window, ORVO_CONTROL) }.Reset ()) {
-    (VOID)PrimaryResetInterface ();
+    (VOID) PrimaryResetInterface ();
   }
 
   EFI_STATUS Status = WaitReady32 (Window, ORVO_CONTROL, READY_TIMEOUT_US);
@@ -243,7 +244,7 @@ static EFI_STATUS PrimaryPacketRead (IN UINT64 Window, OUT UINT32 *Message, IN O
       }
     }
     if (Overflowed32 (Window, ORVO_CONTROL)) {
-      (VOID)PrimaryResetInterface ();
+      (VOID) PrimaryResetInterface ();
       return EFI_NOT_READY;
     }
     if (!EmptyFromBytes (Window, ORVO_CONTROL)) {
@@ -258,7 +259,7 @@ static EFI_STATUS PrimaryPacketRead (IN UINT64 Window, OUT UINT32 *Message, IN O
   }
 
   UINT32 BodyWords = ZuleBodyWords (BodyLength);
-  Hpet = StartTimeout (&Start, &End, PACKET_TIMEOUT_US);
+  Hpet             = StartTimeout (&Start, &End, PACKET_TIMEOUT_US);
   for (;;) {
     if (TimeoutExpired (Start, End, Hpet) == EFI_TIMEOUT) {
       *Length = 0;
@@ -277,7 +278,8 @@ static EFI_STATUS PrimaryPacketRead (IN UINT64 Window, OUT UINT32 *Message, IN O
     *Length = 0;
     return EFI_NOT_READY;
   }
-  WriteControl32 (Window, HOST_CONTROL, ZULE_CONTROL{ ReadControl32 (Window, HOST_CONTROL) }.WithTaken (TRUE).WithSignal (TRUE).Raw);
+  WriteControl32 (Window, HOST_CONTROL,
+                  ZULE_CONTROL{ ReadControl32 (Window, HOST_CONTROL) }.WithTaken (TRUE).WithSignal (TRUE).Raw);
   return EFI_SUCCESS;
 }
 
@@ -323,10 +325,9 @@ EFI_STATUS EFIAPI PrimaryReadMsg (IN ZULE_PROTOCOL *This, OUT UINT32 *Message, I
   ZULE_MESSAGE_HEADER Received = { Message[0] };
   if (Received.OrvoAddress () == This->FlowControlAddress) {
     UINT32 FlowControl[3] = { FLOW_CONTROL_HEADER, 0, 0 };
-    FlowControl[1] = (UINT32)FLOW_CONTROL_TAG
-                   | ((UINT32)This->FlowControlAddress << 8)
-                   | ((UINT32)Received.HostAddress () << 16);
-    (VOID)PrimarySendMsg (This, FlowControl);
+    FlowControl[1] =
+        (UINT32)FLOW_CONTROL_TAG | ((UINT32)This->FlowControlAddress << 8) | ((UINT32)Received.HostAddress () << 16);
+    (VOID) PrimarySendMsg (This, FlowControl);
   }
   return Status;
 }
@@ -349,7 +350,7 @@ static VOID DrainFirmwareBuffer (IN UINT64 Window) {
     if (ZULE_CONTROL{ ReadControl32 (Window, ORVO_CONTROL) }.Empty ()) {
       break;
     }
-    (VOID)ReadControl32 (Window, ORVO_READ_WINDOW);
+    (VOID) ReadControl32 (Window, ORVO_READ_WINDOW);
   }
 }
 
@@ -399,7 +400,7 @@ static BOOLEAN TrySending (IN UINT64 Window, IN CONST UINT32 *Message, IN UINT32
     }
     if (BodyWords + 1 > FreeWordsFromBytes (Window)) {
       Tries--;
-      (VOID)HpetStall (SEND_RETRY_PAUSE_US);
+      (VOID) HpetStall (SEND_RETRY_PAUSE_US);
       continue;
     }
     WritePacket (Window, Message, BodyLength);
@@ -413,7 +414,7 @@ static BOOLEAN TrySending (IN UINT64 Window, IN CONST UINT32 *Message, IN UINT32
 
 EFI_STATUS EFIAPI PrimarySendMsg (IN ZULE_PROTOCOL *This, IN UINT32 *Message) {
   // The slot's signature carries This like its neighbours; a send needs nothing from it.
-  (VOID)This;
+  (VOID) This;
   if (Message == NULL) {
     return EFI_INVALID_PARAMETER;
   }
@@ -443,7 +444,7 @@ EFI_STATUS EFIAPI PrimarySendMsg (IN ZULE_PROTOCOL *This, IN UINT32 *Message) {
     if (TrySending (Window, Message, BodyLength)) {
       return EFI_SUCCESS;
     }
-    (VOID)HpetStall (SEND_PASS_PAUSE_US);
+    (VOID) HpetStall (SEND_PASS_PAUSE_US);
   }
   return EFI_NOT_READY;
 }
@@ -452,7 +453,7 @@ EFI_STATUS EFIAPI PrimarySendwAck (IN ZULE_PROTOCOL *This, IN OUT UINT32 *Messag
   if (This == NULL || Message == NULL || Length == NULL) {
     return EFI_INVALID_PARAMETER;
   }
-  (VOID)PrimaryInitialize ();
+  (VOID) PrimaryInitialize ();
 
   // A failed receive may already have put the reply header (and body words)
   // into Message; every further attempt must send the request, not that.
@@ -472,14 +473,14 @@ EFI_STATUS EFIAPI PrimarySendwAck (IN ZULE_PROTOCOL *This, IN OUT UINT32 *Messag
     }
     Status = PrimarySendMsg (This, Message);
     if (EFI_ERROR (Status)) {
-      (VOID)HpetStall (SEND_RETRY_PAUSE_US);
+      (VOID) HpetStall (SEND_RETRY_PAUSE_US);
       continue;
     }
     Status = PrimaryReadMsg (This, Message, Length);
     if (!EFI_ERROR (Status) || Status == EFI_BUFFER_TOO_SMALL) {
       return Status;
     }
-    (VOID)HpetStall (SEND_RETRY_PAUSE_US);
+    (VOID) HpetStall (SEND_RETRY_PAUSE_US);
     *Length = Saved;
   }
   return Status;

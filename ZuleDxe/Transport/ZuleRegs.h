@@ -18,37 +18,37 @@
 //
 // Configuration registers of a ZULE function (bus 0, device 22).
 //
-#define ZULE_PCI_DEVICE              22u
-#define ZULE_CFG_DEVICE_ID           0x02u   ///< 16 bits; 0xFFFF: function does not answer
-#define ZULE_CFG_COMMAND             0x04u   ///< bit 1 memory space, bit 2 bus master
-#define ZULE_CFG_BAR0_LOW            0x10u   ///< bits 3:0 attributes; (value AND 6) = 4: 64-bit BAR
-#define ZULE_CFG_BAR0_HIGH           0x14u   ///< address bits 63:32 of a 64-bit BAR
-#define ZULE_CFG_HFSTS1              0x40u
-#define ZULE_CFG_HFSTS2              0x48u
-#define ZULE_CFG_INTERRUPT_DELIVERY  0xA0u   ///< bits 1:0
+#define ZULE_PCI_DEVICE             22u
+#define ZULE_CFG_DEVICE_ID          0x02u ///< 16 bits; 0xFFFF: function does not answer
+#define ZULE_CFG_COMMAND            0x04u ///< bit 1 memory space, bit 2 bus master
+#define ZULE_CFG_BAR0_LOW           0x10u ///< bits 3:0 attributes; (value AND 6) = 4: 64-bit BAR
+#define ZULE_CFG_BAR0_HIGH          0x14u ///< address bits 63:32 of a 64-bit BAR
+#define ZULE_CFG_HFSTS1             0x40u
+#define ZULE_CFG_HFSTS2             0x48u
+#define ZULE_CFG_INTERRUPT_DELIVERY 0xA0u ///< bits 1:0
 
-#define ZULE_COMMAND_MEMORY_SPACE    BIT1
-#define ZULE_COMMAND_BUS_MASTER      BIT2
-#define ZULE_COMMAND_DECODE_BITS     (ZULE_COMMAND_MEMORY_SPACE | ZULE_COMMAND_BUS_MASTER)
+#define ZULE_COMMAND_MEMORY_SPACE BIT1
+#define ZULE_COMMAND_BUS_MASTER   BIT2
+#define ZULE_COMMAND_DECODE_BITS  (ZULE_COMMAND_MEMORY_SPACE | ZULE_COMMAND_BUS_MASTER)
 
 #define ZULE_INTERRUPT_DELIVERY_MASK 0x03u
 
 //
 // MMIO registers, offsets from the window base; all 32 bits wide.
 //
-constexpr UINT32 HOST_WRITE_WINDOW = 0x0;    ///< write: appends one word to the host buffer
-constexpr UINT32 HOST_CONTROL      = 0x4;    ///< read/write: host buffer, H_RDY
-constexpr UINT32 ORVO_READ_WINDOW  = 0x8;    ///< read: removes one word from the firmware buffer
-constexpr UINT32 ORVO_CONTROL      = 0xC;    ///< read: firmware buffer, ORVO_RDY
-constexpr UINT32 D0I3_CONTROL      = 0x800;  ///< read/write: bit 2 is the D0i3 bit
+constexpr UINT32 HOST_WRITE_WINDOW = 0x0;   ///< write: appends one word to the host buffer
+constexpr UINT32 HOST_CONTROL      = 0x4;   ///< read/write: host buffer, H_RDY
+constexpr UINT32 ORVO_READ_WINDOW  = 0x8;   ///< read: removes one word from the firmware buffer
+constexpr UINT32 ORVO_CONTROL      = 0xC;   ///< read: firmware buffer, ORVO_RDY
+constexpr UINT32 D0I3_CONTROL      = 0x800; ///< read/write: bit 2 is the D0i3 bit
 
-#define ZULE_D0I3_BIT  BIT2
+#define ZULE_D0I3_BIT BIT2
 
 //
 // Bytes of a control register that hold single fields; the primary transport
 // reads them with 8-bit loads at (register offset + byte).
 //
-constexpr UINT32 CONTROL_BYTE_READY         = 0;   ///< bit 3 lives in byte 0
+constexpr UINT32 CONTROL_BYTE_READY         = 0; ///< bit 3 lives in byte 0
 constexpr UINT32 CONTROL_BYTE_READ_POINTER  = 1;
 constexpr UINT32 CONTROL_BYTE_WRITE_POINTER = 2;
 constexpr UINT32 CONTROL_BYTE_DEPTH         = 3;
@@ -57,11 +57,11 @@ constexpr UINT32 CONTROL_BYTE_DEPTH         = 3;
 // Control-register bits by their role for the host. Bits 0-2 have no name of
 // their own; only HostControl's are ever written.
 //
-#define ZULE_CONTROL_SPARE   BIT0   ///< never set by the host; cleared when it takes a function over
-#define ZULE_CONTROL_TAKEN   BIT1   ///< with SIGNAL: the host has taken a packet out of the firmware buffer
-#define ZULE_CONTROL_SIGNAL  BIT2   ///< written as 1: the doorbell that tells the firmware to look
-#define ZULE_CONTROL_READY   BIT3   ///< H_RDY in HostControl, ORVO_RDY in OrvoControl
-#define ZULE_CONTROL_RESET   BIT4   ///< HostControl: reset request; OrvoControl: the firmware asks for one
+#define ZULE_CONTROL_SPARE  BIT0 ///< never set by the host; cleared when it takes a function over
+#define ZULE_CONTROL_TAKEN  BIT1 ///< with SIGNAL: the host has taken a packet out of the firmware buffer
+#define ZULE_CONTROL_SIGNAL BIT2 ///< written as 1: the doorbell that tells the firmware to look
+#define ZULE_CONTROL_READY  BIT3 ///< H_RDY in HostControl, ORVO_RDY in OrvoControl
+#define ZULE_CONTROL_RESET  BIT4 ///< HostControl: reset request; OrvoControl: the firmware asks for one
 
 //
 // Circular-buffer arithmetic. Pointers count words modulo 256; the depth is
@@ -73,8 +73,9 @@ constexpr UINT32 ZuleBodyWords (UINT32 Length) {
   return (Length + 3) / 4;
 }
 
-static_assert (ZuleBodyWords (0) == 0 && ZuleBodyWords (1) == 1 && ZuleBodyWords (4) == 1 &&
-               ZuleBodyWords (5) == 2 && ZuleBodyWords (511) == 128, "body words");
+static_assert (ZuleBodyWords (0) == 0 && ZuleBodyWords (1) == 1 && ZuleBodyWords (4) == 1 && ZuleBodyWords (5) == 2 &&
+                   ZuleBodyWords (511) == 128,
+               "body words");
 
 /** Filled words: (write pointer - read pointer) modulo 256. */
 constexpr UINT8 ZuleFilledWords (UINT8 ReadPointer, UINT8 WritePointer) {
@@ -118,42 +119,75 @@ static_assert (ZuleFreeWords8 (3, 5, 128) == 126 && ZuleFreeWords32 (3, 5, 128) 
   register offset says which one it came from. Fields high bit first.
 **/
 struct ZULE_CONTROL {
-  UINT32  Raw;
+  UINT32 Raw;
 
-  constexpr UINT8   Depth () const        { return (UINT8)(Raw >> 24); }          ///< 31:24, words
-  constexpr UINT8   WritePointer () const { return (UINT8)(Raw >> 16); }          ///< 23:16
-  constexpr UINT8   ReadPointer () const  { return (UINT8)(Raw >> 8); }           ///< 15:8
+  constexpr UINT8 Depth () const {
+    return (UINT8)(Raw >> 24);
+  } ///< 31:24, words
+  constexpr UINT8 WritePointer () const {
+    return (UINT8)(Raw >> 16);
+  } ///< 23:16
+  constexpr UINT8 ReadPointer () const {
+    return (UINT8)(Raw >> 8);
+  } ///< 15:8
   // 7:5 are not interpreted.
-  constexpr BOOLEAN Reset () const        { return (BOOLEAN)((Raw & ZULE_CONTROL_RESET) != 0); }  ///< 4
-  constexpr BOOLEAN Ready () const        { return (BOOLEAN)((Raw & ZULE_CONTROL_READY) != 0); }  ///< 3
+  constexpr BOOLEAN Reset () const {
+    return (BOOLEAN)((Raw & ZULE_CONTROL_RESET) != 0);
+  } ///< 4
+  constexpr BOOLEAN Ready () const {
+    return (BOOLEAN)((Raw & ZULE_CONTROL_READY) != 0);
+  } ///< 3
 
-  constexpr UINT8   Filled () const       { return ZuleFilledWords (ReadPointer (), WritePointer ()); }
-  constexpr BOOLEAN Empty () const        { return ZuleBufferEmpty (ReadPointer (), WritePointer ()); }
-  constexpr BOOLEAN Overflowed () const   { return ZuleBufferOverflowed (ReadPointer (), WritePointer (), Depth ()); }
-  constexpr UINT32  FreeWords32 () const  { return ZuleFreeWords32 (ReadPointer (), WritePointer (), Depth ()); }
+  constexpr UINT8 Filled () const {
+    return ZuleFilledWords (ReadPointer (), WritePointer ());
+  }
+  constexpr BOOLEAN Empty () const {
+    return ZuleBufferEmpty (ReadPointer (), WritePointer ());
+  }
+  constexpr BOOLEAN Overflowed () const {
+    return ZuleBufferOverflowed (ReadPointer (), WritePointer (), Depth ());
+  }
+  constexpr UINT32 FreeWords32 () const {
+    return ZuleFreeWords32 (ReadPointer (), WritePointer (), Depth ());
+  }
 
   //
   // Setters of the fields the host writes; every other bit keeps the value
   // read. They chain: Host.WithTaken (TRUE).WithSignal (TRUE).
   //
-  constexpr ZULE_CONTROL WithReset (BOOLEAN On) const  { return Set (ZULE_CONTROL_RESET, On); }
-  constexpr ZULE_CONTROL WithReady (BOOLEAN On) const  { return Set (ZULE_CONTROL_READY, On); }
-  constexpr ZULE_CONTROL WithSignal (BOOLEAN On) const { return Set (ZULE_CONTROL_SIGNAL, On); }
-  constexpr ZULE_CONTROL WithTaken (BOOLEAN On) const  { return Set (ZULE_CONTROL_TAKEN, On); }
-  constexpr ZULE_CONTROL WithSpare (BOOLEAN On) const  { return Set (ZULE_CONTROL_SPARE, On); }
+  constexpr ZULE_CONTROL WithReset (BOOLEAN On) const {
+    return Set (ZULE_CONTROL_RESET, On);
+  }
+  constexpr ZULE_CONTROL WithReady (BOOLEAN On) const {
+    return Set (ZULE_CONTROL_READY, On);
+  }
+  constexpr ZULE_CONTROL WithSignal (BOOLEAN On) const {
+    return Set (ZULE_CONTROL_SIGNAL, On);
+  }
+  constexpr ZULE_CONTROL WithTaken (BOOLEAN On) const {
+    return Set (ZULE_CONTROL_TAKEN, On);
+  }
+  constexpr ZULE_CONTROL WithSpare (BOOLEAN On) const {
+    return Set (ZULE_CONTROL_SPARE, On);
+  }
 
   /** H_RDY raised the way the host always raises it: with the doorbell, ending any reset request. */
-  constexpr ZULE_CONTROL WithReadyRaised () const { return WithReset (FALSE).WithSignal (TRUE).WithReady (TRUE); }
+  constexpr ZULE_CONTROL WithReadyRaised () const {
+    return WithReset (FALSE).WithSignal (TRUE).WithReady (TRUE);
+  }
 
 private:
-  constexpr ZULE_CONTROL Set (UINT32 Bit, BOOLEAN On) const { return { On ? (Raw | Bit) : (Raw & ~Bit) }; }
+  constexpr ZULE_CONTROL Set (UINT32 Bit, BOOLEAN On) const {
+    return { On ? (Raw | Bit) : (Raw & ~Bit) };
+  }
 };
 
 static_assert (ZULE_CONTROL{ 0x80050308 }.Ready () && ZULE_CONTROL{ 0x80050308 }.ReadPointer () == 3 &&
-               ZULE_CONTROL{ 0x80050308 }.WritePointer () == 5 && ZULE_CONTROL{ 0x80050308 }.Depth () == 128,
+                   ZULE_CONTROL{ 0x80050308 }.WritePointer () == 5 && ZULE_CONTROL{ 0x80050308 }.Depth () == 128,
                "control value 0x80050308");
 static_assert (ZULE_CONTROL{ 0x80050308 }.Filled () == 2 && ZULE_CONTROL{ 0x80050308 }.FreeWords32 () == 126 &&
-               !ZULE_CONTROL{ 0x80050308 }.Overflowed (), "");
+                   !ZULE_CONTROL{ 0x80050308 }.Overflowed (),
+               "");
 // An all-ones read (absent function) looks ready, empty and 255 deep: callers
 // must have ruled out an absent function before trusting a control value.
 static_assert (ZULE_CONTROL{ 0xFFFFFFFF }.Ready (), "all-ones control value looks ready");
@@ -164,27 +198,41 @@ static_assert (ZULE_CONTROL{ 0xFFFFFFFF }.WithSpare (FALSE).WithReset (FALSE).Wi
 
 /** The message header as a value type; the bit layout is the published one. */
 struct ZULE_MESSAGE_HEADER {
-  UINT32  Raw;
+  UINT32 Raw;
 
-  constexpr BOOLEAN MessageComplete () const { return (BOOLEAN)ZULE_HEADER_IS_COMPLETE (Raw); }  ///< 31
+  constexpr BOOLEAN MessageComplete () const {
+    return (BOOLEAN)ZULE_HEADER_IS_COMPLETE (Raw);
+  } ///< 31
   // 30:25 reserved.
-  constexpr UINT32  Length () const          { return ZULE_HEADER_LENGTH (Raw); }               ///< 24:16, bytes
-  constexpr UINT8   HostAddress () const     { return ZULE_HEADER_HOST_ADDRESS (Raw); }         ///< 15:8
-  constexpr UINT8   OrvoAddress () const     { return ZULE_HEADER_ORVO_ADDRESS (Raw); }         ///< 7:0
+  constexpr UINT32 Length () const {
+    return ZULE_HEADER_LENGTH (Raw);
+  } ///< 24:16, bytes
+  constexpr UINT8 HostAddress () const {
+    return ZULE_HEADER_HOST_ADDRESS (Raw);
+  } ///< 15:8
+  constexpr UINT8 OrvoAddress () const {
+    return ZULE_HEADER_ORVO_ADDRESS (Raw);
+  } ///< 7:0
 
   /** Body words behind the header. */
-  constexpr UINT32  BodyWords () const       { return ZuleBodyWords (Length ()); }
+  constexpr UINT32 BodyWords () const {
+    return ZuleBodyWords (Length ());
+  }
   /** Words the packet needs in the host buffer: body words plus the header. */
-  constexpr UINT32  WordsNeeded () const     { return BodyWords () + 1; }
+  constexpr UINT32 WordsNeeded () const {
+    return BodyWords () + 1;
+  }
 };
 
 static_assert (ZULE_MESSAGE_HEADER{ 0x01FF0000 }.WordsNeeded () == 129 &&
-               ZULE_MESSAGE_HEADER{ 0x80000000 }.WordsNeeded () == 1, "");
+                   ZULE_MESSAGE_HEADER{ 0x80000000 }.WordsNeeded () == 1,
+               "");
 static_assert (ZULE_MESSAGE_HEADER{ 0x80010020 }.OrvoAddress () == 0x20 &&
-               ZULE_MESSAGE_HEADER{ 0x80010020 }.HostAddress () == 0 &&
-               ZULE_MESSAGE_HEADER{ 0x80010020 }.Length () == 1 &&
-               ZULE_MESSAGE_HEADER{ 0x80010020 }.MessageComplete () &&
-               ZULE_MESSAGE_HEADER{ 0x80010020 }.BodyWords () == 1, "header 0x80010020");
+                   ZULE_MESSAGE_HEADER{ 0x80010020 }.HostAddress () == 0 &&
+                   ZULE_MESSAGE_HEADER{ 0x80010020 }.Length () == 1 &&
+                   ZULE_MESSAGE_HEADER{ 0x80010020 }.MessageComplete () &&
+                   ZULE_MESSAGE_HEADER{ 0x80010020 }.BodyWords () == 1,
+               "header 0x80010020");
 // The reserved bits do not leak into the length.
 static_assert (ZULE_MESSAGE_HEADER{ 0x7FFFFFFF }.Length () == 511, "");
 
@@ -217,27 +265,40 @@ static_assert (ZuleWindowBase (0x00000004, 0) == 0, "");
   meaning to the driver.
 **/
 struct ZULE_HFSTS1 {
-  UINT32  Raw;
+  UINT32 Raw;
 
-  constexpr UINT8   OperatingMode () const { return (UINT8)((Raw >> 16) & 0xF); }   ///< 19:16
-  constexpr UINT8   ErrorCode () const     { return (UINT8)((Raw >> 12) & 0xF); }   ///< 15:12, non-zero: stopped
+  constexpr UINT8 OperatingMode () const {
+    return (UINT8)((Raw >> 16) & 0xF);
+  } ///< 19:16
+  constexpr UINT8 ErrorCode () const {
+    return (UINT8)((Raw >> 12) & 0xF);
+  } ///< 15:12, non-zero: stopped
   /** 9: set once the firmware is up; start-up waits for it, the end-of-post check tests it. */
-  constexpr BOOLEAN FirmwareReady () const { return (BOOLEAN)((Raw & BIT9) != 0); }
+  constexpr BOOLEAN FirmwareReady () const {
+    return (BOOLEAN)((Raw & BIT9) != 0);
+  }
   /** 5: the firmware refuses to have the host side brought up. */
-  constexpr BOOLEAN HostInitRefused () const { return (BOOLEAN)((Raw & BIT5) != 0); }
-  constexpr UINT8   State () const         { return (UINT8)(Raw & 0xF); }           ///< 3:0, 5 normal
+  constexpr BOOLEAN HostInitRefused () const {
+    return (BOOLEAN)((Raw & BIT5) != 0);
+  }
+  constexpr UINT8 State () const {
+    return (UINT8)(Raw & 0xF);
+  } ///< 3:0, 5 normal
 };
 
 static_assert (ZULE_HFSTS1{ 0x00002205 }.ErrorCode () == 2 && ZULE_HFSTS1{ 0x00002205 }.FirmwareReady () &&
-               ZULE_HFSTS1{ 0x00002205 }.State () == 5, "");
+                   ZULE_HFSTS1{ 0x00002205 }.State () == 5,
+               "");
 static_assert (ZULE_HFSTS1{ 0x000F0000 }.OperatingMode () == 15, "");
 
 /** Firmware status register 2: only the end-of-post bit has a meaning to the driver. */
 struct ZULE_HFSTS2 {
-  UINT32  Raw;
+  UINT32 Raw;
 
   /** 11: with HfSts1 bit 9, the firmware's end-of-post condition. */
-  constexpr BOOLEAN EndOfPost () const { return (BOOLEAN)((Raw & BIT11) != 0); }
+  constexpr BOOLEAN EndOfPost () const {
+    return (BOOLEAN)((Raw & BIT11) != 0);
+  }
 };
 
 static_assert (ZULE_HFSTS2{ 0x00000800 }.EndOfPost () && !ZULE_HFSTS2{ 0xFFFFF7FF }.EndOfPost (), "");
@@ -248,6 +309,7 @@ constexpr UINT32 ZuleDisplayNumber (UINT32 ZuleFunction) {
 }
 
 static_assert (ZuleDisplayNumber (0) == 1 && ZuleDisplayNumber (1) == 2 && ZuleDisplayNumber (4) == 3 &&
-               ZuleDisplayNumber (2) == 3, "");
+                   ZuleDisplayNumber (2) == 3,
+               "");
 
 #endif
