@@ -51,9 +51,7 @@ class Clock {
   struct Key {
     Nanoseconds when;
     EventId id;
-    bool operator<(const Key& other) const {
-      return when != other.when ? when < other.when : id < other.id;
-    }
+    bool operator<(const Key& other) const { return when != other.when ? when < other.when : id < other.id; }
   };
   Nanoseconds now_ = 0;
   EventId next_id_ = 1;

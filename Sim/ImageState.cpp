@@ -34,8 +34,6 @@ void ImageState::Restore() {
   if (!saved_.empty()) std::memcpy(begin_, saved_.data(), saved_.size());
 }
 
-bool ImageState::Pristine() const {
-  return saved_.empty() || std::memcmp(begin_, saved_.data(), saved_.size()) == 0;
-}
+bool ImageState::Pristine() const { return saved_.empty() || std::memcmp(begin_, saved_.data(), saved_.size()) == 0; }
 
 }  // namespace sim

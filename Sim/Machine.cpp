@@ -78,9 +78,7 @@ void Machine::Run(BootResult& boot, const std::function<void()>& body) {
 BootResult Machine::Boot() {
   BootResult& boot = Begin();
   std::shared_ptr<UefiServices> uefi = boot.uefi;
-  Run(boot, [&] {
-    boot.entry_status = entry_(uefi->ImageHandle(), uefi->SystemTable());
-  });
+  Run(boot, [&] { boot.entry_status = entry_(uefi->ImageHandle(), uefi->SystemTable()); });
   return boot;
 }
 

@@ -41,8 +41,8 @@ struct MachineConfig {
 };
 
 struct BootResult {
-  int number = 0;          // 1 for the first boot of the machine
-  bool power_on = false;   // began with a power-on reset
+  int number = 0;         // 1 for the first boot of the machine
+  bool power_on = false;  // began with a power-on reset
   // What the entry returned; none when it did not return (or for RunInImage).
   std::optional<EFI_STATUS> entry_status;
   std::optional<ResetRecord> reset;

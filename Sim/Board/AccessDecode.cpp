@@ -48,10 +48,10 @@ constexpr FieldSpec kInterruptDeliveryFields[] = {{"delivery", 0, 2, Show::kNumb
 // Both control registers of a window share one layout. In HostControl,
 // bit 2 is the host's signal to the firmware and bit 1 the interrupt status
 // the firmware sets as it writes words (the host writes 1 to clear it).
-constexpr FieldSpec kControlFields[] = {{"depth", 24, 8, Show::kNumber}, {"write", 16, 8, Show::kNumber},
-                                        {"read", 8, 8, Show::kNumber},   {"reset", 4, 1, Show::kFlag},
-                                        {"ready", 3, 1, Show::kFlag},    {"signal", 2, 1, Show::kFlag},
-                                        {"interrupt", 1, 1, Show::kFlag},     {"bit0", 0, 1, Show::kFlag}};
+constexpr FieldSpec kControlFields[] = {{"depth", 24, 8, Show::kNumber},  {"write", 16, 8, Show::kNumber},
+                                        {"read", 8, 8, Show::kNumber},    {"reset", 4, 1, Show::kFlag},
+                                        {"ready", 3, 1, Show::kFlag},     {"signal", 2, 1, Show::kFlag},
+                                        {"interrupt", 1, 1, Show::kFlag}, {"bit0", 0, 1, Show::kFlag}};
 constexpr FieldSpec kD0i3Fields[] = {{"d0i3", 2, 1, Show::kFlag}};
 constexpr FieldSpec kHpetConfigFields[] = {{"decode", 7, 1, Show::kFlag}, {"block", 0, 2, Show::kNumber}};
 constexpr FieldSpec kHideFields[] = {{"hidden", 0, 1, Show::kFlag}};
@@ -61,11 +61,12 @@ constexpr FieldSpec kHpetCapabilityFields[] = {{"vendor", 16, 16, Show::kHex},
                                                {"last timer", 8, 5, Show::kNumber},
                                                {"revision", 0, 8, Show::kNumber}};
 constexpr FieldSpec kHpetPeriodFields[] = {{"period fs", 0, 32, Show::kNumber}};
-constexpr FieldSpec kHpetConfigRegisterFields[] = {{"legacy route", 1, 1, Show::kFlag},
-                                                   {"enable", 0, 1, Show::kFlag}};
+constexpr FieldSpec kHpetConfigRegisterFields[] = {{"legacy route", 1, 1, Show::kFlag}, {"enable", 0, 1, Show::kFlag}};
 constexpr FieldSpec kFunctionDisableFields[] = {{"disabled", 8, 1, Show::kFlag}};
-constexpr FieldSpec kConfigAddressFields[] = {{"enable", 31, 1, Show::kFlag}, {"bus", 16, 8, Show::kNumber},
-                                              {"device", 11, 5, Show::kNumber}, {"function", 8, 3, Show::kNumber},
+constexpr FieldSpec kConfigAddressFields[] = {{"enable", 31, 1, Show::kFlag},
+                                              {"bus", 16, 8, Show::kNumber},
+                                              {"device", 11, 5, Show::kNumber},
+                                              {"function", 8, 3, Show::kNumber},
                                               {"register", 0, 8, Show::kHex}};
 
 // --- Registers ------------------------------------------------------------------------
@@ -137,8 +138,8 @@ constexpr RegisterSpec kConfigAddress = {0, 4, "CONFIG_ADDRESS", kConfigAddressF
 constexpr RegisterSpec kEventStatus = {0, 4, "OrvoEventStatus", {}};
 constexpr RegisterSpec kEventEnable = {0, 4, "OrvoEventEnable", {}};
 
-constexpr const char* kWindowUnits[Board::kMgmtFunctions] = {"ZULE-1", "ZULE-2", "0:22.2 window",
-                                                              "0:22.3 window", "ZULE-3"};
+constexpr const char* kWindowUnits[Board::kMgmtFunctions] = {"ZULE-1", "ZULE-2", "0:22.2 window", "0:22.3 window",
+                                                             "ZULE-3"};
 constexpr const char* kMgmtTags[Board::kMgmtFunctions] = {"zule1", "zule2", "mgmt2", "mgmt3", "zule3"};
 
 std::string Format(const char* format, auto... args) {
@@ -302,8 +303,8 @@ const char* AccessTag(const Access& a) {
 }
 
 const std::vector<std::string_view>& AccessTags() {
-  static const std::vector<std::string_view> kTags = {"zule1", "zule2", "zule3",    "mgmt2",   "mgmt3",
-                                                      "lpc",   "p2sb",  "pci",      "hpet",    "pmtimer",
+  static const std::vector<std::string_view> kTags = {"zule1",    "zule2",  "zule3",    "mgmt2", "mgmt3",
+                                                      "lpc",      "p2sb",   "pci",      "hpet",  "pmtimer",
                                                       "sideband", "events", "unclaimed"};
   return kTags;
 }
@@ -321,8 +322,8 @@ std::vector<Access> RegisterSnapshot(Board& board) {
   // Configuration space of each function the board carries.
   const struct {
     unsigned dev, fn;
-  } functions[] = {{Board::kMgmtDevice, 0}, {Board::kMgmtDevice, 1}, {Board::kMgmtDevice, 2},
-                   {Board::kMgmtDevice, 3}, {Board::kMgmtDevice, 4}, {Board::kChipsetDevice, 0},
+  } functions[] = {{Board::kMgmtDevice, 0},   {Board::kMgmtDevice, 1}, {Board::kMgmtDevice, 2},
+                   {Board::kMgmtDevice, 3},   {Board::kMgmtDevice, 4}, {Board::kChipsetDevice, 0},
                    {Board::kChipsetDevice, 1}};
   for (const auto& f : functions) {
     // A hidden or absent function reads all ones everywhere: its

@@ -28,8 +28,8 @@ struct AccessField {
 };
 
 struct DecodedAccess {
-  std::string unit;      // "0:22.0", "ZULE-1", "HPET", "PM timer", "sideband 0xBA", "port 0xCF8", "unclaimed"
-  std::string reg;       // "HfSts1", "BAR0 low", "HostControl [15:8]"; empty when unknown to the model
+  std::string unit;  // "0:22.0", "ZULE-1", "HPET", "PM timer", "sideband 0xBA", "port 0xCF8", "unclaimed"
+  std::string reg;   // "HfSts1", "BAR0 low", "HostControl [15:8]"; empty when unknown to the model
   std::vector<AccessField> fields;
   // Shown instead of the fields when set: what a CONFIG_ADDRESS value selects.
   std::string note;

@@ -8,10 +8,10 @@
 namespace sim {
 
 bool AccessTimeline::Same(const Access& a, const Access& b) {
-  return a.space == b.space && a.address == b.address && a.width == b.width && a.write == b.write &&
-         a.unit == b.unit && a.bus == b.bus && a.device_number == b.device_number && a.function == b.function &&
-         a.through_ports == b.through_ports && a.offset == b.offset &&
-         a.interrupts_enabled == b.interrupts_enabled && (a.value == b.value || IsFreeRunning(a));
+  return a.space == b.space && a.address == b.address && a.width == b.width && a.write == b.write && a.unit == b.unit &&
+         a.bus == b.bus && a.device_number == b.device_number && a.function == b.function &&
+         a.through_ports == b.through_ports && a.offset == b.offset && a.interrupts_enabled == b.interrupts_enabled &&
+         (a.value == b.value || IsFreeRunning(a));
 }
 
 void AccessTimeline::OnAccess(const Access& access) {

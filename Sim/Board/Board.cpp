@@ -11,8 +11,8 @@ namespace sim {
 namespace {
 
 constexpr const char* kUnclaimed = "unclaimed";
-constexpr const char* kDefaultWindowNames[Board::kMgmtFunctions] = {
-    "zule1-window", "zule2-window", "mgmt2-window", "mgmt3-window", "zule3-window"};
+constexpr const char* kDefaultWindowNames[Board::kMgmtFunctions] = {"zule1-window", "zule2-window", "mgmt2-window",
+                                                                    "mgmt3-window", "zule3-window"};
 
 }  // namespace
 
@@ -92,8 +92,7 @@ void Board::RefreshDecode() {
   hpet_base_ = HpetModel::kBlockBase + HpetModel::kBlockStride * (hpet_config & P2sbFunction::kHpetSelectMask);
 
   for (unsigned fn = 0; fn < kMgmtFunctions; ++fn) {
-    const uint32_t disable =
-        sideband_.Register(SidebandModel::kFunctionDisablePid, FunctionDisableOffset(series_, fn));
+    const uint32_t disable = sideband_.Register(SidebandModel::kFunctionDisablePid, FunctionDisableOffset(series_, fn));
     mgmt_[fn]->set_disabled((disable & SidebandModel::kFunctionDisableBit) != 0);
   }
 
@@ -145,8 +144,7 @@ uint32_t Board::ConfigReadAt(unsigned bus, unsigned dev, unsigned fn, uint32_t r
   return function ? function->Read(reg, width) : WidthMask(width);
 }
 
-void Board::ConfigWriteAt(unsigned bus, unsigned dev, unsigned fn, uint32_t reg, unsigned width,
-                          uint32_t value) {
+void Board::ConfigWriteAt(unsigned bus, unsigned dev, unsigned fn, uint32_t reg, unsigned width, uint32_t value) {
   PciFunction* function = FunctionAt(bus, dev, fn);
   if (!function) return;
   function->Write(reg, width, value);
@@ -188,8 +186,7 @@ Access Board::Landing(const Decoded& d) const {
       a.function = static_cast<uint8_t>(d.fn);
       a.offset = static_cast<uint32_t>(d.offset);
       break;
-    case Target::kNone:
-      break;
+    case Target::kNone: break;
   }
   return a;
 }
@@ -254,29 +251,21 @@ UINT32 Board::MmioRead(UINT64 address, unsigned width) {
   ++counts_.mmio_reads;
   uint32_t value = WidthMask(width);
   if (!NaturallyAligned(address, width)) [[unlikely]] {
-    GuestError("%u-byte read at 0x%llx (%s) is not naturally aligned", width,
-               static_cast<unsigned long long>(address), DeviceName(d));
+    GuestError("%u-byte read at 0x%llx (%s) is not naturally aligned", width, static_cast<unsigned long long>(address),
+               DeviceName(d));
     if (d.target == Target::kNone) RecordUnclaimed(Space::kMemory, width, address, value, false);
     Record(Space::kMemory, width, address, value, false, DeviceName(d), [&] { return Landing(d); });
     return value;
   }
   switch (d.target) {
-    case Target::kHpet:
-      value = hpet_.Read(static_cast<uint32_t>(d.offset), width);
-      break;
+    case Target::kHpet: value = hpet_.Read(static_cast<uint32_t>(d.offset), width); break;
     case Target::kEcam:
-      value = ConfigReadAt((d.offset >> 20) & 0xFF, (d.offset >> 15) & 0x1F, (d.offset >> 12) & 0x7,
-                           d.offset & 0xFFF, width);
+      value = ConfigReadAt((d.offset >> 20) & 0xFF, (d.offset >> 15) & 0x1F, (d.offset >> 12) & 0x7, d.offset & 0xFFF,
+                           width);
       break;
-    case Target::kSideband:
-      value = sideband_.Read(static_cast<uint32_t>(d.offset), width);
-      break;
-    case Target::kWindow:
-      value = windows_[d.fn].model->Read(static_cast<uint32_t>(d.offset), width);
-      break;
-    case Target::kNone:
-      RecordUnclaimed(Space::kMemory, width, address, value, false);
-      break;
+    case Target::kSideband: value = sideband_.Read(static_cast<uint32_t>(d.offset), width); break;
+    case Target::kWindow: value = windows_[d.fn].model->Read(static_cast<uint32_t>(d.offset), width); break;
+    case Target::kNone: RecordUnclaimed(Space::kMemory, width, address, value, false); break;
   }
   Record(Space::kMemory, width, address, value, false, DeviceName(d), [&] { return Landing(d); });
   if (!timer) NoteAccess(false, false, width, address, value);
@@ -291,9 +280,7 @@ void Board::MmioWrite(UINT64 address, unsigned width, UINT32 value) {
   if (d.target == Target::kNone) RecordUnclaimed(Space::kMemory, width, address, value, true);
   // Recorded once the write has taken effect, as for ports: whoever watches
   // sees the models after it.
-  auto record = [&] {
-    Record(Space::kMemory, width, address, value, true, DeviceName(d), [&] { return Landing(d); });
-  };
+  auto record = [&] { Record(Space::kMemory, width, address, value, true, DeviceName(d), [&] { return Landing(d); }); };
   if (!NaturallyAligned(address, width)) {
     GuestError("%u-byte write of 0x%x at 0x%llx (%s) is not naturally aligned; dropped", width, value,
                static_cast<unsigned long long>(address), DeviceName(d));
@@ -301,22 +288,17 @@ void Board::MmioWrite(UINT64 address, unsigned width, UINT32 value) {
     return;
   }
   switch (d.target) {
-    case Target::kHpet:
-      hpet_.Write(static_cast<uint32_t>(d.offset), width, value);
-      break;
+    case Target::kHpet: hpet_.Write(static_cast<uint32_t>(d.offset), width, value); break;
     case Target::kEcam:
-      ConfigWriteAt((d.offset >> 20) & 0xFF, (d.offset >> 15) & 0x1F, (d.offset >> 12) & 0x7,
-                    d.offset & 0xFFF, width, value);
+      ConfigWriteAt((d.offset >> 20) & 0xFF, (d.offset >> 15) & 0x1F, (d.offset >> 12) & 0x7, d.offset & 0xFFF, width,
+                    value);
       break;
     case Target::kSideband:
       sideband_.Write(static_cast<uint32_t>(d.offset), width, value);
       RefreshDecode();  // a function-disable bit may have changed
       break;
-    case Target::kWindow:
-      windows_[d.fn].model->Write(static_cast<uint32_t>(d.offset), width, value);
-      break;
-    case Target::kNone:
-      break;
+    case Target::kWindow: windows_[d.fn].model->Write(static_cast<uint32_t>(d.offset), width, value); break;
+    case Target::kNone: break;
   }
   record();
 }
@@ -359,12 +341,11 @@ UINT32 Board::PortRead32(UINT16 port) {
         value = orvo_event_enable_;
         device = "orvo-event-enable";
         break;
-      default:
-        break;
+      default: break;
     }
   }
   if (device == kUnclaimed) RecordUnclaimed(Space::kIo, 4, port, value, false);
-  Record(Space::kIo, 4, port, value, false, device, 
+  Record(Space::kIo, 4, port, value, false, device,
          [&] { return device == kUnclaimed ? Access{} : PortLanding(port); });
   if (!timer) NoteAccess(true, false, 4, port, value);
   return value;
@@ -402,13 +383,11 @@ void Board::PortWrite32(UINT16 port, UINT32 value) {
         orvo_event_enable_ = value;
         device = "orvo-event-enable";
         break;
-      default:
-        break;
+      default: break;
     }
   }
   if (device == kUnclaimed) RecordUnclaimed(Space::kIo, 4, port, value, true);
-  Record(Space::kIo, 4, port, value, true, device, 
-         [&] { return device == kUnclaimed ? Access{} : PortLanding(port); });
+  Record(Space::kIo, 4, port, value, true, device, [&] { return device == kUnclaimed ? Access{} : PortLanding(port); });
 }
 
 void Board::SetInterruptsEnabled(bool enabled) {
@@ -425,8 +404,7 @@ uint32_t Board::ConfigRead(unsigned bus, unsigned dev, unsigned fn, uint32_t off
   return ConfigReadAt(bus, dev, fn, offset, width);
 }
 
-void Board::ConfigWrite(unsigned bus, unsigned dev, unsigned fn, uint32_t offset, unsigned width,
-                        uint32_t value) {
+void Board::ConfigWrite(unsigned bus, unsigned dev, unsigned fn, uint32_t offset, unsigned width, uint32_t value) {
   if (offset >= 0x1000 || !NaturallyAligned(offset, width)) return;
   ConfigWriteAt(bus, dev, fn, offset, width, value);
 }

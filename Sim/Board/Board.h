@@ -62,7 +62,7 @@ struct Access {
   uint64_t address;
   uint32_t value;  // read: what the guest got; write: what it wrote
   bool write;
-  const char* device;  // the model that claimed it, or "unclaimed"
+  const char* device;       // the model that claimed it, or "unclaimed"
   bool interrupts_enabled;  // the processor's interrupt flag during the access
   // Where it landed. kConfig: bus, device and function, the register offset
   // in configuration space, and whether it came through 0xCF8/0xCFC;
@@ -112,7 +112,7 @@ class Board final : public kit_host::HardwareBackend, private GuestErrorSink {
   static constexpr uint32_t kConfigAddressMask = 0x80FFFFFCu;
 
   static constexpr unsigned kMgmtDevice = 22;
-  static constexpr unsigned kMgmtFunctions = 5;  // functions 0..4 of device 22
+  static constexpr unsigned kMgmtFunctions = 5;   // functions 0..4 of device 22
   static constexpr unsigned kChipsetDevice = 31;  // 0 LPC, 1 P2SB
 
   static constexpr size_t kDefaultAccessLogCapacity = size_t{1} << 18;
@@ -257,7 +257,8 @@ class Board final : public kit_host::HardwareBackend, private GuestErrorSink {
   template <typename Where>
   void Record(Space space, unsigned width, uint64_t address, uint32_t value, bool write, const char* device,
               Where where) {
-    if (!watched_) [[likely]] return;
+    if (!watched_) [[likely]]
+      return;
     Access a = where();
     a.t = clock_.Now();
     a.space = space;

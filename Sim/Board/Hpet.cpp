@@ -11,18 +11,12 @@ void HpetModel::Reset() {
 
 uint32_t HpetModel::ReadDword(uint32_t reg) const {
   switch (reg) {
-    case kCapabilities:
-      return kCapabilitiesLow;
-    case kCounterPeriod:
-      return kPeriodFemtoseconds;
-    case kGeneralConfig:
-      return general_config_;
-    case kMainCounter:
-      return static_cast<uint32_t>(Counter());
-    case kMainCounterHigh:
-      return static_cast<uint32_t>(Counter() >> 32);
-    default:
-      return 0;  // high config half, interrupt status (no timer ever fires), timers
+    case kCapabilities: return kCapabilitiesLow;
+    case kCounterPeriod: return kPeriodFemtoseconds;
+    case kGeneralConfig: return general_config_;
+    case kMainCounter: return static_cast<uint32_t>(Counter());
+    case kMainCounterHigh: return static_cast<uint32_t>(Counter() >> 32);
+    default: return 0;  // high config half, interrupt status (no timer ever fires), timers
   }
 }
 
@@ -33,8 +27,7 @@ void HpetModel::SetCounter(uint64_t value) {
 
 void HpetModel::CheckWidth(uint32_t offset, unsigned width, const char* what) const {
   if (width != 4) [[unlikely]] {
-    errors_.GuestError("%u-byte %s of HPET register 0x%03x: the block takes 32-bit accesses only", width, what,
-                       offset);
+    errors_.GuestError("%u-byte %s of HPET register 0x%03x: the block takes 32-bit accesses only", width, what, offset);
   }
 }
 
@@ -61,8 +54,7 @@ void HpetModel::Write(uint32_t offset, unsigned width, uint32_t value) {
       SetCounter((high << 32) | (Counter() & 0xFFFFFFFFull));
       break;
     }
-    default:
-      break;  // read-only or not modelled
+    default: break;  // read-only or not modelled
   }
 }
 

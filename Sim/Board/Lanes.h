@@ -12,14 +12,10 @@
 namespace sim {
 
 // Mask of the low `width` bytes (width 1, 2 or 4).
-constexpr uint32_t WidthMask(unsigned width) {
-  return width >= 4 ? 0xFFFFFFFFu : ((1u << (8 * width)) - 1);
-}
+constexpr uint32_t WidthMask(unsigned width) { return width >= 4 ? 0xFFFFFFFFu : ((1u << (8 * width)) - 1); }
 
 // Bits of the dword that an access of `width` bytes at byte `offset` covers.
-constexpr uint32_t LaneMask(uint32_t offset, unsigned width) {
-  return WidthMask(width) << (8 * (offset & 3));
-}
+constexpr uint32_t LaneMask(uint32_t offset, unsigned width) { return WidthMask(width) << (8 * (offset & 3)); }
 
 // The value an access of `width` bytes at `offset` reads from `dword`.
 constexpr uint32_t ExtractLanes(uint32_t dword, uint32_t offset, unsigned width) {
@@ -32,9 +28,7 @@ constexpr uint32_t PlaceLanes(uint32_t value, uint32_t offset, unsigned width) {
 }
 
 // `old` with the bits of `mask` replaced by those of `value`.
-constexpr uint32_t MergeBits(uint32_t old, uint32_t value, uint32_t mask) {
-  return (old & ~mask) | (value & mask);
-}
+constexpr uint32_t MergeBits(uint32_t old, uint32_t value, uint32_t mask) { return (old & ~mask) | (value & mask); }
 
 // `dword` after an access of `width` bytes at `offset` wrote `value`.
 constexpr uint32_t MergeLanes(uint32_t dword, uint32_t value, uint32_t offset, unsigned width) {

@@ -6,8 +6,7 @@
 namespace sim {
 
 void TimedRegister::Reset(uint32_t initial, std::vector<Step> steps, Nanoseconds power_on) {
-  std::stable_sort(steps.begin(), steps.end(),
-                   [](const Step& a, const Step& b) { return a.at < b.at; });
+  std::stable_sort(steps.begin(), steps.end(), [](const Step& a, const Step& b) { return a.at < b.at; });
   value_ = initial;
   steps_ = std::move(steps);
   next_ = 0;
@@ -70,28 +69,17 @@ std::optional<uint64_t> MgmtFunction::WindowBase() const {
 uint32_t MgmtFunction::ReadDword(uint32_t reg) {
   if (!Visible()) return kAllOnes;
   switch (reg) {
-    case kIdentification:
-      return (static_cast<uint32_t>(config_.device_id) << 16) | config_.vendor_id;
-    case kCommandStatus:
-      return command_;
-    case kClassRevision:
-      return 0x07800000;  // communication controller, other
-    case kHeader:
-      return number_ == 0 ? 0x00800000 : 0;  // function 0 announces a multi-function device
-    case kBar0Low:
-      return bar_low_ | (config_.bar_64bit ? kBarType64 : 0);
-    case kBar0High:
-      return bar_high_;  // stays 0 when the BAR is 32-bit: no second BAR is implemented
-    case kInterruptLinePin:
-      return 0x00000100u | interrupt_line_;  // INTA
-    case kHfSts1:
-      return HfSts1();
-    case kHfSts2:
-      return HfSts2();
-    case kInterruptDelivery:
-      return interrupt_delivery_;
-    default:
-      return 0;
+    case kIdentification: return (static_cast<uint32_t>(config_.device_id) << 16) | config_.vendor_id;
+    case kCommandStatus: return command_;
+    case kClassRevision: return 0x07800000;              // communication controller, other
+    case kHeader: return number_ == 0 ? 0x00800000 : 0;  // function 0 announces a multi-function device
+    case kBar0Low: return bar_low_ | (config_.bar_64bit ? kBarType64 : 0);
+    case kBar0High: return bar_high_;  // stays 0 when the BAR is 32-bit: no second BAR is implemented
+    case kInterruptLinePin: return 0x00000100u | interrupt_line_;  // INTA
+    case kHfSts1: return HfSts1();
+    case kHfSts2: return HfSts2();
+    case kInterruptDelivery: return interrupt_delivery_;
+    default: return 0;
   }
 }
 
@@ -102,20 +90,15 @@ void MgmtFunction::WriteDword(uint32_t reg, uint32_t value, uint32_t lanes) {
       // Status bits (31:16) are write-one-to-clear and none is ever set here.
       command_ = static_cast<uint16_t>(MergeBits(command_, value, lanes & kCommandWritable));
       break;
-    case kBar0Low:
-      bar_low_ = MergeBits(bar_low_, value, lanes & kBarAddressMask);
-      break;
+    case kBar0Low: bar_low_ = MergeBits(bar_low_, value, lanes & kBarAddressMask); break;
     case kBar0High:
       if (config_.bar_64bit) bar_high_ = MergeBits(bar_high_, value, lanes);
       break;
     case kInterruptLinePin:
       interrupt_line_ = static_cast<uint8_t>(MergeBits(interrupt_line_, value, lanes & 0xFF));
       break;
-    case kInterruptDelivery:
-      interrupt_delivery_ = MergeBits(interrupt_delivery_, value, lanes);
-      break;
-    default:
-      break;  // identification, class, HfSts1/2 and reserved space are read-only
+    case kInterruptDelivery: interrupt_delivery_ = MergeBits(interrupt_delivery_, value, lanes); break;
+    default: break;  // identification, class, HfSts1/2 and reserved space are read-only
   }
 }
 
@@ -123,18 +106,12 @@ void MgmtFunction::WriteDword(uint32_t reg, uint32_t value, uint32_t lanes) {
 
 uint32_t LpcFunction::ReadDword(uint32_t reg) {
   switch (reg) {
-    case kIdentification:
-      return (static_cast<uint32_t>(device_id_) << 16) | 0x8086;
-    case kCommandStatus:
-      return 0x02000007;
-    case kClassRevision:
-      return 0x06010000;  // ISA bridge
-    case kHeader:
-      return 0x00800000;
-    case kRegAc:
-      return reg_ac_;
-    default:
-      return 0;
+    case kIdentification: return (static_cast<uint32_t>(device_id_) << 16) | 0x8086;
+    case kCommandStatus: return 0x02000007;
+    case kClassRevision: return 0x06010000;  // ISA bridge
+    case kHeader: return 0x00800000;
+    case kRegAc: return reg_ac_;
+    default: return 0;
   }
 }
 
@@ -152,22 +129,14 @@ void P2sbFunction::Reset() {
 uint32_t P2sbFunction::ReadDword(uint32_t reg) {
   if (hidden_) return kAllOnes;
   switch (reg) {
-    case kIdentification:
-      return (static_cast<uint32_t>(kDeviceId) << 16) | 0x8086;
-    case kCommandStatus:
-      return 0x00000006;
-    case kClassRevision:
-      return 0x05800000;
-    case kSidebandBarLow:
-      return 0xFD000004;  // the fixed sideband window, 64-bit memory BAR
-    case kSidebandBarHigh:
-      return 0;
-    case kHpetConfigDword:
-      return hpet_config_;
-    case kHideDword:
-      return 0;  // the hide byte reads 0x00 whenever a read gets this far
-    default:
-      return 0;
+    case kIdentification: return (static_cast<uint32_t>(kDeviceId) << 16) | 0x8086;
+    case kCommandStatus: return 0x00000006;
+    case kClassRevision: return 0x05800000;
+    case kSidebandBarLow: return 0xFD000004;  // the fixed sideband window, 64-bit memory BAR
+    case kSidebandBarHigh: return 0;
+    case kHpetConfigDword: return hpet_config_;
+    case kHideDword: return 0;  // the hide byte reads 0x00 whenever a read gets this far
+    default: return 0;
   }
 }
 
@@ -179,8 +148,7 @@ void P2sbFunction::WriteDword(uint32_t reg, uint32_t value, uint32_t lanes) {
   }
   if (hidden_) return;
   if (reg == kHpetConfigDword) {
-    hpet_config_ = static_cast<uint8_t>(
-        MergeBits(hpet_config_, value, lanes & (kHpetDecodeEnable | kHpetSelectMask)));
+    hpet_config_ = static_cast<uint8_t>(MergeBits(hpet_config_, value, lanes & (kHpetDecodeEnable | kHpetSelectMask)));
   }
 }
 

@@ -28,9 +28,7 @@ class PciFunction {
   virtual ~PciFunction() = default;
 
   // A naturally aligned access of 1, 2 or 4 bytes at `offset` (0..0xFFF).
-  uint32_t Read(uint32_t offset, unsigned width) {
-    return ExtractLanes(ReadDword(offset & ~3u), offset, width);
-  }
+  uint32_t Read(uint32_t offset, unsigned width) { return ExtractLanes(ReadDword(offset & ~3u), offset, width); }
   void Write(uint32_t offset, unsigned width, uint32_t value) {
     WriteDword(offset & ~3u, PlaceLanes(value, offset, width), LaneMask(offset, width));
   }
@@ -83,8 +81,7 @@ class MgmtFunction final : public PciFunction {
   static constexpr uint16_t kCommandMemory = 1u << 1;
   static constexpr uint16_t kCommandBusMaster = 1u << 2;
   static constexpr uint16_t kCommandInterruptDisable = 1u << 10;
-  static constexpr uint16_t kCommandWritable =
-      kCommandMemory | kCommandBusMaster | kCommandInterruptDisable;
+  static constexpr uint16_t kCommandWritable = kCommandMemory | kCommandBusMaster | kCommandInterruptDisable;
   // The window is 4 KiB, so BAR bits 11:4 read 0 and bits 3:0 are the type.
   static constexpr uint32_t kBarAddressMask = 0xFFFFF000u;
   static constexpr uint32_t kBarType64 = 0x4;
@@ -139,9 +136,7 @@ class LpcFunction final : public PciFunction {
   static constexpr uint32_t kHeader = 0x0C;
   static constexpr uint32_t kRegAc = 0xAC;
 
-  LpcFunction(uint16_t device_id, uint32_t reg_ac) : device_id_(device_id), reset_reg_ac_(reg_ac) {
-    Reset();
-  }
+  LpcFunction(uint16_t device_id, uint32_t reg_ac) : device_id_(device_id), reset_reg_ac_(reg_ac) { Reset(); }
   void Reset() override { reg_ac_ = reset_reg_ac_; }
   uint32_t reg_ac() const { return reg_ac_; }
 
@@ -171,9 +166,7 @@ class P2sbFunction final : public PciFunction {
   static constexpr uint8_t kHpetSelectMask = 0x03;
   static constexpr uint16_t kDeviceId = 0xA1A0;
 
-  P2sbFunction(bool hidden, uint8_t hpet_config) : reset_hidden_(hidden), reset_hpet_config_(hpet_config) {
-    Reset();
-  }
+  P2sbFunction(bool hidden, uint8_t hpet_config) : reset_hidden_(hidden), reset_hpet_config_(hpet_config) { Reset(); }
   void Reset() override;
   bool hidden() const { return hidden_; }
   uint8_t hpet_config() const { return hpet_config_; }

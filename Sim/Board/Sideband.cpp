@@ -17,8 +17,8 @@ uint32_t SidebandModel::Stored(uint32_t window_offset) const {
 
 void SidebandModel::CheckWidth(uint32_t window_offset, unsigned width, const char* what) const {
   if (width != 4) {
-    errors_.GuestError("%u-byte %s of sideband register 0x%llx: private registers take 32-bit accesses only",
-                       width, what, static_cast<unsigned long long>(kBase + window_offset));
+    errors_.GuestError("%u-byte %s of sideband register 0x%llx: private registers take 32-bit accesses only", width,
+                       what, static_cast<unsigned long long>(kBase + window_offset));
   }
 }
 

@@ -23,10 +23,13 @@ constexpr ChipsetSeries SeriesOfLpcDevice(uint16_t device_id) {
     return ChipsetSeries::kSeries1;
   }
   switch (device_id) {
-    case 0x9D40: case 0x9D41: case 0x9D42: case 0x9D43: case 0x9D46: case 0x9D48:
-      return ChipsetSeries::kSeries2;
-    default:
-      return ChipsetSeries::kUnrecognised;
+    case 0x9D40:
+    case 0x9D41:
+    case 0x9D42:
+    case 0x9D43:
+    case 0x9D46:
+    case 0x9D48: return ChipsetSeries::kSeries2;
+    default: return ChipsetSeries::kUnrecognised;
   }
 }
 

@@ -35,9 +35,7 @@ uint32_t StorageWindow::Register(uint32_t offset) const {
   }
 }
 
-uint32_t StorageWindow::Read(uint32_t offset, unsigned width) {
-  return ExtractLanes(Register(offset), offset, width);
-}
+uint32_t StorageWindow::Read(uint32_t offset, unsigned width) { return ExtractLanes(Register(offset), offset, width); }
 
 void StorageWindow::Write(uint32_t offset, unsigned width, uint32_t value) {
   if (uint32_t* slot = Slot(offset & ~3u)) {

@@ -14,7 +14,6 @@ namespace sim {
 
 class StorageWindow final : public ZuleWindowModel {
  public:
-
   explicit StorageWindow(std::string name) : name_(std::move(name)) { PowerOnReset(); }
 
   uint32_t Read(uint32_t offset, unsigned width) override;

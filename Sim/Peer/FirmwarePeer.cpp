@@ -35,7 +35,6 @@ constexpr uint32_t MakeHeader(uint8_t orvo, uint8_t host, uint32_t length, bool 
 static_assert(MakeHeader(0x20, 0, 1, true) == 0x80010020);
 static_assert(MakeHeader(0x00, 0, 8, true) == 0x80080000);
 
-
 template <typename... Args>
 std::string Format(const char* format, Args... args) {
   char text[256];
@@ -68,9 +67,7 @@ uint32_t FirmwarePeer::orvo_control() const {
          (uint32_t{orvo_.read} << 8) | (uint32_t{orvo_.write} << 16) | (uint32_t{orvo_.depth} << 24);
 }
 
-bool FirmwarePeer::HostReady() const {
-  return (host_bits_ & kReadyBit) != 0 && !config_.host_ready_stuck_clear;
-}
+bool FirmwarePeer::HostReady() const { return (host_bits_ & kReadyBit) != 0 && !config_.host_ready_stuck_clear; }
 
 std::optional<uint32_t> FirmwarePeer::Peek(uint32_t offset) const {
   switch (offset) {
@@ -89,11 +86,8 @@ uint32_t FirmwarePeer::Read(uint32_t offset, unsigned width) {
     return 0xFFFFFFFF;
   }
   switch (reg) {
-    case kHostWriteWindow:
-      Error("load from HostWriteWindow, which the host only stores to");
-      return 0;
-    case kHostControl:
-      return ExtractLanes(host_control(), lane, width);
+    case kHostWriteWindow: Error("load from HostWriteWindow, which the host only stores to"); return 0;
+    case kHostControl: return ExtractLanes(host_control(), lane, width);
     case kOrvoReadWindow:
       if (width != 4) {
         // A narrow load would lose the rest of the word it takes out.
@@ -101,13 +95,9 @@ uint32_t FirmwarePeer::Read(uint32_t offset, unsigned width) {
         return WidthMask(width);
       }
       return LoadOrvoWord();
-    case kOrvoControl:
-      return ExtractLanes(orvo_control(), lane, width);
-    case kD0i3Control:
-      return ExtractLanes(d0i3_, lane, width);
-    default:
-      Error(Format("load from unimplemented window offset 0x%X", offset));
-      return 0;
+    case kOrvoControl: return ExtractLanes(orvo_control(), lane, width);
+    case kD0i3Control: return ExtractLanes(d0i3_, lane, width);
+    default: Error(Format("load from unimplemented window offset 0x%X", offset)); return 0;
   }
 }
 
@@ -133,15 +123,9 @@ void FirmwarePeer::Write(uint32_t offset, unsigned width, uint32_t value) {
     case kOrvoReadWindow:
       Error(Format("store of 0x%08X to OrvoReadWindow, which the host only loads from", value));
       return;
-    case kOrvoControl:
-      Error(Format("store of 0x%08X to OrvoControl, which is read-only to the host", value));
-      return;
-    case kD0i3Control:
-      WriteD0i3Control(MergeLanes(d0i3_, value, lane, width));
-      return;
-    default:
-      Error(Format("store of 0x%X to unimplemented window offset 0x%X", value, offset));
-      return;
+    case kOrvoControl: Error(Format("store of 0x%08X to OrvoControl, which is read-only to the host", value)); return;
+    case kD0i3Control: WriteD0i3Control(MergeLanes(d0i3_, value, lane, width)); return;
+    default: Error(Format("store of 0x%X to unimplemented window offset 0x%X", value, offset)); return;
   }
 }
 
@@ -230,9 +214,10 @@ uint32_t FirmwarePeer::LoadOrvoWord() {
   const uint32_t word = orvo_.words[slot];
   if (taken_unsignalled_) {
     taken_unsignalled_ = false;  // one report per missing signal
-    Error(Format("load of 0x%08X, the next reply packet's first word, before the host signalled that it had "
-                 "taken the previous packet",
-                 word));
+    Error(
+        Format("load of 0x%08X, the next reply packet's first word, before the host signalled that it had "
+               "taken the previous packet",
+               word));
   }
   if (config_.refill_without_signal) {
     signalled_read_ = orvo_.read;
@@ -363,9 +348,10 @@ void FirmwarePeer::Consume() {
       break;
     }
     if (need > region) {
-      Error(Format("host packet header 0x%08X announces %u body bytes (%u words) but %u words were written "
-                   "before the signal",
-                   header, length, need - 1, region - 1u));
+      Error(
+          Format("host packet header 0x%08X announces %u body bytes (%u words) but %u words were written "
+                 "before the signal",
+                 header, length, need - 1, region - 1u));
       host_.read = static_cast<uint8_t>(host_.read + region);
       break;
     }
@@ -390,8 +376,8 @@ void FirmwarePeer::HandlePacket(uint32_t header, std::vector<uint8_t> body) {
   if (!(header & kCompleteBit)) return;
   PeerMessage message{orvo, host, std::move(assembly.body), std::move(assembly.headers), clock_.Now()};
   assembly_.erase(key);
-  Log(Format("received %zu bytes for client 0x%02X from host 0x%02X in %zu packet(s)", message.body.size(), orvo,
-             host, message.headers.size()));
+  Log(Format("received %zu bytes for client 0x%02X from host 0x%02X in %zu packet(s)", message.body.size(), orvo, host,
+             message.headers.size()));
   received_.push_back(std::move(message));
   Dispatch(received_.back());
 }
@@ -444,8 +430,7 @@ void FirmwarePeer::Dispatch(const PeerMessage& message) {
 }
 
 std::vector<FirmwarePeer::OutPacket> FirmwarePeer::Packetize(uint8_t orvo_address, uint8_t host_address,
-                                                             const std::vector<uint8_t>& body,
-                                                             bool& sendable) const {
+                                                             const std::vector<uint8_t>& body, bool& sendable) const {
   sendable = true;
   std::vector<OutPacket> packets;
   if (body.empty()) {
@@ -535,8 +520,8 @@ void FirmwarePeer::RecordReply(uint8_t orvo_address, uint8_t host_address, std::
                                const std::vector<OutPacket>& packets) {
   PeerMessage reply{orvo_address, host_address, std::move(body), {}, clock_.Now()};
   for (const OutPacket& packet : packets) reply.headers.push_back(packet.words[0]);
-  Log(Format("reply of %zu bytes from client 0x%02X to host 0x%02X in %zu packet(s)", reply.body.size(),
-             orvo_address, host_address, packets.size()));
+  Log(Format("reply of %zu bytes from client 0x%02X to host 0x%02X in %zu packet(s)", reply.body.size(), orvo_address,
+             host_address, packets.size()));
   replies_.push_back(std::move(reply));
 }
 
@@ -657,8 +642,8 @@ void FirmwarePeer::QueueReply(uint8_t orvo_address, uint8_t host_address, std::v
   bool sendable = true;
   std::vector<OutPacket> packets = Packetize(orvo_address, host_address, body, sendable);
   if (!sendable) {
-    Log(Format("queued message of %zu bytes cannot be sent: a firmware buffer of depth %u holds no body",
-               body.size(), orvo_.depth));
+    Log(Format("queued message of %zu bytes cannot be sent: a firmware buffer of depth %u holds no body", body.size(),
+               orvo_.depth));
     return;
   }
   RecordReply(orvo_address, host_address, std::move(body), packets);

@@ -78,7 +78,6 @@ struct PeerEvent {
 
 class FirmwarePeer final : public ZuleWindowModel {
  public:
-
   static constexpr uint8_t kFlowControlClient = 0x00;
   static constexpr uint8_t kFirmwareVersionClient = 0x07;
   static constexpr uint8_t kInterfaceVersionClient = 0x20;
@@ -181,8 +180,8 @@ class FirmwarePeer final : public ZuleWindowModel {
   void HandlePacket(uint32_t header, std::vector<uint8_t> body);
   void Dispatch(const PeerMessage& message);
   void SendReply(uint8_t orvo_address, uint8_t host_address, std::vector<uint8_t> body);
-  std::vector<OutPacket> Packetize(uint8_t orvo_address, uint8_t host_address,
-                                   const std::vector<uint8_t>& body, bool& sendable) const;
+  std::vector<OutPacket> Packetize(uint8_t orvo_address, uint8_t host_address, const std::vector<uint8_t>& body,
+                                   bool& sendable) const;
   void RecordReply(uint8_t orvo_address, uint8_t host_address, std::vector<uint8_t> body,
                    const std::vector<OutPacket>& packets);
   void Pump();
@@ -210,8 +209,8 @@ class FirmwarePeer final : public ZuleWindowModel {
   // Software-visible registers.
   Ring host_;
   Ring orvo_;
-  uint8_t host_bits_ = 0;       // HostControl 7:0 as stored
-  uint8_t orvo_low_bits_ = 0;   // OrvoControl 7:0 other than ready and reset
+  uint8_t host_bits_ = 0;      // HostControl 7:0 as stored
+  uint8_t orvo_low_bits_ = 0;  // OrvoControl 7:0 other than ready and reset
   bool orvo_ready_ = false;
   bool orvo_reset_ = false;
   uint32_t d0i3_ = 0;

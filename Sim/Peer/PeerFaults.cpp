@@ -39,8 +39,7 @@ constexpr PeerFaultInfo kFaults[] = {
      [](PeerConfig& c) { c.drop_ready_after_reply_packets = 1; }},
     {"drop_ready_mid_packet", "the first reply packet shows its header, then ORVO_RDY drops and the body is held back",
      [](PeerConfig& c) { c.drop_ready_mid_packet = true; }},
-    {"no_reply", "requests are taken but never answered",
-     [](PeerConfig& c) { c.no_reply = true; }},
+    {"no_reply", "requests are taken but never answered", [](PeerConfig& c) { c.no_reply = true; }},
     {"empty_reply", "every reply is one packet of Length 0 with the complete bit",
      [](PeerConfig& c) { c.empty_reply = true; }},
     {"leading_empty_packet", "an empty packet without the complete bit goes ahead of every reply",
@@ -57,8 +56,7 @@ constexpr PeerFaultInfo kFaults[] = {
      [](PeerConfig& c) { c.reply_length_override = 511; }},
     {"oversized_reply", "every reply carries 32 bytes more than its client's answer",
      [](PeerConfig& c) { c.reply_extra_bytes = 32; }},
-    {"slow_words", "reply words appear one at a time, 1 s apart",
-     [](PeerConfig& c) { c.slow_words = true; }},
+    {"slow_words", "reply words appear one at a time, 1 s apart", [](PeerConfig& c) { c.slow_words = true; }},
     {"slow_packets", "the packets of one reply appear 2 s apart",
      [](PeerConfig& c) { c.reply_packet_gap = 2 * kSecond; }},
 };
@@ -68,8 +66,8 @@ constexpr PeerFaultInfo kFaults[] = {
 std::span<const PeerFaultInfo> PeerFaults() { return kFaults; }
 
 bool ApplyFault(PeerConfig& config, std::string_view name) {
-  const auto* it = std::find_if(std::begin(kFaults), std::end(kFaults),
-                                [name](const PeerFaultInfo& f) { return f.name == name; });
+  const auto* it =
+      std::find_if(std::begin(kFaults), std::end(kFaults), [name](const PeerFaultInfo& f) { return f.name == name; });
   if (it == std::end(kFaults)) return false;
   it->apply(config);
   return true;

@@ -93,11 +93,16 @@ std::string FormatDebugMessage(const char* format, VA_LIST args) {
     const char* start = p++;
     Field field;
     for (;; ++p) {
-      if (*p == '-') field.left = true;
-      else if (*p == '0') field.zero = true;
-      else if (*p == '+') field.plus = true;
-      else if (*p == ' ') field.space = true;
-      else break;
+      if (*p == '-')
+        field.left = true;
+      else if (*p == '0')
+        field.zero = true;
+      else if (*p == '+')
+        field.plus = true;
+      else if (*p == ' ')
+        field.space = true;
+      else
+        break;
     }
     if (*p == '*') {
       auto width = static_cast<int32_t>(VA_ARG(args, UINT64));
@@ -122,9 +127,7 @@ std::string FormatDebugMessage(const char* format, VA_LIST args) {
     }
     ++p;
     switch (conversion) {
-      case '%':
-        out += '%';
-        break;
+      case '%': out += '%'; break;
       case 'd':
       case 'i': {
         UINT64 slot = VA_ARG(args, UINT64);
@@ -155,15 +158,9 @@ std::string FormatDebugMessage(const char* format, VA_LIST args) {
         Pad(out, body, field, false);
         break;
       }
-      case 'a':
-        Pad(out, AsciiText(reinterpret_cast<const char*>(VA_ARG(args, UINT64))), field, false);
-        break;
-      case 's':
-        Pad(out, Ucs2Text(reinterpret_cast<const CHAR16*>(VA_ARG(args, UINT64))), field, false);
-        break;
-      case 'r':
-        Pad(out, StatusText(VA_ARG(args, UINT64)), field, false);
-        break;
+      case 'a': Pad(out, AsciiText(reinterpret_cast<const char*>(VA_ARG(args, UINT64))), field, false); break;
+      case 's': Pad(out, Ucs2Text(reinterpret_cast<const CHAR16*>(VA_ARG(args, UINT64))), field, false); break;
+      case 'r': Pad(out, StatusText(VA_ARG(args, UINT64)), field, false); break;
       default:
         // Not a conversion this platform knows: show it as written.
         out.append(start, p);

@@ -17,9 +17,7 @@ namespace sim {
 inline bool SameGuid(const EFI_GUID& a, const EFI_GUID& b) { return std::memcmp(&a, &b, sizeof(EFI_GUID)) == 0; }
 
 struct GuidLess {
-  bool operator()(const EFI_GUID& a, const EFI_GUID& b) const {
-    return std::memcmp(&a, &b, sizeof(EFI_GUID)) < 0;
-  }
+  bool operator()(const EFI_GUID& a, const EFI_GUID& b) const { return std::memcmp(&a, &b, sizeof(EFI_GUID)) < 0; }
 };
 
 // "{7739F24C-93D7-11D4-9A3A-0090273FC14D}".
@@ -29,8 +27,7 @@ std::string GuidText(const EFI_GUID& guid);
 std::string GuidName(const EFI_GUID& guid);
 
 // Configuration table entry of the HOB list.
-inline constexpr EFI_GUID kHobListGuid = {
-    0x7739F24C, 0x93D7, 0x11D4, {0x9A, 0x3A, 0x00, 0x90, 0x27, 0x3F, 0xC1, 0x4D}};
+inline constexpr EFI_GUID kHobListGuid = {0x7739F24C, 0x93D7, 0x11D4, {0x9A, 0x3A, 0x00, 0x90, 0x27, 0x3F, 0xC1, 0x4D}};
 // PI status-code runtime protocol.
 inline constexpr EFI_GUID kStatusCodeProtocolGuid = {
     0xD2B2B828, 0x0826, 0x48A7, {0xB3, 0xDF, 0x98, 0x3C, 0x00, 0x60, 0x24, 0xF0}};

@@ -28,20 +28,64 @@ constexpr size_t kStringRecordHeaderSize = 20;
 constexpr size_t kStringTypeOffset = 20;
 constexpr size_t kStringPointerOffset = 24;
 
-constexpr const char* kBootNames[] = {
-    "RaiseTPL", "RestoreTPL", "AllocatePages", "FreePages", "GetMemoryMap", "AllocatePool", "FreePool",
-    "CreateEvent", "SetTimer", "WaitForEvent", "SignalEvent", "CloseEvent", "CheckEvent",
-    "InstallProtocolInterface", "ReinstallProtocolInterface", "UninstallProtocolInterface", "HandleProtocol",
-    "Reserved", "RegisterProtocolNotify", "LocateHandle", "LocateDevicePath", "InstallConfigurationTable",
-    "LoadImage", "StartImage", "Exit", "UnloadImage", "ExitBootServices", "GetNextMonotonicCount", "Stall",
-    "SetWatchdogTimer", "ConnectController", "DisconnectController", "OpenProtocol", "CloseProtocol",
-    "OpenProtocolInformation", "ProtocolsPerHandle", "LocateHandleBuffer", "LocateProtocol",
-    "InstallMultipleProtocolInterfaces", "UninstallMultipleProtocolInterfaces", "CalculateCrc32", "CopyMem",
-    "SetMem", "CreateEventEx"};
-constexpr const char* kRuntimeNames[] = {
-    "GetTime", "SetTime", "GetWakeupTime", "SetWakeupTime", "SetVirtualAddressMap", "ConvertPointer",
-    "GetVariable", "GetNextVariableName", "SetVariable", "GetNextHighMonotonicCount", "ResetSystem",
-    "UpdateCapsule", "QueryCapsuleCapabilities", "QueryVariableInfo"};
+constexpr const char* kBootNames[] = {"RaiseTPL",
+                                      "RestoreTPL",
+                                      "AllocatePages",
+                                      "FreePages",
+                                      "GetMemoryMap",
+                                      "AllocatePool",
+                                      "FreePool",
+                                      "CreateEvent",
+                                      "SetTimer",
+                                      "WaitForEvent",
+                                      "SignalEvent",
+                                      "CloseEvent",
+                                      "CheckEvent",
+                                      "InstallProtocolInterface",
+                                      "ReinstallProtocolInterface",
+                                      "UninstallProtocolInterface",
+                                      "HandleProtocol",
+                                      "Reserved",
+                                      "RegisterProtocolNotify",
+                                      "LocateHandle",
+                                      "LocateDevicePath",
+                                      "InstallConfigurationTable",
+                                      "LoadImage",
+                                      "StartImage",
+                                      "Exit",
+                                      "UnloadImage",
+                                      "ExitBootServices",
+                                      "GetNextMonotonicCount",
+                                      "Stall",
+                                      "SetWatchdogTimer",
+                                      "ConnectController",
+                                      "DisconnectController",
+                                      "OpenProtocol",
+                                      "CloseProtocol",
+                                      "OpenProtocolInformation",
+                                      "ProtocolsPerHandle",
+                                      "LocateHandleBuffer",
+                                      "LocateProtocol",
+                                      "InstallMultipleProtocolInterfaces",
+                                      "UninstallMultipleProtocolInterfaces",
+                                      "CalculateCrc32",
+                                      "CopyMem",
+                                      "SetMem",
+                                      "CreateEventEx"};
+constexpr const char* kRuntimeNames[] = {"GetTime",
+                                         "SetTime",
+                                         "GetWakeupTime",
+                                         "SetWakeupTime",
+                                         "SetVirtualAddressMap",
+                                         "ConvertPointer",
+                                         "GetVariable",
+                                         "GetNextVariableName",
+                                         "SetVariable",
+                                         "GetNextHighMonotonicCount",
+                                         "ResetSystem",
+                                         "UpdateCapsule",
+                                         "QueryCapsuleCapabilities",
+                                         "QueryVariableInfo"};
 constexpr size_t kBootSlots = std::size(kBootNames);
 constexpr size_t kRuntimeSlots = std::size(kRuntimeNames);
 static_assert(sizeof(EFI_BOOT_SERVICES) == sizeof(EFI_TABLE_HEADER) + kBootSlots * sizeof(void*));
@@ -115,23 +159,21 @@ struct UefiServices::Entry {
     VA_END(args);
     return status;
   }
-  static EFI_STATUS EFIAPI CreateEventEx(UINT32 type, EFI_TPL notify_tpl, EFI_EVENT_NOTIFY notify,
-                                         CONST VOID* context, CONST EFI_GUID* group, EFI_EVENT* event) {
+  static EFI_STATUS EFIAPI CreateEventEx(UINT32 type, EFI_TPL notify_tpl, EFI_EVENT_NOTIFY notify, CONST VOID* context,
+                                         CONST EFI_GUID* group, EFI_EVENT* event) {
     return Self().CreateEventEx(type, notify_tpl, notify, context, group, event);
   }
-  static EFI_STATUS EFIAPI GetVariable(CHAR16* name, EFI_GUID* vendor, UINT32* attributes, UINTN* size,
-                                       VOID* data) {
+  static EFI_STATUS EFIAPI GetVariable(CHAR16* name, EFI_GUID* vendor, UINT32* attributes, UINTN* size, VOID* data) {
     return Self().GetVariable(name, vendor, attributes, size, data);
   }
-  static EFI_STATUS EFIAPI SetVariable(CHAR16* name, EFI_GUID* vendor, UINT32 attributes, UINTN size,
-                                       VOID* data) {
+  static EFI_STATUS EFIAPI SetVariable(CHAR16* name, EFI_GUID* vendor, UINT32 attributes, UINTN size, VOID* data) {
     return Self().SetVariable(name, vendor, attributes, size, data);
   }
   static VOID EFIAPI ResetSystem(EFI_RESET_TYPE type, EFI_STATUS status, UINTN size, VOID* data) {
     Self().ResetSystem(type, status, size, data);
   }
-  static EFI_STATUS EFIAPI ReportStatusCode(EFI_STATUS_CODE_TYPE type, EFI_STATUS_CODE_VALUE value,
-                                            UINT32 instance, EFI_GUID* caller, EFI_STATUS_CODE_DATA* data) {
+  static EFI_STATUS EFIAPI ReportStatusCode(EFI_STATUS_CODE_TYPE type, EFI_STATUS_CODE_VALUE value, UINT32 instance,
+                                            EFI_GUID* caller, EFI_STATUS_CODE_DATA* data) {
     return Self().ReportStatusCode(type, value, instance, caller, data);
   }
   static VOID EFIAPI Print(UINTN level, CONST CHAR8* format, VA_LIST args) { Self().Print(level, format, args); }
@@ -268,8 +310,7 @@ void UefiServices::Unexpected(const char* table, const char* service) {
 
 void UefiServices::CheckTpl(const char* service, EFI_TPL highest) {
   if (tpl_ > highest) {
-    Violation(std::string(service) + " called at TPL " + std::to_string(tpl_) + ", above " +
-              std::to_string(highest));
+    Violation(std::string(service) + " called at TPL " + std::to_string(tpl_) + ", above " + std::to_string(highest));
   }
 }
 
@@ -424,14 +465,15 @@ EFI_STATUS UefiServices::InstallMultiple(EFI_HANDLE* handle, VA_LIST args) {
   } else if (handle == nullptr) {
     status = EFI_INVALID_PARAMETER;
   } else {
-    detail = *handle == nullptr ? "new handle" : *handle == image_handle_ ? "image handle" : "handle " + Hex(
-        reinterpret_cast<uintptr_t>(*handle));
+    detail = *handle == nullptr         ? "new handle"
+             : *handle == image_handle_ ? "image handle"
+                                        : "handle " + Hex(reinterpret_cast<uintptr_t>(*handle));
     for (;;) {
       auto* guid = reinterpret_cast<EFI_GUID*>(VA_ARG(args, UINT64));
       if (guid == nullptr) break;
       if (pairs.size() == kMaxProtocolPairs) {
-        Violation("InstallMultipleProtocolInterfaces: no terminating NULL after " +
-                  std::to_string(kMaxProtocolPairs) + " pairs");
+        Violation("InstallMultipleProtocolInterfaces: no terminating NULL after " + std::to_string(kMaxProtocolPairs) +
+                  " pairs");
         status = EFI_INVALID_PARAMETER;
         break;
       }
@@ -460,8 +502,8 @@ EFI_STATUS UefiServices::InstallMultiple(EFI_HANDLE* handle, VA_LIST args) {
   return status;
 }
 
-EFI_STATUS UefiServices::CreateEventEx(uint32_t type, EFI_TPL notify_tpl, EFI_EVENT_NOTIFY notify,
-                                       const void* context, const EFI_GUID* group, EFI_EVENT* event) {
+EFI_STATUS UefiServices::CreateEventEx(uint32_t type, EFI_TPL notify_tpl, EFI_EVENT_NOTIFY notify, const void* context,
+                                       const EFI_GUID* group, EFI_EVENT* event) {
   CheckTpl("CreateEventEx", TPL_NOTIFY);
   std::string detail = "type " + Hex(type) + ", TPL " + std::to_string(notify_tpl) +
                        (group != nullptr ? ", group " + GuidName(*group) : std::string(", no group"));
@@ -505,8 +547,7 @@ size_t UefiServices::SignalEventGroup(const EFI_GUID& group) {
 
 // --- Runtime services -----------------------------------------------------------------------
 
-EFI_STATUS UefiServices::GetVariable(CHAR16* name, EFI_GUID* vendor, UINT32* attributes, UINTN* size,
-                                     void* data) {
+EFI_STATUS UefiServices::GetVariable(CHAR16* name, EFI_GUID* vendor, UINT32* attributes, UINTN* size, void* data) {
   CheckTpl("GetVariable", TPL_CALLBACK);
   std::string detail = NameText(NameFrom(name)) + ", " + (vendor != nullptr ? GuidName(*vendor) : "null vendor");
   if (size != nullptr) detail += ", size " + std::to_string(*size);

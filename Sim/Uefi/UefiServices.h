@@ -120,7 +120,7 @@ struct LogEntry {
   std::string channel;
   std::optional<uint64_t> level;
   std::string text;
-  uint64_t repeats = 0;  // further times the same line came, right after
+  uint64_t repeats = 0;    // further times the same line came, right after
   Nanoseconds last_t = 0;  // the latest of them (t when none)
 };
 

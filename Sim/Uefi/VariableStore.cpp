@@ -35,8 +35,8 @@ const VariableStore::Value* VariableStore::Find(const std::u16string& name, cons
   return it == variables_.end() ? nullptr : &it->second;
 }
 
-EFI_STATUS VariableStore::GetVariable(const CHAR16* name, const EFI_GUID* vendor, UINT32* attributes,
-                                      UINTN* data_size, void* data) {
+EFI_STATUS VariableStore::GetVariable(const CHAR16* name, const EFI_GUID* vendor, UINT32* attributes, UINTN* data_size,
+                                      void* data) {
   if (name == nullptr || vendor == nullptr || data_size == nullptr) return EFI_INVALID_PARAMETER;
   std::u16string key = NameFrom(name);
   if (key.empty()) return EFI_INVALID_PARAMETER;
@@ -55,12 +55,12 @@ EFI_STATUS VariableStore::GetVariable(const CHAR16* name, const EFI_GUID* vendor
   return EFI_SUCCESS;
 }
 
-EFI_STATUS VariableStore::SetVariable(const CHAR16* name, const EFI_GUID* vendor, UINT32 attributes,
-                                      UINTN data_size, const void* data) {
+EFI_STATUS VariableStore::SetVariable(const CHAR16* name, const EFI_GUID* vendor, UINT32 attributes, UINTN data_size,
+                                      const void* data) {
   std::u16string key = NameFrom(name);
   EFI_GUID guid = vendor != nullptr ? *vendor : EFI_GUID{};
-  EFI_STATUS status = (name == nullptr || vendor == nullptr) ? EFI_INVALID_PARAMETER
-                                                              : DoSet(key, guid, attributes, data_size, data);
+  EFI_STATUS status =
+      (name == nullptr || vendor == nullptr) ? EFI_INVALID_PARAMETER : DoSet(key, guid, attributes, data_size, data);
   VariableSet record{key, guid, attributes, {}, status};
   if (data != nullptr && data_size != 0) {
     const auto* bytes = static_cast<const uint8_t*>(data);
@@ -70,8 +70,8 @@ EFI_STATUS VariableStore::SetVariable(const CHAR16* name, const EFI_GUID* vendor
   return status;
 }
 
-EFI_STATUS VariableStore::DoSet(const std::u16string& name, const EFI_GUID& vendor, UINT32 attributes,
-                                UINTN data_size, const void* data) {
+EFI_STATUS VariableStore::DoSet(const std::u16string& name, const EFI_GUID& vendor, UINT32 attributes, UINTN data_size,
+                                const void* data) {
   if (name.empty()) return EFI_INVALID_PARAMETER;
   if (data_size != 0 && data == nullptr) return EFI_INVALID_PARAMETER;
   if (auto fault = fail_set_.find(name); fault != fail_set_.end()) return fault->second;

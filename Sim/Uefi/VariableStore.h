@@ -48,8 +48,7 @@ class VariableStore {
   // EFI_INVALID_PARAMETER for a null name, vendor or size (or a null Data with
   // a large enough size); EFI_NOT_FOUND; EFI_BUFFER_TOO_SMALL with *DataSize
   // set to the needed size and *Attributes filled in.
-  EFI_STATUS GetVariable(const CHAR16* name, const EFI_GUID* vendor, UINT32* attributes, UINTN* data_size,
-                         void* data);
+  EFI_STATUS GetVariable(const CHAR16* name, const EFI_GUID* vendor, UINT32* attributes, UINTN* data_size, void* data);
   // Size 0 or attributes 0 deletes (EFI_NOT_FOUND when absent); rewriting with
   // other attributes is EFI_INVALID_PARAMETER, as is runtime access without
   // boot-service access. Every call is recorded in Sets().

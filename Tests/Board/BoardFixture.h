@@ -34,8 +34,7 @@
 class BoardTest : public ::testing::Test {
  protected:
   // Written here from the published values, not taken from the driver.
-  static constexpr EFI_GUID kSetupGuid = {
-      0xEC87D643, 0xEBA4, 0x4BB5, {0xA1, 0xE5, 0x3F, 0x3E, 0x36, 0xB2, 0x0D, 0xA9}};
+  static constexpr EFI_GUID kSetupGuid = {0xEC87D643, 0xEBA4, 0x4BB5, {0xA1, 0xE5, 0x3F, 0x3E, 0x36, 0xB2, 0x0D, 0xA9}};
   static constexpr EFI_GUID kZuleProtocolGuid = {
       0x237B7CD6, 0xB690, 0x4046, {0x80, 0x14, 0xE9, 0xE5, 0x81, 0x21, 0x93, 0x13}};
   static constexpr EFI_GUID kEopStatusGuid = kZuleProtocolGuid;
@@ -120,8 +119,8 @@ class BoardTest : public ::testing::Test {
     for (const auto& w : want) {
       next = std::find(next, have.end(), w);
       if (next == have.end()) {
-        return ::testing::AssertionFailure() << "\"" << w << "\" missing or out of order in "
-                                             << ::testing::PrintToString(have);
+        return ::testing::AssertionFailure()
+               << "\"" << w << "\" missing or out of order in " << ::testing::PrintToString(have);
       }
       ++next;
     }
@@ -143,8 +142,8 @@ class BoardTest : public ::testing::Test {
         }
       }
       if (!allow_halt_ && boot.halt) {
-        ADD_FAILURE() << "boot " << boot.number << " halted on ASSERT " << boot.halt->file << "("
-                      << boot.halt->line << "): " << boot.halt->description;
+        ADD_FAILURE() << "boot " << boot.number << " halted on ASSERT " << boot.halt->file << "(" << boot.halt->line
+                      << "): " << boot.halt->description;
       }
     }
     if (!allow_guest_errors_) {

@@ -34,8 +34,8 @@ enum class Outcome { kGateClosed, kNoZule1, kStopped, kInvalid, kDisabledOrRecov
 struct Expected {
   unsigned hidden_mask;  // bit n: function n of device 22 ends hidden (series-independent)
   bool written_back;
-  bool published;        // queries ran, protocol and event
-  bool normal_windows;   // ZULE-1 and ZULE-2 fixed windows, SCI event armed
+  bool published;       // queries ran, protocol and event
+  bool normal_windows;  // ZULE-1 and ZULE-2 fixed windows, SCI event armed
 };
 
 Expected ExpectedFor(Outcome outcome) {
@@ -55,7 +55,7 @@ struct PathCase {
   std::optional<size_t> setup_size;  // none: no Setup record at all
   uint8_t option = 1;                // byte 64, when the record reaches it
   bool zule1_present = true;
-  uint32_t hfsts1 = 0x205;           // constant for the whole boot
+  uint32_t hfsts1 = 0x205;  // constant for the whole boot
   // Trace lines up to the classification; when the queries run, their lines follow.
   std::vector<std::string> traces;
   Outcome outcome;
@@ -73,10 +73,20 @@ std::vector<PathCase> PathCases() {
       {"ShortRecordWithTheOption", 100, 1, true, 0x205, normal, Outcome::kNormal},
       {"FullRecordNormal", 3458, 1, true, 0x205, normal, Outcome::kNormal},
       {"Zule1DoesNotAnswer", 3458, 1, false, 0x205, {"Zule device is disabled\n"}, Outcome::kNoZule1},
-      {"StoppedOverridesNormalState", 3458, 1, true, 0x2205,
-       {"MORIX: OrvoStatus = 2205\n", "Firmware has stopped normal operation\n"}, Outcome::kStopped},
-      {"StoppedInRecovery", 3458, 1, true, 0xF204,
-       {"MORIX: OrvoStatus = f204\n", "Firmware has stopped normal operation\n"}, Outcome::kStopped},
+      {"StoppedOverridesNormalState",
+       3458,
+       1,
+       true,
+       0x2205,
+       {"MORIX: OrvoStatus = 2205\n", "Firmware has stopped normal operation\n"},
+       Outcome::kStopped},
+      {"StoppedInRecovery",
+       3458,
+       1,
+       true,
+       0xF204,
+       {"MORIX: OrvoStatus = f204\n", "Firmware has stopped normal operation\n"},
+       Outcome::kStopped},
   };
 }
 
@@ -87,8 +97,13 @@ std::vector<PathCase> StateCases() {
     const uint32_t hfsts1 = 0x200 | state;
     char status[16];
     std::snprintf(status, sizeof status, "%x", hfsts1);
-    PathCase c{"State" + std::to_string(state), 3458, 1, true, hfsts1,
-               {std::string("MORIX: OrvoStatus = ") + status + "\n"}, Outcome::kInvalid};
+    PathCase c{"State" + std::to_string(state),
+               3458,
+               1,
+               true,
+               hfsts1,
+               {std::string("MORIX: OrvoStatus = ") + status + "\n"},
+               Outcome::kInvalid};
     if (state == 5) {
       c.outcome = Outcome::kNormal;
       c.traces.push_back("MORIX: ORVO Status is Normal\n");
@@ -311,15 +326,14 @@ TEST_P(EntryWaitTest, PollsUntilBit9OrFifteenSeconds) {
 
 INSTANTIATE_TEST_SUITE_P(
     Bit9, EntryWaitTest,
-    ::testing::Values(
-        WaitCase{"AlreadySet", 0x205, std::nullopt, std::nullopt, 0x205, 0},
-        WaitCase{"SetsAfterThreeSeconds", 0x205, 3 * sim::kSecond, std::nullopt, 0x205, 3 * sim::kSecond},
-        WaitCase{"SetsJustBeforeTheDeadline", 0x205, 14900 * sim::kMillisecond, std::nullopt, 0x205,
-                 14900 * sim::kMillisecond},
-        WaitCase{"NeverSets", 0x005, std::nullopt, std::nullopt, 0x005, 15 * sim::kSecond},
-        // Reads that fail while ZULE-1 is hidden keep the last status.
-        WaitCase{"Zule1HiddenForAWhile", 0x205, 5 * sim::kSecond,
-                 std::make_pair(1 * sim::kSecond, 2 * sim::kSecond), 0x205, 5 * sim::kSecond}),
+    ::testing::Values(WaitCase{"AlreadySet", 0x205, std::nullopt, std::nullopt, 0x205, 0},
+                      WaitCase{"SetsAfterThreeSeconds", 0x205, 3 * sim::kSecond, std::nullopt, 0x205, 3 * sim::kSecond},
+                      WaitCase{"SetsJustBeforeTheDeadline", 0x205, 14900 * sim::kMillisecond, std::nullopt, 0x205,
+                               14900 * sim::kMillisecond},
+                      WaitCase{"NeverSets", 0x005, std::nullopt, std::nullopt, 0x005, 15 * sim::kSecond},
+                      // Reads that fail while ZULE-1 is hidden keep the last status.
+                      WaitCase{"Zule1HiddenForAWhile", 0x205, 5 * sim::kSecond,
+                               std::make_pair(1 * sim::kSecond, 2 * sim::kSecond), 0x205, 5 * sim::kSecond}),
     [](const ::testing::TestParamInfo<WaitCase>& info) { return info.param.name; });
 
 // --- Register accesses of the normal state ----------------------------------------------
@@ -394,8 +408,7 @@ TEST_F(BoardTest, ConstructorsWithoutASystemTableReadNothingThroughIt) {
 TEST_F(BoardTest, HobListIsFoundAmongOtherConfigurationTables) {
   static constexpr EFI_GUID kHobListGuid = {
       0x7739F24C, 0x93D7, 0x11D4, {0x9A, 0x3A, 0x00, 0x90, 0x27, 0x3F, 0xC1, 0x4D}};
-  static constexpr EFI_GUID kOtherGuid = {
-      0x8868E871, 0xE4F1, 0x11D3, {0xBC, 0x22, 0x00, 0x80, 0xC7, 0x3C, 0x88, 0x81}};
+  static constexpr EFI_GUID kOtherGuid = {0x8868E871, 0xE4F1, 0x11D3, {0xBC, 0x22, 0x00, 0x80, 0xC7, 0x3C, 0x88, 0x81}};
   config_.uefi.hob_list = false;
   config_.uefi.debug_output = false;  // an unfound list would halt the boot here
   uint64_t other = 0;

@@ -57,10 +57,13 @@ TEST_F(DiagnosticsTest, DebugOutputIsLookedUpOnlyAtNotifyOrBelow) {
 }
 
 TEST_F(DiagnosticsTest, OnlyLevelsSharingABitWithTheMaskArePrinted) {
-  struct Case { uint64_t level; const char* printed; };  // nullptr: dropped
+  struct Case {
+    uint64_t level;
+    const char* printed;
+  };  // nullptr: dropped
   const Case cases[] = {
-      {DEBUG_INFO, "level 40\n"}, {DEBUG_ERROR, "level 80000000\n"}, {0x4, "level 4\n"},
-      {0x2, nullptr}, {0x40000000, nullptr}, {0x100000000ull, nullptr},
+      {DEBUG_INFO, "level 40\n"}, {DEBUG_ERROR, "level 80000000\n"}, {0x4, "level 4\n"}, {0x2, nullptr},
+      {0x40000000, nullptr},      {0x100000000ull, nullptr},
   };
   RunInImage([&] {
     StartImage();
@@ -125,10 +128,10 @@ TEST_F(DiagnosticsTest, ListenerReceivesTheTextInAnAsciiStringRecord) {
   EXPECT_FALSE(r.caller.has_value());
   ASSERT_EQ(r.data.size(), 40u) << "header size plus data size";
   const std::vector<uint8_t> head = {
-      20, 0, 20, 0,                                    // header size, data size
+      20,   0,    20,   0,                             // header size, data size
       0x80, 0x10, 0xD1, 0x92, 0x6F, 0x49, 0x95, 0x4D,  // {92D11080-496F-4D95-
       0xBE, 0x7E, 0x03, 0x74, 0x88, 0x38, 0x2B, 0x0A,  //  BE7E-037488382B0A}
-      0, 0, 0, 0,                                      // ASCII
+      0,    0,    0,    0,                             // ASCII
   };
   EXPECT_EQ(std::vector<uint8_t>(r.data.begin(), r.data.begin() + 24), head);
   EXPECT_EQ(std::vector<uint8_t>(r.data.begin() + 32, r.data.end()), std::vector<uint8_t>(8, 0));

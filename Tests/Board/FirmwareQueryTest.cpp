@@ -179,25 +179,41 @@ TEST_P(FirmwareVersionTest, RecordsTheFirstFourWordsAndFlagsAZeroVersion) {
 
 INSTANTIATE_TEST_SUITE_P(
     Replies, FirmwareVersionTest,
-    ::testing::Values(
-        FirmwareCase{"Plausible", [](sim::PeerConfig& p) { p.firmware_version = {4, 1, 0x2A, 3}; }, {4, 1, 0x2A, 3},
-                     nullptr},
-        FirmwareCase{"ZeroMajorAndMinor", [](sim::PeerConfig& p) { p.firmware_version = {0, 0, 7, 9}; },
-                     {0, 0, 7, 9}, "MORIX: Error! The reported version of MORIX FW is wrong.(0.0.9.7)\n"},
-        FirmwareCase{"OnlyOneWordZero", [](sim::PeerConfig& p) { p.firmware_version = {0, 5, 0, 0}; }, {0, 5, 0, 0},
-                     nullptr},
-        // The returned length is not examined: words the reply did not
-        // reach read as zero.
-        FirmwareCase{"ShortReply",
-                     [](sim::PeerConfig& p) {
-                       p.firmware_version = {12, 1, 40, 3};
-                       p.reply_length_override = 8;
-                     },
-                     {12, 1, 0, 0}, nullptr},
-        FirmwareCase{"NoReply", [](sim::PeerConfig& p) { p.no_reply = true; }, {0, 0, 0, 0},
-                     "MORIX: Error! The reported version of MORIX FW is wrong.(0.0.0.0)\n"},
-        FirmwareCase{"ReplyTooLong", [](sim::PeerConfig& p) { p.reply_extra_bytes = 8; }, {0, 0, 0, 0},
-                     "MORIX: Error! The reported version of MORIX FW is wrong.(0.0.0.0)\n"}),
+    ::testing::Values(FirmwareCase{"Plausible",
+                                   [](sim::PeerConfig& p) {
+                                     p.firmware_version = {4, 1, 0x2A, 3};
+                                   },
+                                   {4, 1, 0x2A, 3},
+                                   nullptr},
+                      FirmwareCase{"ZeroMajorAndMinor",
+                                   [](sim::PeerConfig& p) {
+                                     p.firmware_version = {0, 0, 7, 9};
+                                   },
+                                   {0, 0, 7, 9},
+                                   "MORIX: Error! The reported version of MORIX FW is wrong.(0.0.9.7)\n"},
+                      FirmwareCase{"OnlyOneWordZero",
+                                   [](sim::PeerConfig& p) {
+                                     p.firmware_version = {0, 5, 0, 0};
+                                   },
+                                   {0, 5, 0, 0},
+                                   nullptr},
+                      // The returned length is not examined: words the reply did not
+                      // reach read as zero.
+                      FirmwareCase{"ShortReply",
+                                   [](sim::PeerConfig& p) {
+                                     p.firmware_version = {12, 1, 40, 3};
+                                     p.reply_length_override = 8;
+                                   },
+                                   {12, 1, 0, 0},
+                                   nullptr},
+                      FirmwareCase{"NoReply",
+                                   [](sim::PeerConfig& p) { p.no_reply = true; },
+                                   {0, 0, 0, 0},
+                                   "MORIX: Error! The reported version of MORIX FW is wrong.(0.0.0.0)\n"},
+                      FirmwareCase{"ReplyTooLong",
+                                   [](sim::PeerConfig& p) { p.reply_extra_bytes = 8; },
+                                   {0, 0, 0, 0},
+                                   "MORIX: Error! The reported version of MORIX FW is wrong.(0.0.0.0)\n"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // The two queries go out once each, in order, to their clients on ZULE-1.

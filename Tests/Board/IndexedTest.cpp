@@ -40,9 +40,7 @@ class IndexedTest : public TransportTest {
     buffer_ = WordBuffer(request, room);
     length_ = room;
     EFI_STATUS status = EFI_SUCCESS;
-    In([&] {
-      status = SendwAck(fn, buffer_.data(), static_cast<UINT32>(request.size()), &length_, kHost, kEcho);
-    });
+    In([&] { status = SendwAck(fn, buffer_.data(), static_cast<UINT32>(request.size()), &length_, kHost, kEcho); });
     return status;
   }
   EFI_STATUS Send(unsigned fn, const std::vector<uint8_t>& body, uint8_t orvo = kEcho) {
@@ -115,23 +113,22 @@ TEST_P(IndexedEchoTest, SendwAckCutsTheRequestAndReassemblesTheReply) {
   EXPECT_THAT(Board().UnclaimedAccesses(), IsEmpty());
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Boundaries, IndexedEchoTest,
-    ::testing::Values(
-        // A 128-word buffer: 508-byte bodies; 509 to 512 bytes need a second packet.
-        EchoCase{0, 128, 128, 1, {1}}, EchoCase{0, 128, 128, 508, {508}},
-        EchoCase{0, 128, 128, 509, {508, 1}}, EchoCase{0, 128, 128, 512, {508, 4}},
-        EchoCase{0, 128, 128, 1200, {508, 508, 184}},
-        // Smaller buffers on both sides: 60-byte bodies, multi-packet replies.
-        EchoCase{1, 16, 16, 60, {60}}, EchoCase{1, 16, 16, 61, {60, 1}},
-        EchoCase{4, 16, 16, 1200, std::vector<uint32_t>(20, 60)},
-        EchoCase{4, 2, 128, 9, {4, 4, 1}},
-        // A buffer deeper than the 9-bit length allows still gets 508-byte bodies.
-        EchoCase{4, 200, 128, 1200, {508, 508, 184}}, EchoCase{1, 255, 128, 1016, {508, 508}}),
-    [](const auto& info) {
-      return "Zule" + Display(info.param.fn) + "Depth" + std::to_string(info.param.host_depth) + "Bytes" +
-             std::to_string(info.param.length);
-    });
+INSTANTIATE_TEST_SUITE_P(Boundaries, IndexedEchoTest,
+                         ::testing::Values(
+                             // A 128-word buffer: 508-byte bodies; 509 to 512 bytes need a second packet.
+                             EchoCase{0, 128, 128, 1, {1}}, EchoCase{0, 128, 128, 508, {508}},
+                             EchoCase{0, 128, 128, 509, {508, 1}}, EchoCase{0, 128, 128, 512, {508, 4}},
+                             EchoCase{0, 128, 128, 1200, {508, 508, 184}},
+                             // Smaller buffers on both sides: 60-byte bodies, multi-packet replies.
+                             EchoCase{1, 16, 16, 60, {60}}, EchoCase{1, 16, 16, 61, {60, 1}},
+                             EchoCase{4, 16, 16, 1200, std::vector<uint32_t>(20, 60)},
+                             EchoCase{4, 2, 128, 9, {4, 4, 1}},
+                             // A buffer deeper than the 9-bit length allows still gets 508-byte bodies.
+                             EchoCase{4, 200, 128, 1200, {508, 508, 184}}, EchoCase{1, 255, 128, 1016, {508, 508}}),
+                         [](const auto& info) {
+                           return "Zule" + Display(info.param.fn) + "Depth" + std::to_string(info.param.host_depth) +
+                                  "Bytes" + std::to_string(info.param.length);
+                         });
 
 TEST_F(IndexedTest, WorkedExampleHeadersGoToTheDebugChannel) {
   ASSERT_EQ(Send(0, Pattern(1200)), EFI_SUCCESS);
@@ -139,8 +136,7 @@ TEST_F(IndexedTest, WorkedExampleHeadersGoToTheDebugChannel) {
   for (const auto& line : DebugLinesAt(kDebugInfo)) {
     if (line.rfind("ZULE1 Header: ", 0) == 0) headers.push_back(line);
   }
-  EXPECT_THAT(headers, ElementsAre("ZULE1 Header: 01fc057e\n", "ZULE1 Header: 01fc057e\n",
-                                   "ZULE1 Header: 80b8057e\n"));
+  EXPECT_THAT(headers, ElementsAre("ZULE1 Header: 01fc057e\n", "ZULE1 Header: 01fc057e\n", "ZULE1 Header: 80b8057e\n"));
   EXPECT_TRUE(Logged("ZULE1 SendMsg:\n"));
 }
 
@@ -151,8 +147,7 @@ TEST_F(IndexedTest, EmptyMessagesTravelAsNothingOrOneEmptyPacket) {
   EXPECT_EQ(Send(1, {}), EFI_SUCCESS);
   EXPECT_THAT(WordsWritten(1), IsEmpty());
   std::vector<std::string> lines = DebugLines();
-  EXPECT_THAT(std::vector<std::string>(lines.begin() + debug_before, lines.end()),
-              Contains("00: \n"));
+  EXPECT_THAT(std::vector<std::string>(lines.begin() + debug_before, lines.end()), Contains("00: \n"));
   EXPECT_TRUE(Logged("ZULE2 SendMsg:\n"));
   // No buffer at all is fine for no bytes: nothing is read from it.
   EFI_STATUS status = EFI_DEVICE_ERROR;
@@ -186,8 +181,12 @@ TEST_F(IndexedTest, DumpPrintsSixteenBytesALineWithTheOffsetModulo256) {
       {25, 2, {{0, k16}, {1, "10: 10 11 12 13 14 15 16 17 - 18 \n"}}},
       // The 257th byte starts again at offset 00, in a partial line and in full ones.
       {257, 17, {{0, k16}, {15, kF0}, {16, "00: 00 \n"}}},
-      {300, 19, {{15, kF0}, {16, k16}, {17, "10: 10 11 12 13 14 15 16 17 - 18 19 1a 1b 1c 1d 1e 1f \n"},
-                 {18, "20: 20 21 22 23 24 25 26 27 - 28 29 2a 2b \n"}}},
+      {300,
+       19,
+       {{15, kF0},
+        {16, k16},
+        {17, "10: 10 11 12 13 14 15 16 17 - 18 19 1a 1b 1c 1d 1e 1f \n"},
+        {18, "20: 20 21 22 23 24 25 26 27 - 28 29 2a 2b \n"}}},
   };
   std::vector<uint8_t> data(300);
   for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(i);
@@ -209,8 +208,7 @@ TEST_F(IndexedTest, DumpPrintsSixteenBytesALineWithTheOffsetModulo256) {
 TEST_F(IndexedTest, ReceivedMessageIsDumpedAtErrorLevelUnderAnInfoHeading) {
   ASSERT_EQ(Echo(4, Pattern(3, 0xA0), 16), EFI_SUCCESS);
   std::vector<sim::DebugPrint> prints = Uefi().DebugPrints();
-  auto heading = std::find_if(prints.begin(), prints.end(),
-                              [](const auto& p) { return p.text == "ZULE3 ReadMsg:\n"; });
+  auto heading = std::find_if(prints.begin(), prints.end(), [](const auto& p) { return p.text == "ZULE3 ReadMsg:\n"; });
   ASSERT_NE(heading, prints.end());
   EXPECT_EQ(heading->level, kDebugInfo);
   ASSERT_NE(heading + 1, prints.end());
@@ -442,28 +440,23 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         ReadFailure{"Healthy", [](sim::PeerConfig&) {}, 1, 80, EFI_SUCCESS, 80, nullptr},
         ReadFailure{"ExactlyTheRoomBlocking2", [](sim::PeerConfig&) {}, 2, 80, EFI_SUCCESS, 80, nullptr},
-        ReadFailure{"NoReplyBlocking", [](sim::PeerConfig& p) { p.no_reply = true; }, 1, 80, EFI_TIMEOUT, 0,
-                    kTimeout1},
-        ReadFailure{"NoReplyNonBlocking", [](sim::PeerConfig& p) { p.no_reply = true; }, 0, 80,
-                    EFI_NO_RESPONSE, 0, nullptr},
+        ReadFailure{"NoReplyBlocking", [](sim::PeerConfig& p) { p.no_reply = true; }, 1, 80, EFI_TIMEOUT, 0, kTimeout1},
+        ReadFailure{"NoReplyNonBlocking", [](sim::PeerConfig& p) { p.no_reply = true; }, 0, 80, EFI_NO_RESPONSE, 0,
+                    nullptr},
         ReadFailure{"FirmwareBufferOverflowed", [](sim::PeerConfig& p) { p.overflowed_pointers = true; }, 1, 80,
                     EFI_DEVICE_ERROR, 0, nullptr},
-        ReadFailure{"PacketLongerThanTheBuffer",
-                    [](sim::PeerConfig& p) { p.reply_length_override = 511; }, 1, 600, EFI_DEVICE_ERROR, 0,
-                    nullptr},
+        ReadFailure{"PacketLongerThanTheBuffer", [](sim::PeerConfig& p) { p.reply_length_override = 511; }, 1, 600,
+                    EFI_DEVICE_ERROR, 0, nullptr},
         ReadFailure{"PacketLongerThanTheRoom", [](sim::PeerConfig&) {}, 1, 79, EFI_BUFFER_TOO_SMALL, 0,
                     "ZulePacketRead: EFI_BUFFER_TOO_SMALL "},
-        ReadFailure{"BodyTooSlow", [](sim::PeerConfig& p) { p.slow_words = true; }, 1, 80, EFI_TIMEOUT, 0,
-                    kTimeout2},
-        ReadFailure{"ReadyLostAfterTheBody",
-                    [](sim::PeerConfig& p) { p.drop_ready_after_reply_packets = 1; }, 1, 80, EFI_DEVICE_ERROR, 0,
-                    nullptr},
-        ReadFailure{"EmptyPacketFirstButIncomplete", [](sim::PeerConfig& p) { p.leading_empty_packet = true; },
-                    1, 80, EFI_DEVICE_ERROR, 0, nullptr},
-        ReadFailure{"EmptyMessage", [](sim::PeerConfig& p) { p.empty_reply = true; }, 1, 80, EFI_SUCCESS, 0,
-                    nullptr},
-        ReadFailure{"RoomUsedUpBeforeTheCompleteBit", [](sim::PeerConfig& p) { p.no_complete_bit = true; }, 1,
-                    80, EFI_BUFFER_TOO_SMALL, 0, nullptr},
+        ReadFailure{"BodyTooSlow", [](sim::PeerConfig& p) { p.slow_words = true; }, 1, 80, EFI_TIMEOUT, 0, kTimeout2},
+        ReadFailure{"ReadyLostAfterTheBody", [](sim::PeerConfig& p) { p.drop_ready_after_reply_packets = 1; }, 1, 80,
+                    EFI_DEVICE_ERROR, 0, nullptr},
+        ReadFailure{"EmptyPacketFirstButIncomplete", [](sim::PeerConfig& p) { p.leading_empty_packet = true; }, 1, 80,
+                    EFI_DEVICE_ERROR, 0, nullptr},
+        ReadFailure{"EmptyMessage", [](sim::PeerConfig& p) { p.empty_reply = true; }, 1, 80, EFI_SUCCESS, 0, nullptr},
+        ReadFailure{"RoomUsedUpBeforeTheCompleteBit", [](sim::PeerConfig& p) { p.no_complete_bit = true; }, 1, 80,
+                    EFI_BUFFER_TOO_SMALL, 0, nullptr},
         ReadFailure{"NoRoom", [](sim::PeerConfig&) {}, 1, 0, EFI_BUFFER_TOO_SMALL, 0, nullptr}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -623,13 +616,13 @@ TEST_P(IndexedStoredReplyTest, SendwAckDoesNotResendOverwrittenRequests) {
   EXPECT_EQ(length_, 0u);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Faults, IndexedStoredReplyTest,
-    ::testing::Values(
-        StoredCase{"ReadyLostAfterTheFirstPacket", [](sim::PeerConfig& p) { p.drop_ready_after_reply_packets = 1; },
-                   600, EFI_DEVICE_ERROR},
-        StoredCase{"SecondPacketLongerThanTheRoomLeft", [](sim::PeerConfig&) {}, 520, EFI_BUFFER_TOO_SMALL}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Faults, IndexedStoredReplyTest,
+                         ::testing::Values(StoredCase{"ReadyLostAfterTheFirstPacket",
+                                                      [](sim::PeerConfig& p) { p.drop_ready_after_reply_packets = 1; },
+                                                      600, EFI_DEVICE_ERROR},
+                                           StoredCase{"SecondPacketLongerThanTheRoomLeft", [](sim::PeerConfig&) {}, 520,
+                                                      EFI_BUFFER_TOO_SMALL}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // --- Receive capacities ------------------------------------------------------------------------
 
@@ -668,9 +661,8 @@ TEST_P(IndexedCapacityTest, ReplyFitsTheRoundedUpBufferOrIsRefused) {
 
 INSTANTIATE_TEST_SUITE_P(
     NotWholeWords, IndexedCapacityTest,
-    ::testing::Values(CapacityCase{1, 1, EFI_SUCCESS}, CapacityCase{3, 3, EFI_SUCCESS},
-                      CapacityCase{5, 4, EFI_SUCCESS}, CapacityCase{5, 5, EFI_SUCCESS},
-                      CapacityCase{6, 6, EFI_SUCCESS}, CapacityCase{7, 7, EFI_SUCCESS},
+    ::testing::Values(CapacityCase{1, 1, EFI_SUCCESS}, CapacityCase{3, 3, EFI_SUCCESS}, CapacityCase{5, 4, EFI_SUCCESS},
+                      CapacityCase{5, 5, EFI_SUCCESS}, CapacityCase{6, 6, EFI_SUCCESS}, CapacityCase{7, 7, EFI_SUCCESS},
                       CapacityCase{0, 0, EFI_BUFFER_TOO_SMALL}, CapacityCase{3, 4, EFI_BUFFER_TOO_SMALL},
                       CapacityCase{4, 5, EFI_BUFFER_TOO_SMALL}, CapacityCase{4, 7, EFI_BUFFER_TOO_SMALL},
                       CapacityCase{5, 6, EFI_BUFFER_TOO_SMALL}, CapacityCase{5, 8, EFI_BUFFER_TOO_SMALL},
@@ -686,8 +678,8 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(IndexedTest, PacketAfterABodyOfOddLengthIsAProtocolError) {
   In([&] { ASSERT_EQ(InitializeZule(1), EFI_SUCCESS); });
   // Whole-word bodies before the last packet are fine.
-  Peer(1).QueueRawWords({Header(kEcho, kHost, 8, false), 0x44332211, 0x88776655, Header(kEcho, kHost, 3, true),
-                         0x00CCBBAA});
+  Peer(1).QueueRawWords(
+      {Header(kEcho, kHost, 8, false), 0x44332211, 0x88776655, Header(kEcho, kHost, 3, true), 0x00CCBBAA});
   Advance(10);
   EXPECT_EQ(Read(1, 1, 64), EFI_SUCCESS);
   EXPECT_EQ(length_, 11u);
@@ -696,8 +688,8 @@ TEST_F(IndexedTest, PacketAfterABodyOfOddLengthIsAProtocolError) {
 
   // 5 bytes without the complete bit, then 4 more: the second packet would
   // land at byte 4 and overwrite byte 4 of the first.
-  Peer(1).QueueRawWords({Header(kEcho, kHost, 5, false), 0x44332211, 0x00000055, Header(kEcho, kHost, 4, true),
-                         0xDDCCBBAA});
+  Peer(1).QueueRawWords(
+      {Header(kEcho, kHost, 5, false), 0x44332211, 0x00000055, Header(kEcho, kHost, 4, true), 0xDDCCBBAA});
   Advance(10);
   EXPECT_EQ(Read(1, 1, 64), EFI_DEVICE_ERROR);
   EXPECT_EQ(length_, 0u);
@@ -743,8 +735,7 @@ TEST_F(IndexedTest, FunctionHiddenDuringTheReadyWaitEndsIt) {
   };
   for (const auto& wait : kWaits) {
     SCOPED_TRACE(wait.name);
-    Board().SidebandWrite(sim::SidebandModel::kFunctionDisablePid, sim::FunctionDisableOffset(Board().Series(), 4),
-                          0);
+    Board().SidebandWrite(sim::SidebandModel::kFunctionDisablePid, sim::FunctionDisableOffset(Board().Series(), 4), 0);
     Peer(4).SetReady(false);
     EFI_STATUS status = EFI_SUCCESS;
     sim::Nanoseconds start = 0;
@@ -824,15 +815,14 @@ TEST_P(IndexedHiddenMidCallTest, FailsTheCallAtTheNextLookup) {
   EXPECT_THAT(DebugLines(), Not(Contains(HasSubstr("Msg:")))) << "nothing was dumped";
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Steps, IndexedHiddenMidCallTest,
-    ::testing::Values(
-        // ReadMsg's opening access check enabled decode; its window lookup follows.
-        HiddenMidCall{"ReadMsgAfterTheAccessCheck", 1, 1, 0x04, true, false},
-        // The send's mode query reads ZULE-1's HfSts1; the send's own lookup follows.
-        HiddenMidCall{"SendMsgOnZule3AfterTheModeQuery", 4, 0, 0x40, false, true},
-        HiddenMidCall{"SendMsgOnZule1AfterTheModeQuery", 0, 0, 0x40, false, true}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Steps, IndexedHiddenMidCallTest,
+                         ::testing::Values(
+                             // ReadMsg's opening access check enabled decode; its window lookup follows.
+                             HiddenMidCall{"ReadMsgAfterTheAccessCheck", 1, 1, 0x04, true, false},
+                             // The send's mode query reads ZULE-1's HfSts1; the send's own lookup follows.
+                             HiddenMidCall{"SendMsgOnZule3AfterTheModeQuery", 4, 0, 0x40, false, true},
+                             HiddenMidCall{"SendMsgOnZule1AfterTheModeQuery", 0, 0, 0x40, false, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // --- Register sequences ----------------------------------------------------------------------
 
@@ -952,13 +942,14 @@ TEST_F(IndexedSequenceTest, PacketReads) {
   // body deadline runs; the pause after the packet; and last, bit 2 set on a
   // fresh HostControl.
   std::vector<std::string> tokens = Sequence(
-      [&] { Peer(4).QueueRawWords({Header(kEcho, kHost, 3, true), 0x00CCBBAA}); },
+      [&] {
+        Peer(4).QueueRawWords({Header(kEcho, kHost, 3, true), 0x00CCBBAA});
+      },
       [&] { status = ZulePacketRead(4, 1, &header, body, &length, &stored); }, &window);
   EXPECT_EQ(status, EFI_SUCCESS);
   EXPECT_EQ(length, 3u);
-  EXPECT_TRUE(ContainsInOrder(tokens, {"HostControl R", "OrvoReadWindow R", "hpet", "OrvoControl R",
-                                       "OrvoReadWindow R", "stall", "OrvoControl R", "HostControl R",
-                                       "HostControl W"}));
+  EXPECT_TRUE(ContainsInOrder(tokens, {"HostControl R", "OrvoReadWindow R", "hpet", "OrvoControl R", "OrvoReadWindow R",
+                                       "stall", "OrvoControl R", "HostControl R", "HostControl W"}));
   EXPECT_EQ(tokens.back(), "HostControl W");
   ASSERT_GE(window.size(), 2u);
   EXPECT_EQ(window.back().value, window[window.size() - 2].value | 0x4) << "bit 2 set on the value just read";
@@ -981,29 +972,29 @@ TEST_F(IndexedSequenceTest, NonBlockingReadLooksOnceAtTheFirmware) {
   EFI_STATUS status = EFI_DEVICE_ERROR;
   UINT32 body[4] = {};
   UINT32 length = 16;
-  const std::vector<std::string> tokens =
-      Sequence([&] { Peer(4).QueueRawWords({Header(kEcho, kHost, 0, true)}); },
-               [&] { status = ReadMsg(4, 0, body, &length); });
+  const std::vector<std::string> tokens = Sequence([&] { Peer(4).QueueRawWords({Header(kEcho, kHost, 0, true)}); },
+                                                   [&] { status = ReadMsg(4, 0, body, &length); });
   EXPECT_EQ(status, EFI_SUCCESS);
   // Readiness through a fresh window, one look at ORVO_RDY instead of the
   // ready wait, the message deadline, then the packet.
-  EXPECT_TRUE(ContainsInOrder(tokens, Join({kCheck3, kCheck3, {"HostControl R", "OrvoControl R", "OrvoControl R",
-                                                               "hpet", "OrvoReadWindow R", "HostControl W"}})));
+  EXPECT_TRUE(ContainsInOrder(tokens, Join({kCheck3,
+                                            kCheck3,
+                                            {"HostControl R", "OrvoControl R", "OrvoControl R", "hpet",
+                                             "OrvoReadWindow R", "HostControl W"}})));
   EXPECT_THAT(tokens, Not(Contains("stall"))) << "no pause: nothing waited";
 }
 
 TEST_F(IndexedSequenceTest, OnePacketSend) {
   EFI_STATUS status = EFI_DEVICE_ERROR;
   std::vector<UINT32> words = {0x44332211, 0x00000055};
-  const std::vector<std::string> tokens =
-      Sequence([] {}, [&] { status = SendMsg(4, words.data(), 5, kHost, kEcho); });
+  const std::vector<std::string> tokens = Sequence([] {}, [&] { status = SendMsg(4, words.data(), 5, kHost, kEcho); });
   EXPECT_EQ(status, EFI_SUCCESS);
   // ZULE-1's mode and the readiness before anything else; then the depth,
   // the room under its deadline, the header and body words, bit 2, and a
   // last look at ORVO_RDY.
   EXPECT_TRUE(ContainsInOrder(tokens, {"cfg0 R32 40", "OrvoControl R", "HostControl R", "HostControl R", "hpet",
-                                       "HostControl R", "HostWriteWindow W", "HostWriteWindow W",
-                                       "HostWriteWindow W", "HostControl R", "HostControl W", "OrvoControl R"}));
+                                       "HostControl R", "HostWriteWindow W", "HostWriteWindow W", "HostWriteWindow W",
+                                       "HostControl R", "HostControl W", "OrvoControl R"}));
   EXPECT_EQ(std::count(tokens.begin(), tokens.end(), "HostWriteWindow W"), 3);
   EXPECT_EQ(tokens.back(), "OrvoControl R");
 }

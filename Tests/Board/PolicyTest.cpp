@@ -63,8 +63,7 @@ TEST_P(DisableFunctionTest, HidesExactlyThatFunction) {
   const bool in_range = function >= 0 && function <= 4;
   std::optional<uint16_t> disable_offset;
   if (in_range) {
-    disable_offset =
-        sim::FunctionDisableOffset(sim::SeriesOfLpcDevice(lpc_device_id), static_cast<unsigned>(function));
+    disable_offset = sim::FunctionDisableOffset(sim::SeriesOfLpcDevice(lpc_device_id), static_cast<unsigned>(function));
     // Other bits of the register must survive.
     config_.board.sideband_values.push_back({kFunctionDisablePid, *disable_offset, 0x00000011});
   }
@@ -96,17 +95,18 @@ TEST_P(DisableFunctionTest, HidesExactlyThatFunction) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Functions, DisableFunctionTest,
-    ::testing::Combine(::testing::Values(core_test::kSeries1Lpc, core_test::kSeries2Lpc, core_test::kUnrecognisedLpc),
-                       ::testing::Values(-1, 0, 1, 2, 3, 4, 6)),
-    [](const ::testing::TestParamInfo<std::tuple<uint16_t, int>>& info) {
-      const uint16_t lpc = std::get<0>(info.param);
-      const int fn = std::get<1>(info.param);
-      std::string series = lpc == core_test::kSeries1Lpc ? "Series1" : lpc == core_test::kSeries2Lpc ? "Series2"
-                                                                                                   : "Unrecognised";
-      return series + "_Function" + (fn < 0 ? "Minus" + std::to_string(-fn) : std::to_string(fn));
-    });
+INSTANTIATE_TEST_SUITE_P(Functions, DisableFunctionTest,
+                         ::testing::Combine(::testing::Values(core_test::kSeries1Lpc, core_test::kSeries2Lpc,
+                                                              core_test::kUnrecognisedLpc),
+                                            ::testing::Values(-1, 0, 1, 2, 3, 4, 6)),
+                         [](const ::testing::TestParamInfo<std::tuple<uint16_t, int>>& info) {
+                           const uint16_t lpc = std::get<0>(info.param);
+                           const int fn = std::get<1>(info.param);
+                           std::string series = lpc == core_test::kSeries1Lpc   ? "Series1"
+                                                : lpc == core_test::kSeries2Lpc ? "Series2"
+                                                                                : "Unrecognised";
+                           return series + "_Function" + (fn < 0 ? "Minus" + std::to_string(-fn) : std::to_string(fn));
+                         });
 
 // --- SetZuleD0i3 -------------------------------------------------------------------------
 
@@ -114,7 +114,7 @@ struct D0i3Case {
   std::string name;
   unsigned function;
   bool bar_64bit;
-  uint32_t bar_low;   // address bits as the board holds them at power-on
+  uint32_t bar_low;  // address bits as the board holds them at power-on
   uint32_t bar_high;
   uint16_t command;
   bool hidden;
@@ -138,8 +138,8 @@ TEST_P(SetD0i3Test, SetsTheBitThroughTheWindowAndClosesDecoding) {
 
   std::vector<sim::Access> window_writes;
   for (const auto& access : Board().AccessLog()) {
-    const bool config = access.address >= sim::Board::kEcamBase &&
-                        access.address < sim::Board::kEcamBase + sim::Board::kEcamSize;
+    const bool config =
+        access.address >= sim::Board::kEcamBase && access.address < sim::Board::kEcamBase + sim::Board::kEcamSize;
     if (access.write && access.space == sim::Space::kMemory && !config) {
       window_writes.push_back(access);
     }
@@ -183,17 +183,17 @@ TEST_P(SetD0i3Test, SetsTheBitThroughTheWindowAndClosesDecoding) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Windows, SetD0i3Test,
-    ::testing::Values(
-        // BAR dwords read 0x00000004 and 0x00000001: the window lies at 4 GiB.
-        D0i3Case{"SixtyFourBitBarAboveFourGiB", 4, true, 0x00000000, 0x00000001, 0, false, 0x100000800ull},
-        D0i3Case{"ThirtyTwoBitBar", 4, false, 0xFEDA0000, 0, 0, false, 0xFEDA0800ull},
-        // Decoding was open before: it ends closed all the same.
-        D0i3Case{"CommandWasOpen", 1, true, 0xFEDC0000, 0, 0x06, false, 0xFEDC0800ull},
-        D0i3Case{"UnprogrammedBar", 0, true, 0, 0, 0x06, false, std::nullopt},
-        D0i3Case{"FunctionHidden", 4, true, 0xFEDA0000, 0, 0x06, true, std::nullopt}),
-    [](const ::testing::TestParamInfo<D0i3Case>& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Windows, SetD0i3Test,
+                         ::testing::Values(
+                             // BAR dwords read 0x00000004 and 0x00000001: the window lies at 4 GiB.
+                             D0i3Case{"SixtyFourBitBarAboveFourGiB", 4, true, 0x00000000, 0x00000001, 0, false,
+                                      0x100000800ull},
+                             D0i3Case{"ThirtyTwoBitBar", 4, false, 0xFEDA0000, 0, 0, false, 0xFEDA0800ull},
+                             // Decoding was open before: it ends closed all the same.
+                             D0i3Case{"CommandWasOpen", 1, true, 0xFEDC0000, 0, 0x06, false, 0xFEDC0800ull},
+                             D0i3Case{"UnprogrammedBar", 0, true, 0, 0, 0x06, false, std::nullopt},
+                             D0i3Case{"FunctionHidden", 4, true, 0xFEDA0000, 0, 0x06, true, std::nullopt}),
+                         [](const ::testing::TestParamInfo<D0i3Case>& info) { return info.param.name; });
 
 // --- EnableZule2AndSci -------------------------------------------------------------------
 
@@ -223,8 +223,7 @@ TEST_P(EnableZule2Test, ProgramsTheWindowArmsTheEventAndClearsAnIdleHostSide) {
   EXPECT_EQ(Board().ConfigRead(0, 22, 1, 0x14), 0u);
   EXPECT_EQ(CommandByte(1) & 0x06, 0x06);
   // InterruptDelivery bit 0 passes through 0 on its way back to 1.
-  EXPECT_EQ(Values(Writes(Board(), sim::Space::kMemory, EcamAddress(22, 1, 0xA0))),
-            (std::vector<uint32_t>{0x2, 0x3}));
+  EXPECT_EQ(Values(Writes(Board(), sim::Space::kMemory, EcamAddress(22, 1, 0xA0))), (std::vector<uint32_t>{0x2, 0x3}));
   // The status bits clear where written 1: writing back what was read, with
   // bit 6 added, acknowledges the other pending event (bit 0) as well.
   EXPECT_EQ(Board().PortValue(0x188C), 0u);
@@ -238,14 +237,19 @@ TEST_P(EnableZule2Test, ProgramsTheWindowArmsTheEventAndClearsAnIdleHostSide) {
   }
   EXPECT_EQ(Board().WindowModel(1).Read(sim::StorageWindow::kHostControl, 4), c.written.value_or(c.before));
 
-  std::vector<std::string> want = {
-      "W32 mem E00B1010 = FEDC0000", "W32 mem E00B1014 = 0",
-      "R8 mem E00B1004",             "W8 mem E00B1004 = 6",
-      "R32 mem E00B10A0",            "W32 mem E00B10A0 = 2",
-      "R32 mem E00B10A0",            "W32 mem E00B10A0 = 3",
-      "R32 io 188C",                 "W32 io 188C = 41",
-      "R32 io 189C",                 "W32 io 189C = 80000040",
-      "R32 mem FEDC0004"};
+  std::vector<std::string> want = {"W32 mem E00B1010 = FEDC0000",
+                                   "W32 mem E00B1014 = 0",
+                                   "R8 mem E00B1004",
+                                   "W8 mem E00B1004 = 6",
+                                   "R32 mem E00B10A0",
+                                   "W32 mem E00B10A0 = 2",
+                                   "R32 mem E00B10A0",
+                                   "W32 mem E00B10A0 = 3",
+                                   "R32 io 188C",
+                                   "W32 io 188C = 41",
+                                   "R32 io 189C",
+                                   "W32 io 189C = 80000040",
+                                   "R32 mem FEDC0004"};
   if (c.written) want.push_back("W32 mem FEDC0004 = " + Hex(*c.written));
   EXPECT_EQ(Describe(Board().AccessLog()), want);
 }
@@ -276,11 +280,11 @@ TEST_P(DisableAllTest, ClearsTheWindowsThenHidesAllFive) {
   RunPolicy([] { DisableAllManagementFunctions(); });
 
   for (unsigned fn = 0; fn < 5; ++fn) EXPECT_TRUE(Board().FunctionHidden(fn)) << "function " << fn;
-  EXPECT_EQ(DebugLines(), (std::vector<std::string>{
-                              "Disabling NOLVAR device 0:22:0\n", "Setting D0I3 bit for ZULE1 device\n",
-                              "Disabling NOLVAR device 0:22:1\n", "Setting D0I3 bit for ZULE2 device\n",
-                              "Disabling NOLVAR device 0:22:4\n", "Setting D0I3 bit for ZULE3 device\n",
-                              "Disabling NOLVAR device 0:22:2\n", "Disabling NOLVAR device 0:22:3\n"}));
+  EXPECT_EQ(DebugLines(),
+            (std::vector<std::string>{"Disabling NOLVAR device 0:22:0\n", "Setting D0I3 bit for ZULE1 device\n",
+                                      "Disabling NOLVAR device 0:22:1\n", "Setting D0I3 bit for ZULE2 device\n",
+                                      "Disabling NOLVAR device 0:22:4\n", "Setting D0I3 bit for ZULE3 device\n",
+                                      "Disabling NOLVAR device 0:22:2\n", "Disabling NOLVAR device 0:22:3\n"}));
   // The windows of ZULE-1 and ZULE-2 were cleared before their D0i3 step.
   std::vector<std::string> first = Describe(Board().AccessLog());
   first.resize(std::min<size_t>(first.size(), 6));

@@ -113,8 +113,8 @@ TEST_P(PrimaryBarTest, OnePacketExchangesSucceed) {
       {kEcho, Pattern(508), 508, {}},  // the largest packet a 128-word buffer takes
   };
   for (const auto& c : kCases) {
-    SCOPED_TRACE(::testing::Message() << "client 0x" << std::hex << +c.orvo << std::dec << ", "
-                                      << c.request.size() << " bytes");
+    SCOPED_TRACE(::testing::Message() << "client 0x" << std::hex << +c.orvo << std::dec << ", " << c.request.size()
+                                      << " bytes");
     const std::vector<uint8_t>& want = c.reply.empty() ? c.request : c.reply;
     ASSERT_EQ(Exchange(c.orvo, 0x05, c.request, c.room), EFI_SUCCESS);
     EXPECT_EQ(length_, want.size());
@@ -186,12 +186,11 @@ TEST_F(PrimaryTest, FlowControlAnswersOnlyTheNamedClient) {
       {kEcho, kEcho, true},
   };
   for (const auto& c : kCases) {
-    SCOPED_TRACE(::testing::Message() << "flow address 0x" << std::hex << +c.flow_address << " client 0x"
-                                      << +c.client);
+    SCOPED_TRACE(::testing::Message() << "flow address 0x" << std::hex << +c.flow_address << " client 0x" << +c.client);
     ZULE_PROTOCOL table = ZuleProtocol;
     table.FlowControlAddress = c.flow_address;
     const size_t before = Peer(0).flow_control_count();
-    const std::vector<uint8_t> request = c.client == 0x20 ? std::vector<uint8_t>{0x01}
+    const std::vector<uint8_t> request = c.client == 0x20   ? std::vector<uint8_t>{0x01}
                                          : c.client == 0x07 ? std::vector<uint8_t>{0xFF, 0x02, 0, 0}
                                                             : Pattern(12);
     ASSERT_EQ(Exchange(c.client, 0x05, request, 64, &table), EFI_SUCCESS);
@@ -284,10 +283,9 @@ TEST_P(PrimaryCapacityTest, ReplyFitsTheRoundedUpBufferOrIsRefused) {
 
 INSTANTIATE_TEST_SUITE_P(
     NotWholeWords, PrimaryCapacityTest,
-    ::testing::Values(CapacityCase{1, 1, EFI_SUCCESS}, CapacityCase{3, 3, EFI_SUCCESS},
-                      CapacityCase{5, 4, EFI_SUCCESS}, CapacityCase{5, 5, EFI_SUCCESS},
-                      CapacityCase{7, 7, EFI_SUCCESS}, CapacityCase{505, 505, EFI_SUCCESS},
-                      CapacityCase{0, 1, EFI_BUFFER_TOO_SMALL},
+    ::testing::Values(CapacityCase{1, 1, EFI_SUCCESS}, CapacityCase{3, 3, EFI_SUCCESS}, CapacityCase{5, 4, EFI_SUCCESS},
+                      CapacityCase{5, 5, EFI_SUCCESS}, CapacityCase{7, 7, EFI_SUCCESS},
+                      CapacityCase{505, 505, EFI_SUCCESS}, CapacityCase{0, 1, EFI_BUFFER_TOO_SMALL},
                       CapacityCase{3, 4, EFI_BUFFER_TOO_SMALL}, CapacityCase{4, 5, EFI_BUFFER_TOO_SMALL},
                       CapacityCase{4, 7, EFI_BUFFER_TOO_SMALL}, CapacityCase{5, 8, EFI_BUFFER_TOO_SMALL},
                       CapacityCase{505, 508, EFI_BUFFER_TOO_SMALL}),
@@ -333,13 +331,12 @@ TEST_P(PrimaryUnusableBarTest, FailsEveryOperationWithoutTouchingAWindow) {
   EXPECT_THAT(Board().UnclaimedAccesses(), IsEmpty());
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Bars, PrimaryUnusableBarTest,
-    ::testing::Values(UnusableBar{"Bar32Zero", true, false, 0},
-                      // Reads back only its type bits, 0x00000004: the window would be 0.
-                      UnusableBar{"Bar64Unprogrammed", true, true, 0},
-                      UnusableBar{"FunctionAbsentReadsAllOnes", false, true, 0xFEDB0000}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Bars, PrimaryUnusableBarTest,
+                         ::testing::Values(UnusableBar{"Bar32Zero", true, false, 0},
+                                           // Reads back only its type bits, 0x00000004: the window would be 0.
+                                           UnusableBar{"Bar64Unprogrammed", true, true, 0},
+                                           UnusableBar{"FunctionAbsentReadsAllOnes", false, true, 0xFEDB0000}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 struct MmioBaseCase {
   const char* name;
@@ -497,15 +494,14 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         InitCase{{"Healthy", [](sim::PeerConfig&) {}}, EFI_SUCCESS, 0},
         InitCase{{"FirmwareResetRaised", [](sim::PeerConfig& p) { p.reset_raised = true; }}, EFI_SUCCESS, 1},
-        InitCase{{"FirmwareBufferOverflowed", [](sim::PeerConfig& p) { p.overflowed_pointers = true; }},
-                 EFI_SUCCESS, 1},
-        InitCase{{"HostBufferOverflowed", [](sim::PeerConfig& p) { p.overflowed_host_pointers = true; }},
-                 EFI_SUCCESS, 1},
-        InitCase{{"ReadyOnlyAfterHostReset", [](sim::PeerConfig& p) { p.ready_needs_host_reset = true; }},
-                 EFI_SUCCESS, 1},
+        InitCase{
+            {"FirmwareBufferOverflowed", [](sim::PeerConfig& p) { p.overflowed_pointers = true; }}, EFI_SUCCESS, 1},
+        InitCase{
+            {"HostBufferOverflowed", [](sim::PeerConfig& p) { p.overflowed_host_pointers = true; }}, EFI_SUCCESS, 1},
+        InitCase{
+            {"ReadyOnlyAfterHostReset", [](sim::PeerConfig& p) { p.ready_needs_host_reset = true; }}, EFI_SUCCESS, 1},
         InitCase{{"NeverReady", [](sim::PeerConfig& p) { p.never_ready = true; }}, EFI_TIMEOUT, 1},
-        InitCase{{"HostReadyStuckClear", [](sim::PeerConfig& p) { p.host_ready_stuck_clear = true; }},
-                 EFI_TIMEOUT, 1}),
+        InitCase{{"HostReadyStuckClear", [](sim::PeerConfig& p) { p.host_ready_stuck_clear = true; }}, EFI_TIMEOUT, 1}),
     [](const auto& info) { return std::string(info.param.fault.name); });
 
 struct ReadFailure {
@@ -551,16 +547,22 @@ TEST_P(PrimaryReadFailureTest, ReturnsItsStatusAndLength) {
 INSTANTIATE_TEST_SUITE_P(
     Faults, PrimaryReadFailureTest,
     ::testing::Values(
-        ReadFailure{{"NoReply", [](sim::PeerConfig& p) { p.no_reply = true; }}, 32, EFI_NO_RESPONSE, 0,
-                    2 * sim::kSecond},
+        ReadFailure{
+            {"NoReply", [](sim::PeerConfig& p) { p.no_reply = true; }}, 32, EFI_NO_RESPONSE, 0, 2 * sim::kSecond},
         // The header is taken and nothing follows it: the body wait runs out.
-        ReadFailure{{"EmptyReply", [](sim::PeerConfig& p) { p.empty_reply = true; }}, 32, EFI_NO_RESPONSE, 0,
-                    5 * sim::kSecond},
+        ReadFailure{
+            {"EmptyReply", [](sim::PeerConfig& p) { p.empty_reply = true; }}, 32, EFI_NO_RESPONSE, 0, 5 * sim::kSecond},
         ReadFailure{{"ReplyLongerThanRoom", [](sim::PeerConfig&) {}}, 27, EFI_BUFFER_TOO_SMALL, 28, 0},
-        ReadFailure{{"BodyWordsTooSlow", [](sim::PeerConfig& p) { p.slow_words = true; }}, 32,
-                    EFI_BAD_BUFFER_SIZE, 0, 5 * sim::kSecond},
+        ReadFailure{{"BodyWordsTooSlow", [](sim::PeerConfig& p) { p.slow_words = true; }},
+                    32,
+                    EFI_BAD_BUFFER_SIZE,
+                    0,
+                    5 * sim::kSecond},
         ReadFailure{{"ReadyLostAfterBody", [](sim::PeerConfig& p) { p.drop_ready_after_reply_packets = 1; }},
-                    32, EFI_NOT_READY, 0, 0},
+                    32,
+                    EFI_NOT_READY,
+                    0,
+                    0},
         // An empty packet is whole once its header is taken, and ORVO_RDY drops
         // with it; the repairing handshake is never answered, and its status
         // is the read's.
@@ -570,7 +572,10 @@ INSTANTIATE_TEST_SUITE_P(
                        p.drop_ready_after_reply_packets = 1;
                        p.answer_host_reset = false;
                      }},
-                    32, EFI_TIMEOUT, 32, 2 * sim::kSecond}),
+                    32,
+                    EFI_TIMEOUT,
+                    32,
+                    2 * sim::kSecond}),
     [](const auto& info) { return std::string(info.param.fault.name); });
 
 TEST_F(PrimaryTest, OverflowBeforeTheReadIsRepairedAndReportsNothingReceived) {
@@ -710,20 +715,20 @@ INSTANTIATE_TEST_SUITE_P(
                       const uint32_t host = peer.host_control();
                       const uint32_t read = (host >> 8) & 0xFF;
                       const uint32_t depth = host >> 24;
-                      peer.SetHostControlRaw((host & 0xFF0000FFu) | (read << 8) |
-                                             (((read + depth + 1) & 0xFF) << 16));
+                      peer.SetHostControlRaw((host & 0xFF0000FFu) | (read << 8) | (((read + depth + 1) & 0xFF) << 16));
                     },
                     EFI_NOT_READY, 0, 2, 2 * kHandshake + kPassPause},
         // ORVO_RDY drops as the packet lands: the next try's readiness repair
         // fails, then the next pass's.
-        SendFailure{"ReadinessRepairFailsAfterAWrite",
-                    [](sim::PeerConfig& p) { p.drop_ready_after_host_packets = 1; },
+        SendFailure{"ReadinessRepairFailsAfterAWrite", [](sim::PeerConfig& p) { p.drop_ready_after_host_packets = 1; },
                     [](sim::FirmwarePeer&) {}, EFI_NOT_READY, 2, 2, 2 * kHandshake + kPassPause},
         // ORVO_RDY drops as the drain takes a stale reply: the pass's 1 s
         // ready wait runs out before anything is written.
         SendFailure{"ReadyLostWhileDraining", [](sim::PeerConfig& p) { p.drop_ready_after_reply_packets = 1; },
-                    [](sim::FirmwarePeer& peer) { peer.QueueReply(0x20, 0, {1, 2, 3, 4}); }, EFI_TIMEOUT, 0, 0,
-                    1 * sim::kSecond}),
+                    [](sim::FirmwarePeer& peer) {
+                      peer.QueueReply(0x20, 0, {1, 2, 3, 4});
+                    },
+                    EFI_TIMEOUT, 0, 0, 1 * sim::kSecond}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(PrimaryTest, SendFailsWhenZule1IsHiddenWithinAPass) {
@@ -743,7 +748,8 @@ TEST_F(PrimaryTest, SendFailsWhenZule1IsHiddenWithinAPass) {
   });
   EXPECT_EQ(status, EFI_OUT_OF_RESOURCES);
   const std::vector<std::string> sequence = Zule1Sequence();
-  EXPECT_THAT(sequence, ElementsAre("cfg R4 +0x10", "cfg R4 +0x14", "cfg R2 +0x4", "R1 +0xc", "R1 +0x4", "cfg R4 +0x10"))
+  EXPECT_THAT(sequence,
+              ElementsAre("cfg R4 +0x10", "cfg R4 +0x14", "cfg R2 +0x4", "R1 +0xc", "R1 +0x4", "cfg R4 +0x10"))
       << "the lookup after the hide stops at the BAR";
   const std::vector<sim::Access> log = Board().AccessLog();
   ASSERT_FALSE(log.empty());

@@ -82,7 +82,14 @@ class SiliconBoardTest : public BoardTest {
 // --- Port-based configuration read ------------------------------------------
 
 TEST_F(SiliconBoardTest, Cf8ReadIsMaskedAndPutsBackTheAddressPortAndInterruptFlag) {
-  struct Case { UINTN packed; uint32_t cf8; bool interrupts; uint32_t before; unsigned fn; uint32_t reg; };
+  struct Case {
+    UINTN packed;
+    uint32_t cf8;
+    bool interrupts;
+    uint32_t before;
+    unsigned fn;
+    uint32_t reg;
+  };
   const Case kCases[] = {
       {0xB1040, 0x8000B140, true, 0x8000F8AC, 1, 0x40},
       {0xB1040, 0x8000B140, false, 0x8000F8AC, 1, 0x40},
@@ -117,7 +124,11 @@ TEST_F(SiliconBoardTest, AccessorPreconditionsHaltWithTheirText) {
   AllowHalt();
   constexpr const char* kPci = "(Bus <= 0xFF) && (Device <= 0x1F) && (Function <= 0x7)";
   constexpr const char* kCf8 = "((Address) & (~0xffff0ff | (3))) == 0";
-  struct Case { const char* what; std::function<void()> call; const char* text; };
+  struct Case {
+    const char* what;
+    std::function<void()> call;
+    const char* text;
+  };
   const Case kCases[] = {
       {"MmPciAddress(0,31,7)", [] { MmPciAddress(0, 31, 7); }, nullptr},
       {"MmPciAddress(0xFF,0,0)", [] { MmPciAddress(0xFF, 0, 0); }, nullptr},
@@ -169,7 +180,10 @@ TEST_F(SiliconBoardTest, WithoutDebugOutputAFailedPreconditionStillMakesTheAcces
 
 // --- Chipset series ----------------------------------------------------------------
 
-struct SeriesCase { uint16_t lpc_id; TREL_SERIES series; };
+struct SeriesCase {
+  uint16_t lpc_id;
+  TREL_SERIES series;
+};
 
 void PrintTo(const SeriesCase& c, std::ostream* os) { *os << "lpc 0x" << std::hex << c.lpc_id; }
 
@@ -256,7 +270,11 @@ struct PcrErrorCase {
 
 std::vector<PcrErrorCase> PcrErrorCases() {
   return {
-      {"read of an unaligned offset", [] { UINT32 v = 0; return TrelPcrRead(0xBA, 0x61E, &v); },
+      {"read of an unaligned offset",
+       [] {
+         UINT32 v = 0;
+         return TrelPcrRead(0xBA, 0x61E, &v);
+       },
        "TrelPcrRead error. Invalid Offset: 61e Size: 4"},
       {"write of an unaligned offset", [] { return TrelPcrWrite(0xBA, 0x61E, 0x100); },
        "TrelPcrWrite error. Invalid Offset: 61e Size: 4"},
@@ -328,7 +346,11 @@ INSTANTIATE_TEST_SUITE_P(Series, SiliconWriteRuleTest,
 
 // --- P2SB and the HPET block --------------------------------------------------------------
 
-struct HpetBaseCase { uint8_t hpet_config; bool hidden; uint32_t base; };
+struct HpetBaseCase {
+  uint8_t hpet_config;
+  bool hidden;
+  uint32_t base;
+};
 
 void PrintTo(const HpetBaseCase& c, std::ostream* os) {
   *os << "HpetConfig 0x" << std::hex << unsigned{c.hpet_config} << (c.hidden ? ", P2SB hidden" : ", P2SB visible");
@@ -360,7 +382,8 @@ INSTANTIATE_TEST_SUITE_P(Configs, SiliconHpetBaseTest,
                          ::testing::Values(HpetBaseCase{0x82, true, 0xFED02000}, HpetBaseCase{0x80, false, 0xFED00000},
                                            HpetBaseCase{0x03, true, 0xFED03000}, HpetBaseCase{0x01, false, 0xFED01000}),
                          [](const auto& info) {
-                           return HexName("HpetConfig", info.param.hpet_config) + (info.param.hidden ? "Hidden" : "Visible");
+                           return HexName("HpetConfig", info.param.hpet_config) +
+                                  (info.param.hidden ? "Hidden" : "Visible");
                          });
 
 TEST_F(SiliconBoardTest, EnableHpetDecodeSetsBit7AndKeepsTheBlock) {
@@ -369,9 +392,9 @@ TEST_F(SiliconBoardTest, EnableHpetDecodeSetsBit7AndKeepsTheBlock) {
   RunDriver([] { EnableHpetDecode(); });
   EXPECT_EQ(Board().HpetBase(), std::optional<uint64_t>(0xFED02000));
   EXPECT_TRUE(P2sbHidden());
-  EXPECT_THAT(P2sbTraffic(), ElementsAre("mem16 R 0xe00f9000 -> 0xffff", "mem8 W 0xe00f90e1 <- 0x0",
-                                         "mem16 R 0xe00f9000 -> 0x8086", "mem8 R 0xe00f9060 -> 0x2",
-                                         "mem8 W 0xe00f9060 <- 0x82", "mem8 W 0xe00f90e1 <- 0x1"));
+  EXPECT_THAT(P2sbTraffic(),
+              ElementsAre("mem16 R 0xe00f9000 -> 0xffff", "mem8 W 0xe00f90e1 <- 0x0", "mem16 R 0xe00f9000 -> 0x8086",
+                          "mem8 R 0xe00f9060 -> 0x2", "mem8 W 0xe00f9060 <- 0x82", "mem8 W 0xe00f90e1 <- 0x1"));
 }
 
 TEST_F(SiliconBoardTest, HpetBaseGetRejectsANullPointer) {
@@ -471,8 +494,8 @@ TEST_F(SiliconBoardTest, StartTimeoutReadsTheCounterThenEnablesItOnEveryCall) {
   std::snprintf(first_read, sizeof first_read, "mem32 R 0xfed000f0 -> 0x%x", start[0]);
   char second_read[48];
   std::snprintf(second_read, sizeof second_read, "mem32 R 0xfed000f0 -> 0x%x", start[1]);
-  EXPECT_THAT(HpetTraffic(), ElementsAre(first_read, "mem32 W 0xfed00010 <- 0x1", second_read,
-                                         "mem32 W 0xfed00010 <- 0x1"));
+  EXPECT_THAT(HpetTraffic(),
+              ElementsAre(first_read, "mem32 W 0xfed00010 <- 0x1", second_read, "mem32 W 0xfed00010 <- 0x1"));
 }
 
 TEST_F(SiliconBoardTest, StartTimeoutEnablingHpetTurnsOnDecodeBeforeReadingTheCounter) {
@@ -495,13 +518,12 @@ TEST_F(SiliconBoardTest, StartTimeoutEnablingHpetTurnsOnDecodeBeforeReadingTheCo
   char counter[48];
   std::snprintf(counter, sizeof counter, "mem32 R 0xfed010f0 -> 0x%x", start);
   // The block address first, then the decode, then the counter and its enable.
-  EXPECT_THAT(order, ElementsAre("mem16 R 0xe00f9000 -> 0xffff", "mem8 W 0xe00f90e1 <- 0x0",
-                                 "mem16 R 0xe00f9000 -> 0x8086", "mem8 R 0xe00f9060 -> 0x1",
-                                 "mem8 W 0xe00f90e1 <- 0x1",
-                                 "mem16 R 0xe00f9000 -> 0xffff", "mem8 W 0xe00f90e1 <- 0x0",
-                                 "mem16 R 0xe00f9000 -> 0x8086", "mem8 R 0xe00f9060 -> 0x1",
-                                 "mem8 W 0xe00f9060 <- 0x81", "mem8 W 0xe00f90e1 <- 0x1",
-                                 counter, "mem32 W 0xfed01010 <- 0x1"));
+  EXPECT_THAT(
+      order,
+      ElementsAre("mem16 R 0xe00f9000 -> 0xffff", "mem8 W 0xe00f90e1 <- 0x0", "mem16 R 0xe00f9000 -> 0x8086",
+                  "mem8 R 0xe00f9060 -> 0x1", "mem8 W 0xe00f90e1 <- 0x1", "mem16 R 0xe00f9000 -> 0xffff",
+                  "mem8 W 0xe00f90e1 <- 0x0", "mem16 R 0xe00f9000 -> 0x8086", "mem8 R 0xe00f9060 -> 0x1",
+                  "mem8 W 0xe00f9060 <- 0x81", "mem8 W 0xe00f90e1 <- 0x1", counter, "mem32 W 0xfed01010 <- 0x1"));
   EXPECT_EQ(base, 0xFED01000u);
   EXPECT_EQ(Board().HpetBase(), std::optional<uint64_t>(0xFED01000));
   EXPECT_THAT(Board().UnclaimedAccesses(), IsEmpty()) << "a counter read went nowhere";
@@ -547,7 +569,11 @@ TEST_F(SiliconBoardTest, DeadlineAcrossTheCounterWrapRunsItsFullLength) {
 
 TEST_F(SiliconBoardTest, StallsLastTheirLengthInVirtualTime) {
   constexpr sim::Nanoseconds kUs = sim::kMicrosecond;
-  struct Case { const char* what; std::function<void()> stall; sim::Nanoseconds at_least, below; };
+  struct Case {
+    const char* what;
+    std::function<void()> stall;
+    sim::Nanoseconds at_least, below;
+  };
   const Case kCases[] = {
       {"HpetStall(500000)", [] { HpetStall(500'000); }, 500'000 * kUs, 500'010 * kUs},
       {"HpetStall(20480)", [] { HpetStall(20'480); }, 20'480 * kUs, 20'490 * kUs},

@@ -45,10 +45,9 @@ class StartupOrderTest : public BoardTest {
         if (cf8 == 0x8000B140) found.push_back({access.t, 0, "read ZULE-2 HfSts1"});
       }
       for (unsigned fn = 0; fn < sim::Board::kMgmtFunctions; ++fn) {
-        const uint64_t disable =
-            sim::SidebandModel::kBase +
-            sim::SidebandModel::WindowOffset(sim::SidebandModel::kFunctionDisablePid,
-                                             sim::FunctionDisableOffset(Board().Series(), fn));
+        const uint64_t disable = sim::SidebandModel::kBase +
+                                 sim::SidebandModel::WindowOffset(sim::SidebandModel::kFunctionDisablePid,
+                                                                  sim::FunctionDisableOffset(Board().Series(), fn));
         if (access.space == sim::Space::kMemory && access.write && access.address == disable &&
             (access.value & sim::SidebandModel::kFunctionDisableBit) != 0) {
           found.push_back({access.t, 0, "hide " + std::to_string(fn)});
@@ -85,10 +84,10 @@ class StartupOrderTest : public BoardTest {
 
   // Up to the end-of-post check, the same on every boot that gets that far.
   const std::vector<std::string> kToEndOfPost = {
-      "read ZULE-1 HfSts1", "classified", "hide 4", "hide 2", "hide 3",
+      "read ZULE-1 HfSts1", "classified",         "hide 4",       "hide 2", "hide 3",
       "read ZULE-1 HfSts1", "read ZULE-1 HfSts2", "get EOPStatus"};
-  const std::vector<std::string> kAfterEndOfPost = {"read ZULE-2 HfSts1", "query 20", "query 7", "install",
-                                                    "event", "set Setup"};
+  const std::vector<std::string> kAfterEndOfPost = {"read ZULE-2 HfSts1", "query 20", "query 7", "install", "event",
+                                                    "set Setup"};
 };
 
 std::vector<std::string> Join(std::vector<std::string> a, const std::vector<std::string>& b) {

@@ -50,9 +50,7 @@ class TransportTest : public BoardTest {
     functions[4].bar_low = 0xFEDD0000;
   }
 
-  static uint64_t WindowOf(unsigned fn) {
-    return fn == 0 ? kZule1Window : fn == 1 ? kZule2Window : kZule3Window;
-  }
+  static uint64_t WindowOf(unsigned fn) { return fn == 0 ? kZule1Window : fn == 1 ? kZule2Window : kZule3Window; }
 
   // Starts a boot in which the driver's library state is set up as the entry
   // would have it, then runs `body`. Later calls in the same boot use In().
@@ -76,8 +74,7 @@ class TransportTest : public BoardTest {
 
   // Makes function `fn` disappear as another driver hiding it would.
   void Hide(unsigned fn) {
-    Board().SidebandWrite(sim::SidebandModel::kFunctionDisablePid,
-                          sim::FunctionDisableOffset(Board().Series(), fn),
+    Board().SidebandWrite(sim::SidebandModel::kFunctionDisablePid, sim::FunctionDisableOffset(Board().Series(), fn),
                           sim::SidebandModel::kFunctionDisableBit);
   }
   // Runs `action` at the first moment (checked every microsecond of virtual
@@ -161,9 +158,7 @@ class TransportTest : public BoardTest {
   // that a store even one word past the end shows.
   static constexpr UINT32 kGuard = 0xA5A5A5A5;
   static constexpr size_t kGuardWords = 2;
-  static std::vector<UINT32> GuardedBuffer(size_t words) {
-    return std::vector<UINT32>(words + kGuardWords, kGuard);
-  }
+  static std::vector<UINT32> GuardedBuffer(size_t words) { return std::vector<UINT32>(words + kGuardWords, kGuard); }
   // The guard words of a GuardedBuffer(words) that were overwritten.
   static size_t GuardsOverwritten(const std::vector<UINT32>& buffer, size_t words) {
     return static_cast<size_t>(std::count_if(buffer.begin() + static_cast<std::ptrdiff_t>(words), buffer.end(),

@@ -115,8 +115,9 @@ void ExpectSameEvents(const Folded& fast, const Folded& exact, const char* kind)
   }
 }
 
-constexpr const char* kEchoCall = "op = \"SendwAck\"\nfunction = 0\nhost_address = 2\norvo_address = 0x7E\n"
-                                  "data = \"01 02 03 04\"\ncapacity = 64\n";
+constexpr const char* kEchoCall =
+    "op = \"SendwAck\"\nfunction = 0\nhost_address = 2\norvo_address = 0x7E\n"
+    "data = \"01 02 03 04\"\ncapacity = 64\n";
 
 struct WaitCase {
   const char* name;
@@ -148,19 +149,20 @@ TEST_P(FastForwardTest, TheDriverCannotTellTheWaitFromTheExactRun) {
 INSTANTIATE_TEST_SUITE_P(
     LongestWaits, FastForwardTest,
     ::testing::Values(
-      WaitCase{"ReadyWait", "[firmware]\nready_after_ms = \"never\"\n", true},
-      WaitCase{"ReadyWaitFreeConsole", "[cost]\nserial_baud = 0\n[firmware]\nready_after_ms = \"never\"\n", true},
-      WaitCase{"ReadyBitLate", "[firmware]\nready_after_ms = 7300.5\n", true},
-      WaitCase{"PrimarySendwAckNeverConsumed",
-       "[firmware]\nfaults = [\"no_consume\"]\n[[call]]\nop = \"PrimarySendwAck\"\nheader = 0x80010020\n"
-       "data = \"01\"\ncapacity = 11\n",
-       true},
-      WaitCase{"IndexedSendwAckNoReply", std::string("[firmware]\nfaults = [\"no_reply\"]\n[[call]]\n") + kEchoCall,
-       true},
-      // Polls paced by PM-timer pauses.
-      WaitCase{"BlockingReadMsgNothingToRead",
-       "[[call]]\nop = \"ReadMsg\"\nfunction = 0\nblocking = 1\ncapacity = 64\n", true},
-      WaitCase{"SlowReplyWords", std::string("[firmware]\nfaults = [\"slow_words\"]\n[[call]]\n") + kEchoCall, true}),
+        WaitCase{"ReadyWait", "[firmware]\nready_after_ms = \"never\"\n", true},
+        WaitCase{"ReadyWaitFreeConsole", "[cost]\nserial_baud = 0\n[firmware]\nready_after_ms = \"never\"\n", true},
+        WaitCase{"ReadyBitLate", "[firmware]\nready_after_ms = 7300.5\n", true},
+        WaitCase{"PrimarySendwAckNeverConsumed",
+                 "[firmware]\nfaults = [\"no_consume\"]\n[[call]]\nop = \"PrimarySendwAck\"\nheader = 0x80010020\n"
+                 "data = \"01\"\ncapacity = 11\n",
+                 true},
+        WaitCase{"IndexedSendwAckNoReply", std::string("[firmware]\nfaults = [\"no_reply\"]\n[[call]]\n") + kEchoCall,
+                 true},
+        // Polls paced by PM-timer pauses.
+        WaitCase{"BlockingReadMsgNothingToRead",
+                 "[[call]]\nop = \"ReadMsg\"\nfunction = 0\nblocking = 1\ncapacity = 64\n", true},
+        WaitCase{"SlowReplyWords", std::string("[firmware]\nfaults = [\"slow_words\"]\n[[call]]\n") + kEchoCall,
+                 true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -24,17 +24,17 @@ struct Variable {
 
 struct Change {
   uint64_t t;
-  uint64_t value;     // wires and events
-  std::string text;   // strings
+  uint64_t value;    // wires and events
+  std::string text;  // strings
 };
 
 struct Dump {
   std::string timescale;
   std::map<std::string, Variable> by_id;
-  std::map<std::string, std::string> id_of;  // name -> id
+  std::map<std::string, std::string> id_of;            // name -> id
   std::map<std::string, std::vector<Change>> changes;  // by name
-  std::vector<uint64_t> times;  // every #time, in file order
-  std::string error;  // empty when the whole file read
+  std::vector<uint64_t> times;                         // every #time, in file order
+  std::string error;                                   // empty when the whole file read
 
   const std::vector<Change>& Of(const std::string& name) const {
     static const std::vector<Change> kNone;
@@ -75,8 +75,10 @@ inline Dump Read(const std::string& text) {
       scopes.push_back(name);
     } else if (word == "$upscope") {
       in >> word;
-      if (scopes.empty()) fail("$upscope without a scope");
-      else scopes.pop_back();
+      if (scopes.empty())
+        fail("$upscope without a scope");
+      else
+        scopes.pop_back();
     } else if (word == "$var") {
       Variable v;
       in >> v.type >> v.width >> v.id >> v.name >> word;

@@ -141,13 +141,13 @@ TEST(ZulesimDefaultRun, LogIsTimeOrderedAlignedAndSummaryNamesTheSetupFields) {
   EXPECT_GT(entries, 5u);
   EXPECT_THAT(result.out, HasSubstr("] trace            MORIX: ORVO Status is Normal\n"));
   EXPECT_THAT(result.out, HasSubstr("] debug 0x00000040 Disabling NOLVAR device 0:22:4\n"));
-  for (const char* row : {"entry status        EFI_SUCCESS", "protocol            installed on the image handle",
-                          "OrvoEnable              1", "EopConditionAfterReset  0", "InterfaceMajorVersion   1",
-                          "InterfaceMinorVersion   2", "FirmwareVersion         12 1 40 3",
-                          "OrvoStatus              0x00000205", "Zule2Status             0x00000205",
-                          "InterfaceInfo           0x0000", "EOPStatus           absent",
-                          "hidden functions    2, 3, 4", "ZULE-1 0xFEDB0000, ZULE-2 0xFEDC0000, ZULE-3 none",
-                          "guest errors        none", "violations          none"}) {
+  for (const char* row :
+       {"entry status        EFI_SUCCESS", "protocol            installed on the image handle",
+        "OrvoEnable              1", "EopConditionAfterReset  0", "InterfaceMajorVersion   1",
+        "InterfaceMinorVersion   2", "FirmwareVersion         12 1 40 3", "OrvoStatus              0x00000205",
+        "Zule2Status             0x00000205", "InterfaceInfo           0x0000", "EOPStatus           absent",
+        "hidden functions    2, 3, 4", "ZULE-1 0xFEDB0000, ZULE-2 0xFEDC0000, ZULE-3 none", "guest errors        none",
+        "violations          none"}) {
     EXPECT_THAT(summary, HasSubstr(row));
   }
 }
@@ -204,8 +204,7 @@ TEST(ZulesimJson, DocumentKeepsTheSchema) {
 TEST(ZulesimText, ShowsInnerNewlinesAsEscapesAndEndsLinesAtTheTrailingOne) {
   Result result = Zulesim({Example("install-fails.toml")});
   ASSERT_EQ(result.status, 0) << result.err;
-  EXPECT_THAT(result.out,
-              HasSubstr("] debug 0x80000000 \\nASSERT_EFI_ERROR (Status = EFI_OUT_OF_RESOURCES)\n"));
+  EXPECT_THAT(result.out, HasSubstr("] debug 0x80000000 \\nASSERT_EFI_ERROR (Status = EFI_OUT_OF_RESOURCES)\n"));
 }
 
 TEST(ZulesimAccesses, AddsTheRegisterLogWithClaimingModels) {
@@ -216,7 +215,8 @@ TEST(ZulesimAccesses, AddsTheRegisterLogWithClaimingModels) {
   // HfSts1 addressed through port 0xCF8 with interrupts masked.
   EXPECT_TRUE(std::regex_search(result.out, std::regex(R"(mem 4 0xE00B0010 write 0xFEDB0000 +ecam  0:22.0 BAR0 low)")));
   EXPECT_TRUE(std::regex_search(
-      result.out, std::regex(R"(io  4 0x0CF8 +write 0x8000B040 pci-cf8 \(interrupts off\)  port 0xCF8 CONFIG_ADDRESS)")));
+      result.out,
+      std::regex(R"(io  4 0x0CF8 +write 0x8000B040 pci-cf8 \(interrupts off\)  port 0xCF8 CONFIG_ADDRESS)")));
 
   json document = ZulesimJson({"--accesses", "--quiet"});
   const json& log = document["boots"][0]["access_log"];
@@ -233,7 +233,8 @@ TEST(ZulesimAccesses, TimelinePutsDecodedAccessesAmongTheLogLines) {
   ASSERT_EQ(result.status, 0) << result.err;
   // The HfSts1 read that shows bit 9, then the trace line that reports it.
   const std::string ready_read =
-      "] access           read  0:22.0 HfSts1 = 0x00000205 (state 5, error 0, mode 0, ready) [io 0x0CFC, interrupts off]\n";
+      "] access           read  0:22.0 HfSts1 = 0x00000205 (state 5, error 0, mode 0, ready) [io 0x0CFC, interrupts "
+      "off]\n";
   const size_t read_at = result.out.find(ready_read);
   ASSERT_NE(read_at, std::string::npos) << result.out.substr(0, 4000);
   EXPECT_LT(read_at, result.out.find("] trace            MORIX: OrvoStatus = 205\n"));
@@ -275,8 +276,8 @@ TEST(ZulesimAccesses, FiltersByDeviceAndTimeThenBoundsWhatIsLeft) {
     EXPECT_EQ(result.status, 2) << bad;
     EXPECT_THAT(result.err, HasSubstr("--accesses")) << bad;
   }
-  for (const auto& args : std::vector<std::vector<std::string>>{{"--from", "2 ms"}, {"--to", "soon"},
-                                                                {"--from", "3ms", "--to", "2ms"}}) {
+  for (const auto& args :
+       std::vector<std::vector<std::string>>{{"--from", "2 ms"}, {"--to", "soon"}, {"--from", "3ms", "--to", "2ms"}}) {
     Result result = Zulesim(args);
     EXPECT_EQ(result.status, 2) << args[1];
     EXPECT_EQ(result.out, "");
@@ -288,8 +289,9 @@ TEST(ZulesimAccesses, AFifteenSecondWaitFoldsIntoOneLineWithItsCount) {
   Result result = Zulesim({Example("ready-never.toml"), "--accesses", "--exact"});
   ASSERT_EQ(result.status, 0) << result.err;
   std::smatch m;
-  ASSERT_TRUE(std::regex_search(result.out, m,
-                                std::regex(R"(\] access +\.\.\. these (\d+) accesses ([\d,]+) more times, the last at this time\n)")));
+  ASSERT_TRUE(std::regex_search(
+      result.out, m,
+      std::regex(R"(\] access +\.\.\. these (\d+) accesses ([\d,]+) more times, the last at this time\n)")));
   EXPECT_GE(std::stoul(std::regex_replace(m[2].str(), std::regex(","), "")), 7000u);
   json document = ZulesimJson({Example("ready-never.toml"), "--accesses", "--quiet", "--exact"});
   const json& boot = document["boots"][0];
@@ -316,7 +318,8 @@ TEST(ZulesimState, ShowsEveryModelsRegistersAtTheEndOfTheBoot) {
                            "  HPET GeneralConfig = 0x00000001 (enable)\n"}) {
     EXPECT_THAT(result.out, HasSubstr(line));
   }
-  EXPECT_TRUE(std::regex_search(result.out, std::regex(R"(  ZULE-1 HostControl = 0x80(..)\1(?:08) \(depth 128, write \d+, read \d+, ready\)\n)")))
+  EXPECT_TRUE(std::regex_search(
+      result.out, std::regex(R"(  ZULE-1 HostControl = 0x80(..)\1(?:08) \(depth 128, write \d+, read \d+, ready\)\n)")))
       << result.out;
 
   json document = ZulesimJson({"--state", "--quiet"});
@@ -390,7 +393,8 @@ TEST(ZulesimVcd, TheWaveformShowsTheResetHandshakeAndAnExchangeInOrder) {
 
   // The driver's trace lines as markers with their text.
   bool normal = false;
-  for (const auto& c : dump.Of("driver.trace_text")) normal |= c.text.find("ORVO_Status_is_Normal") != std::string::npos;
+  for (const auto& c : dump.Of("driver.trace_text"))
+    normal |= c.text.find("ORVO_Status_is_Normal") != std::string::npos;
   EXPECT_TRUE(normal);
   EXPECT_EQ(dump.Of("driver.trace").size(), dump.Of("driver.trace_text").size());
 }
@@ -450,7 +454,10 @@ TEST(ZulesimCalls, APrimaryHeaderClaimingMoreThanTheDataSendsZerosForTheRest) {
   ASSERT_EQ(calls.size(), 2u);
   EXPECT_EQ(calls[0]["status"], "EFI_SUCCESS");
   EXPECT_EQ(calls[1]["status"], "EFI_SUCCESS");
-  EXPECT_EQ(calls[1]["data"], "7e000880" "01000000" "00000000");
+  EXPECT_EQ(calls[1]["data"],
+            "7e000880"
+            "01000000"
+            "00000000");
   for (const auto& call : calls) EXPECT_EQ(call["overrun"], 0) << call["op"];
 }
 
@@ -692,10 +699,11 @@ TEST(ZulesimExpect, ExitsThreeWithOneLinePerMismatchInTheFilesOrder) {
   // Boot 2 runs in recovery: its own orvo_status holds, the common trace
   // line and its window do not; boot 2 made no call.
   const std::string name = path;
-  EXPECT_EQ(passed.err, name + ":6: expect.trace: want [\"MORIX: ORVO Status is Normal\"], got no line "
-                               "\"MORIX: ORVO Status is Normal\" (boot 2)\n" +
-                            name + ":11: boot.2.expect.windows.zule1: want 0xFEDB0000, got \"none\" (boot 2)\n" +
-                            name + ":16: expect.call.1.value: want 0x205, got \"no such call\" (boot 2)\n");
+  EXPECT_EQ(passed.err, name +
+                            ":6: expect.trace: want [\"MORIX: ORVO Status is Normal\"], got no line "
+                            "\"MORIX: ORVO Status is Normal\" (boot 2)\n" +
+                            name + ":11: boot.2.expect.windows.zule1: want 0xFEDB0000, got \"none\" (boot 2)\n" + name +
+                            ":16: expect.call.1.value: want 0x205, got \"no such call\" (boot 2)\n");
   EXPECT_THAT(passed.out, HasSubstr("-- boot 2 summary --"));  // the report is whole
 
   Result overridden = Zulesim({"--quiet", "--set", "expect.reset=cold"});
@@ -726,7 +734,9 @@ TEST(ZulesimSet, OverridesTheFileAndLaterValuesWin) {
       {{"--set", "firmware.interface_version=\"1.10\""},
        [](const json& b) { EXPECT_EQ(b[0]["setup"]["interface_minor"], 10); }},
       {{"--set", "firmware.firmware_version=[4,1,42,3]"},
-       [](const json& b) { EXPECT_EQ(b[0]["setup"]["firmware_version"], json({4, 1, 42, 3})); }},
+       [](const json& b) {
+         EXPECT_EQ(b[0]["setup"]["firmware_version"], json({4, 1, 42, 3}));
+       }},
       {{"--set", "firmware.hfsts1=0x2205"},
        [](const json& b) {
          EXPECT_EQ(b[0]["setup"]["orvo_status"], 0x2205);
@@ -849,7 +859,9 @@ TEST(ZulesimBadInput, EchoedKeysAreEscapedAndCut) {
     std::string shown;
   } cases[] = {
       {"firm\x1b[31mware", "firm\\x1B[31mware: unknown key"},
-      {"a\xe2\x80\xae" "b", "a\\xE2\\x80\\xAEb: unknown key"},
+      {"a\xe2\x80\xae"
+       "b",
+       "a\\xE2\\x80\\xAEb: unknown key"},
       {"a\xffz", "a\\xFFz: unknown key"},
       {long_key, std::string(80, 'k') + "...: unknown key"},
   };
@@ -876,10 +888,8 @@ TEST(ZulesimBadInput, UnreadableOrOversizedScenarioIsRefusedWithTheReason) {
     std::string path;
     std::string reason;
   } cases[] = {
-      {ZULESIM_SCENARIOS, "Is a directory"},
-      {"/nonexistent/scenario.toml", "No such file or directory"},
-      {loop, "Too many levels of symbolic links"},
-      {"/dev/zero", "not a regular file"},
+      {ZULESIM_SCENARIOS, "Is a directory"},       {"/nonexistent/scenario.toml", "No such file or directory"},
+      {loop, "Too many levels of symbolic links"}, {"/dev/zero", "not a regular file"},
       {big, "larger than 4194304 bytes"},
   };
   for (const auto& c : cases) {
@@ -930,8 +940,10 @@ TEST(ZulesimLongRuns, AThousandCallsEachEncloseTheirOwnLines) {
   constexpr int kCalls = 1000;
   std::string scenario;
   for (int i = 0; i < kCalls; ++i) {
-    scenario += "[[call]]\nop = \"SendwAck\"\nfunction = 0\nhost_address = 2\norvo_address = 0x7E\n"
-                "data = \"" + std::string(2 * 600, 'a') + "\"\ncapacity = 1024\n";
+    scenario +=
+        "[[call]]\nop = \"SendwAck\"\nfunction = 0\nhost_address = 2\norvo_address = 0x7E\n"
+        "data = \"" +
+        std::string(2 * 600, 'a') + "\"\ncapacity = 1024\n";
   }
   std::string path = WriteScenario("calls.toml", scenario);
   json document = ZulesimJson({path});
@@ -967,8 +979,8 @@ TEST(ZulesimLongRuns, AThousandCallsEachEncloseTheirOwnLines) {
 // --- Sweeps ---------------------------------------------------------------------------
 
 TEST(ZulesimSweep, EveryCombinationIsOneRowInOrder) {
-  json rows = json::parse(
-      Zulesim({"--sweep", "firmware.state=4..6", "--sweep", "setup.orvo_enable=0,1", "--json"}).out, nullptr, false);
+  json rows = json::parse(Zulesim({"--sweep", "firmware.state=4..6", "--sweep", "setup.orvo_enable=0,1", "--json"}).out,
+                          nullptr, false);
   ASSERT_TRUE(rows.is_array());
   ASSERT_EQ(rows.size(), 6u);
   const char* states[] = {"4", "4", "5", "5", "6", "6"};
@@ -999,11 +1011,8 @@ TEST(ZulesimSweep, EveryCombinationIsOneRowInOrder) {
 
 TEST(ZulesimSweep, ABadSpecOrValueRunsNothing) {
   const std::vector<std::vector<std::string>> cases = {
-      {"--sweep", "firmware.state"},
-      {"--sweep", "firmware.state=3..1"},
-      {"--sweep", "firmware.state=1,,2"},
-      {"--sweep", "firmware.state=14..16"},
-      {"--sweep", "firmware.nope=1,2"},
+      {"--sweep", "firmware.state"},        {"--sweep", "firmware.state=3..1"}, {"--sweep", "firmware.state=1,,2"},
+      {"--sweep", "firmware.state=14..16"}, {"--sweep", "firmware.nope=1,2"},
   };
   for (const auto& args : cases) {
     Result result = Zulesim(args);

@@ -30,7 +30,8 @@ extern "C" EFI_STATUS EFIAPI ZuleStatusCodeProbeEntry(EFI_HANDLE image, EFI_SYST
   EFI_GUID guid = kRscHandlerGuid;
   void* interface = nullptr;
   EFI_STATUS status = g_bs->LocateProtocol(&guid, nullptr, &interface);
-  if (!EFI_ERROR(status)) status = static_cast<RscHandlerProtocol*>(interface)->register_callback(OnStatusCode, TPL_HIGH_LEVEL);
+  if (!EFI_ERROR(status))
+    status = static_cast<RscHandlerProtocol*>(interface)->register_callback(OnStatusCode, TPL_HIGH_LEVEL);
   // One line per DXE pass, so the runner can count the boots of one run.
   DebugPortPrint("probe: DXE pass, handler %r\n", status);
   return EFI_SUCCESS;

@@ -33,8 +33,8 @@ constexpr uint32_t kDepths[] = {128, 0, 1, 2, 3, 4, 5, 127, 129, 255};
 constexpr uint32_t kClients[] = {0x7E, 0x20, 0x07, 0x00};
 // HfSts1 values: normal state with bit 9, then the refusals the indexed
 // transport knows (bit 5, error field, modes 2, 4 and 5, all ones, zero).
-constexpr uint32_t kHfSts1[] = {0x00000205, 0x00000225, 0x00003205, 0x00020205, 0x00040205,
-                                0x00050205, 0xFFFFFFFF, 0x00000000};
+constexpr uint32_t kHfSts1[] = {0x00000205, 0x00000225, 0x00003205, 0x00020205,
+                                0x00040205, 0x00050205, 0xFFFFFFFF, 0x00000000};
 
 bool Is(EFI_STATUS status, std::initializer_list<EFI_STATUS> allowed) {
   for (EFI_STATUS s : allowed) {
@@ -147,7 +147,8 @@ class Run {
     switch (op % 16) {
       case 0:
         what_ = "PrimaryInitialize";
-        CheckStatus(ZuleProtocol.PrimaryInitialize(), {EFI_SUCCESS, EFI_TIMEOUT, EFI_OUT_OF_RESOURCES}, "PrimaryInitialize");
+        CheckStatus(ZuleProtocol.PrimaryInitialize(), {EFI_SUCCESS, EFI_TIMEOUT, EFI_OUT_OF_RESOURCES},
+                    "PrimaryInitialize");
         worst = worst::kInitialize + worst::kStraightLine;
         break;
       case 1: {
@@ -175,8 +176,10 @@ class Run {
         UINT32 room = capacity;
         const EFI_STATUS status = ZuleProtocol.PrimarySendwAck(&ZuleProtocol, buffer->Words(), &room);
         buffer->Check("PrimarySendwAck");
-        CheckStatus(status, {EFI_SUCCESS, EFI_BUFFER_TOO_SMALL, EFI_NOT_READY, EFI_TIMEOUT, EFI_NO_RESPONSE,
-                             EFI_BAD_BUFFER_SIZE, EFI_OUT_OF_RESOURCES}, "PrimarySendwAck");
+        CheckStatus(status,
+                    {EFI_SUCCESS, EFI_BUFFER_TOO_SMALL, EFI_NOT_READY, EFI_TIMEOUT, EFI_NO_RESPONSE,
+                     EFI_BAD_BUFFER_SIZE, EFI_OUT_OF_RESOURCES},
+                    "PrimarySendwAck");
         CheckPrimaryLength(status, room, capacity, "PrimarySendwAck");
         worst = worst::kSendwAck;
         break;
@@ -192,8 +195,10 @@ class Run {
         UINT32 room = capacity;
         const EFI_STATUS status = ZuleProtocol.SendwAck(fn, buffer->Words(), length, &room, host, orvo);
         buffer->Check("SendwAck");
-        CheckStatus(status, {EFI_SUCCESS, EFI_DEVICE_ERROR, EFI_UNSUPPORTED, EFI_TIMEOUT, EFI_NO_RESPONSE,
-                             EFI_BUFFER_TOO_SMALL}, "SendwAck");
+        CheckStatus(
+            status,
+            {EFI_SUCCESS, EFI_DEVICE_ERROR, EFI_UNSUPPORTED, EFI_TIMEOUT, EFI_NO_RESPONSE, EFI_BUFFER_TOO_SMALL},
+            "SendwAck");
         if (status == EFI_SUCCESS && room > capacity) Finding("SendwAck: length %u above capacity %u", room, capacity);
         worst = worst::IndexedSendwAck(length, capacity);
         break;
@@ -223,8 +228,10 @@ class Run {
         UINT32 room = capacity;
         const EFI_STATUS status = ZuleProtocol.PrimaryReadMsg(&table, buffer->Words(), &room);
         buffer->Check("PrimaryReadMsg");
-        CheckStatus(status, {EFI_SUCCESS, EFI_NO_RESPONSE, EFI_NOT_READY, EFI_BUFFER_TOO_SMALL, EFI_BAD_BUFFER_SIZE,
-                             EFI_TIMEOUT, EFI_OUT_OF_RESOURCES}, "PrimaryReadMsg");
+        CheckStatus(status,
+                    {EFI_SUCCESS, EFI_NO_RESPONSE, EFI_NOT_READY, EFI_BUFFER_TOO_SMALL, EFI_BAD_BUFFER_SIZE,
+                     EFI_TIMEOUT, EFI_OUT_OF_RESOURCES},
+                    "PrimaryReadMsg");
         CheckPrimaryLength(status, room, capacity, "PrimaryReadMsg");
         worst = worst::kReadMsg;
         break;

@@ -66,7 +66,7 @@ class LieScript {
       const unsigned shift = 8 * (offset & 3);
       uint32_t dword = value << shift;
       switch (action & 3) {
-        case 0: dword ^= 1u << ((action >> 2) & 31); break;           // any one bit
+        case 0: dword ^= 1u << ((action >> 2) & 31); break;            // any one bit
         case 1: dword ^= (action & 4) ? (1u << 3) : (1u << 4); break;  // ready or reset
         case 2: {                                                      // a pointer or the depth
           const unsigned byte = 1 + ((action >> 2) % 3);

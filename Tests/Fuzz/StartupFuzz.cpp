@@ -88,7 +88,8 @@ int FuzzStartup(const uint8_t* data, size_t size) {
   }
   if (in.Bool()) {
     const size_t eop_size = in.Below(4) == 0 ? in.Below(4) + 1 : 1;
-    config.variables.push_back({kEopName, kEopGuid, in.Pick(kAttributes, 0), std::vector<uint8_t>(eop_size, in.Byte())});
+    config.variables.push_back(
+        {kEopName, kEopGuid, in.Pick(kAttributes, 0), std::vector<uint8_t>(eop_size, in.Byte())});
   }
   sim::Machine machine(&ZuleImageEntryPoint, config);
   machine.board().set_record_accesses(false);
@@ -110,8 +111,8 @@ int FuzzStartup(const uint8_t* data, size_t size) {
     for (const auto& text : boot.uefi->DebugTexts()) {
       if (text.starts_with("Unsupported TREL SKU")) unknown_chipset = true;
     }
-    CheckPlatform(machine, boot, what.c_str(), unknown_chipset && boot.halt &&
-                                                   boot.halt->description == "((BOOLEAN)(0==1))");
+    CheckPlatform(machine, boot, what.c_str(),
+                  unknown_chipset && boot.halt && boot.halt->description == "((BOOLEAN)(0==1))");
     if (!boot.entry_status && !boot.reset && !boot.halt) Finding("%s: neither returned nor reset", what.c_str());
     CheckTime(boot.start, boot.end, worst::kBoot, what.c_str());
     // The record of end-of-post allows one forced reset while the condition

@@ -84,7 +84,8 @@ int FuzzZulesimInput(const uint8_t* data, size_t size) {
   } catch (const zulesim::ScenarioError& error) {
     // Exit 2: one line.
     const std::string text = error.what();
-    if (text.empty() || text.find('\n') != std::string::npos) Finding("bad-input message is not one line: %s", text.c_str());
+    if (text.empty() || text.find('\n') != std::string::npos)
+      Finding("bad-input message is not one line: %s", text.c_str());
     return 0;
   } catch (const std::exception& error) {
     Finding("loading the scenario threw something other than a scenario error: %s", error.what());

@@ -52,8 +52,7 @@ TEST_F(AccessNamesTest, NamesUnitRegisterAndFieldsOnEveryPath) {
          t.PortConfigRead(0, 22, 0, 0x40);
        },
        "0:22.0 HfSts1 = 0x00000205 (state 5, error 0, mode 0, ready) <zule1>"},
-      {"the address that selects it",
-       [](auto& t) { t.bus().PortWrite32(0xCF8, Cf8Address(0, 22, 1, 0x48)); },
+      {"the address that selects it", [](auto& t) { t.bus().PortWrite32(0xCF8, Cf8Address(0, 22, 1, 0x48)); },
        "port 0xCF8 CONFIG_ADDRESS = 0x8000B148 (selects 0:22.1 HfSts2) <zule2>"},
       {"BAR with its type bit", [](auto& t) { t.EcamRead(0, 22, 4, 0x10); },
        "0:22.4 BAR0 low = 0x00000004 (address 0x0, 64-bit) <zule3>"},
@@ -75,8 +74,7 @@ TEST_F(AccessNamesTest, NamesUnitRegisterAndFieldsOnEveryPath) {
        "ZULE-1 OrvoControl [31:24] = 0x00 (depth 0) <zule1>"},
       {"HPET configuration", [](auto& t) { t.bus().MmioWrite(0xFED00010, 4, 1); },
        "HPET GeneralConfig = 0x00000001 (enable) <hpet>"},
-      {"function disable of the series-1 board",
-       [](auto& t) { t.bus().MmioWrite(0xFDBA041C, 4, 0x100); },
+      {"function disable of the series-1 board", [](auto& t) { t.bus().MmioWrite(0xFDBA041C, 4, 0x100); },
        "sideband 0xBA FunctionDisable 0:22.1 = 0x00000100 (disabled) <sideband>"},
       {"the LPC function's device id", [](auto& t) { t.EcamRead(0, 31, 0, 0x02, 2); },
        "0:31.0 DeviceId = 0xA141 <lpc>"},
@@ -147,7 +145,7 @@ TEST(AccessTimeline, FiltersBeforeBoundingSoTheBoundCountsWhatWasAskedFor) {
   AccessTimeline timeline(filter, AccessTimeline::kMaxPeriod * 2 + 1);
   Nanoseconds t = 0;
   for (uint32_t i = 0; i < 5000; ++i) {
-    timeline.OnAccess(Read(t += 100, 0xC, i));                 // another device
+    timeline.OnAccess(Read(t += 100, 0xC, i));                // another device
     timeline.OnAccess(Read(t += 100, 0x10, i, Unit::kHpet));  // distinct values: no folding
   }
   const std::vector<TimelineEntry> kept = timeline.Entries();

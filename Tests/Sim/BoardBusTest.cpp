@@ -25,11 +25,9 @@ TEST_F(SimBoardTest, UnclaimedAccessesReadAllOnesAndAreRecorded) {
   const Case cases[] = {
       {Space::kMemory, 4, 0xFEDB0004, false, 0xFFFFFFFF},  // ZULE-1 window before its BAR is set
       {Space::kMemory, 4, 0xFED00400, false, 0xFFFFFFFF},  // past the HPET registers
-      {Space::kMemory, 2, 0x10000000, false, 0xFFFF},
-      {Space::kMemory, 1, 0xFEC00000, false, 0xFF},
-      {Space::kMemory, 4, 0xDFFFFFFC, true, 0},            // just below the configuration window
-      {Space::kIo, 4, 0x0080, false, 0xFFFFFFFF},
-      {Space::kIo, 4, 0x1804, true, 0},
+      {Space::kMemory, 2, 0x10000000, false, 0xFFFF},     {Space::kMemory, 1, 0xFEC00000, false, 0xFF},
+      {Space::kMemory, 4, 0xDFFFFFFC, true, 0},  // just below the configuration window
+      {Space::kIo, 4, 0x0080, false, 0xFFFFFFFF},         {Space::kIo, 4, 0x1804, true, 0},
   };
   uint64_t expected = 0;
   for (const Case& c : cases) {
@@ -109,12 +107,12 @@ TEST_F(SimBoardTest, AccessLogRecordsEachAccessWithTheInterruptFlag) {
     return std::make_tuple(a.t, a.space, a.width, a.address, a.value, a.write, std::string(a.device),
                            a.interrupts_enabled);
   };
-  EXPECT_EQ(fields(log[0]), std::make_tuple(kMillisecond + 1000, Space::kIo, 4u, uint64_t{0xCF8}, 0x8000B140u,
-                                            true, std::string("pci-cf8"), false));
-  EXPECT_EQ(fields(log[1]), std::make_tuple(kMillisecond + 2000, Space::kIo, 4u, uint64_t{0xCFC}, 0x00000245u,
-                                            false, std::string("pci-cfc"), false));
-  EXPECT_EQ(fields(log[2]), std::make_tuple(kMillisecond + 2400, Space::kMemory, 4u, uint64_t{0xFED00010}, 1u,
-                                            true, std::string("hpet"), true));
+  EXPECT_EQ(fields(log[0]), std::make_tuple(kMillisecond + 1000, Space::kIo, 4u, uint64_t{0xCF8}, 0x8000B140u, true,
+                                            std::string("pci-cf8"), false));
+  EXPECT_EQ(fields(log[1]), std::make_tuple(kMillisecond + 2000, Space::kIo, 4u, uint64_t{0xCFC}, 0x00000245u, false,
+                                            std::string("pci-cfc"), false));
+  EXPECT_EQ(fields(log[2]), std::make_tuple(kMillisecond + 2400, Space::kMemory, 4u, uint64_t{0xFED00010}, 1u, true,
+                                            std::string("hpet"), true));
   const auto flags = board().InterruptFlagHistory();
   ASSERT_EQ(flags.size(), 2u);
   EXPECT_FALSE(flags[0].enabled);
@@ -214,10 +212,9 @@ TEST_F(SimBoardTest, PluggedWindowModelSeesWindowRelativeAccesses) {
   bus().MmioWrite(0xFEDC0004, 4, 0x80000002);
   bus().MmioRead(0xFEDC000D, 1);
   bus().MmioWrite(0xFEDC0802, 2, 0x4);
-  EXPECT_THAT(seen, ElementsAre(RecordingWindow::Seen{0x008, 4, 0, false},
-                                RecordingWindow::Seen{0x004, 4, 0x80000002, true},
-                                RecordingWindow::Seen{0x00D, 1, 0, false},
-                                RecordingWindow::Seen{0x802, 2, 0x4, true}));
+  EXPECT_THAT(seen,
+              ElementsAre(RecordingWindow::Seen{0x008, 4, 0, false}, RecordingWindow::Seen{0x004, 4, 0x80000002, true},
+                          RecordingWindow::Seen{0x00D, 1, 0, false}, RecordingWindow::Seen{0x802, 2, 0x4, true}));
   board().PowerOnReset();
   EXPECT_EQ(resets, 1);
 

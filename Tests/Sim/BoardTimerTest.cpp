@@ -14,8 +14,8 @@ TEST_F(SimBoardTest, HpetDecodesAtTheBlockHpetConfigSelects) {
     std::optional<uint64_t> base;
   };
   const Case cases[] = {
-      {0x80, 0xFED00000}, {0x81, 0xFED01000}, {0x82, 0xFED02000}, {0x83, 0xFED03000},
-      {0x00, std::nullopt}, {0x03, std::nullopt},  // decode bit 7 clear
+      {0x80, 0xFED00000}, {0x81, 0xFED01000},   {0x82, 0xFED02000},
+      {0x83, 0xFED03000}, {0x00, std::nullopt}, {0x03, std::nullopt},  // decode bit 7 clear
   };
   const uint64_t blocks[] = {0xFED00000, 0xFED01000, 0xFED02000, 0xFED03000};
   for (const Case& c : cases) {
@@ -81,12 +81,12 @@ TEST_F(SimBoardTest, PmTimerCountsAt3579545HzAndWrapsAt24Bits) {
   };
   const Case cases[] = {
       {0, 0},
-      {279, 0},                      // one tick is 279.365 ns
+      {279, 0},  // one tick is 279.365 ns
       {280, 1},
       {kMillisecond, 3579},
       {kSecond, 3579545},
-      {4'686'968'874, 0xFFFFFF},     // last tick before the wrap
-      {4'686'968'875, 0},            // 2^24 ticks
+      {4'686'968'874, 0xFFFFFF},  // last tick before the wrap
+      {4'686'968'875, 0},         // 2^24 ticks
       {5 * kSecond, 0x1118FD},
       {10'000 * kSecond, 0x933890},  // far past any 64-bit overflow of ns * Hz
   };

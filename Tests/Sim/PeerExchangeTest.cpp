@@ -83,7 +83,7 @@ TEST(PeerRegisters, ControlFieldsReadByByteAndD0i3IsStorage) {
     uint32_t want;
   };
   constexpr Lane kLanes[] = {
-      {0x4, 1, 0x08}, {0x5, 1, 0x03}, {0x6, 1, 0x05}, {0x7, 1, 0x80}, {0x6, 2, 0x8005}, {0x4, 4, 0x80050308},
+      {0x4, 1, 0x08}, {0x5, 1, 0x03}, {0x6, 1, 0x05}, {0x7, 1, 0x80}, {0x6, 2, 0x8005},     {0x4, 4, 0x80050308},
       {0xC, 1, 0x18}, {0xD, 1, 0x02}, {0xE, 1, 0xFE}, {0xF, 1, 0x40}, {0xC, 4, 0x40FE0218},
   };
   for (const Lane& lane : kLanes) {
@@ -151,8 +151,7 @@ TEST(PeerClients, EachClientAnswersASinglePacketRequest) {
   std::vector<uint8_t> firmware_reply = {0xFF, 0x02, 0x00, 0x00, 4, 0, 1, 0, 0x2A, 0, 3, 0};
   firmware_reply.insert(firmware_reply.end(), config.firmware_extra.begin(), config.firmware_extra.end());
   const ClientCase kCases[] = {
-      {"interface version", Header(0x20, 0x03, 1, true), kInterfaceRequest, 0x80070320,
-       {0x01, 1, 3, 0x34, 0x12, 0, 0}},
+      {"interface version", Header(0x20, 0x03, 1, true), kInterfaceRequest, 0x80070320, {0x01, 1, 3, 0x34, 0x12, 0, 0}},
       {"firmware version", Header(0x07, 0x03, 4, true), kFirmwareRequest, 0x801C0307, firmware_reply},
       {"echo", Header(0x7E, 0x05, 5, true), {1, 2, 3, 4, 5}, 0x8005057E, {1, 2, 3, 4, 5}},
       {"echo of nothing", Header(0x7E, 0x05, 0, true), {}, 0x8000057E, {}},
@@ -395,14 +394,20 @@ TEST(PeerChecks, RecordsWhatTheHostDoesAgainstTheRules) {
        },
        "more than the host buffer depth 4"},
       {"unknown client", 128, [](Host& h) { h.SendPacket(Header(0x55, 0, 0, true), {}); }, "unknown client 0x55"},
-      {"reserved header bits", 128,
-       [](Host& h) { h.SendPacket(Header(0x7E, 0, 0, true) | (1u << 25), {}); }, "reserved bits"},
-      {"malformed flow control", 128, [](Host& h) { h.SendPacket(Header(0x00, 0, 4, true), {0x08, 0, 0, 0}); },
+      {"reserved header bits", 128, [](Host& h) { h.SendPacket(Header(0x7E, 0, 0, true) | (1u << 25), {}); },
+       "reserved bits"},
+      {"malformed flow control", 128,
+       [](Host& h) {
+         h.SendPacket(Header(0x00, 0, 4, true), {0x08, 0, 0, 0});
+       },
        "malformed flow-control"},
       {"unknown interface command", 128, [](Host& h) { h.SendPacket(Header(0x20, 0, 1, true), {0x02}); },
        "interface-version client"},
       {"firmware request of the wrong command", 128,
-       [](Host& h) { h.SendPacket(Header(0x07, 0, 4, true), {0xFF, 0x03, 0, 0}); }, "firmware-version client"},
+       [](Host& h) {
+         h.SendPacket(Header(0x07, 0, 4, true), {0xFF, 0x03, 0, 0});
+       },
+       "firmware-version client"},
       {"load from an empty firmware buffer", 128,
        [](Host& h) { EXPECT_EQ(h.Load(kOrvoRead), sim::FirmwarePeer::kEmptyReadValue); }, "empty"},
       {"store to OrvoControl", 128,

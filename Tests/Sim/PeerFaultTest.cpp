@@ -164,42 +164,82 @@ struct ExchangeCase {
 TEST(PeerFaults, ReplyFaultsShowOnTheWire) {
   const auto full_reply = ElementsAre(kInterfaceReply[0], kInterfaceReply[1], kInterfaceReply[2]);
   const ExchangeCase kCases[] = {
-      {"no_reply", {"no_reply"}, nullptr, 0x20, kInterfaceRequest,
+      {"no_reply",
+       {"no_reply"},
+       nullptr,
+       0x20,
+       kInterfaceRequest,
        [](const Capture& c, PeerFixture& f) {
          EXPECT_THAT(c.loads, IsEmpty());
          EXPECT_EQ(f.peer.received().size(), 1u) << "the request was still taken";
        }},
-      {"no_consume", {"no_consume"}, nullptr, 0x20, kInterfaceRequest,
+      {"no_consume",
+       {"no_consume"},
+       nullptr,
+       0x20,
+       kInterfaceRequest,
        [](const Capture& c, PeerFixture& f) {
          EXPECT_THAT(c.loads, IsEmpty());
          EXPECT_THAT(f.peer.received(), IsEmpty());
          EXPECT_EQ(Filled(f.host.HostCtl()), 2);
        }},
-      {"empty_reply", {"empty_reply"}, nullptr, 0x20, kInterfaceRequest,
+      {"empty_reply",
+       {"empty_reply"},
+       nullptr,
+       0x20,
+       kInterfaceRequest,
        [](const Capture& c, PeerFixture&) { EXPECT_THAT(c.Words(), ElementsAre(0x80000020u)); }},
-      {"leading_empty_packet", {"leading_empty_packet"}, nullptr, 0x20, kInterfaceRequest,
+      {"leading_empty_packet",
+       {"leading_empty_packet"},
+       nullptr,
+       0x20,
+       kInterfaceRequest,
        [](const Capture& c, PeerFixture&) {
          EXPECT_THAT(c.Words(), ElementsAre(0x00000020u, kInterfaceReply[0], kInterfaceReply[1], 0u));
        }},
-      {"no_complete_bit", {"no_complete_bit"}, nullptr, 0x20, kInterfaceRequest,
+      {"no_complete_bit",
+       {"no_complete_bit"},
+       nullptr,
+       0x20,
+       kInterfaceRequest,
        [](const Capture& c, PeerFixture&) {
          EXPECT_THAT(c.Words(), ElementsAre(0x00070020u, kInterfaceReply[1], 0u));
        }},
-      {"reply_header_only", {"reply_header_only"}, nullptr, 0x20, kInterfaceRequest,
+      {"reply_header_only",
+       {"reply_header_only"},
+       nullptr,
+       0x20,
+       kInterfaceRequest,
        [](const Capture& c, PeerFixture&) { EXPECT_THAT(c.Words(), ElementsAre(0x80070020u)); }},
-      {"reply_length_long", {"reply_length_long"}, nullptr, 0x20, kInterfaceRequest,
+      {"reply_length_long",
+       {"reply_length_long"},
+       nullptr,
+       0x20,
+       kInterfaceRequest,
        [](const Capture& c, PeerFixture&) {
          EXPECT_THAT(c.Words(), ElementsAre(0x800B0020u, kInterfaceReply[1], 0u));
        }},
-      {"reply_length_short", {"reply_length_short"}, nullptr, 0x20, kInterfaceRequest,
+      {"reply_length_short",
+       {"reply_length_short"},
+       nullptr,
+       0x20,
+       kInterfaceRequest,
        [](const Capture& c, PeerFixture&) {
          EXPECT_THAT(c.Words(), ElementsAre(0x80030020u, kInterfaceReply[1], 0u));
        }},
-      {"reply_length_impossible", {"reply_length_impossible"}, nullptr, 0x20, kInterfaceRequest,
+      {"reply_length_impossible",
+       {"reply_length_impossible"},
+       nullptr,
+       0x20,
+       kInterfaceRequest,
        [](const Capture& c, PeerFixture&) {
          EXPECT_THAT(c.Words(), ElementsAre(0x81FF0020u, kInterfaceReply[1], 0u));
        }},
-      {"oversized_reply", {"oversized_reply"}, nullptr, 0x20, kInterfaceRequest,
+      {"oversized_reply",
+       {"oversized_reply"},
+       nullptr,
+       0x20,
+       kInterfaceRequest,
        [](const Capture& c, PeerFixture&) {
          const std::vector<uint32_t> words = c.Words();
          ASSERT_EQ(words.size(), 11u);
@@ -208,7 +248,11 @@ TEST(PeerFaults, ReplyFaultsShowOnTheWire) {
          EXPECT_EQ(words[3], 0xA5A5A5A5u);
          EXPECT_EQ(words[10], 0x00A5A5A5u);
        }},
-      {"slow_words", {"slow_words"}, nullptr, 0x20, kInterfaceRequest,
+      {"slow_words",
+       {"slow_words"},
+       nullptr,
+       0x20,
+       kInterfaceRequest,
        [full_reply](const Capture& c, PeerFixture&) {
          EXPECT_THAT(c.Words(), full_reply);
          ASSERT_EQ(c.loads.size(), 3u);
@@ -218,7 +262,11 @@ TEST(PeerFaults, ReplyFaultsShowOnTheWire) {
            EXPECT_LE(gap, kSecond + kMillisecond);
          }
        }},
-      {"slow_packets", {"slow_packets"}, nullptr, 0x7E, Iota(1200),
+      {"slow_packets",
+       {"slow_packets"},
+       nullptr,
+       0x7E,
+       Iota(1200),
        [](const Capture& c, PeerFixture&) {
          ASSERT_EQ(c.loads.size(), 3u + 300u);
          EXPECT_EQ(c.loads[128].second, Header(0x7E, 0, 508, false));
@@ -227,22 +275,33 @@ TEST(PeerFaults, ReplyFaultsShowOnTheWire) {
          EXPECT_GE(c.loads[128].first - c.loads[0].first, 2 * kSecond - kMillisecond);
          EXPECT_GE(c.loads[256].first - c.loads[128].first, 2 * kSecond - kMillisecond);
        }},
-      {"drop_ready_mid_packet", {"drop_ready_mid_packet"}, nullptr, 0x20, kInterfaceRequest,
+      {"drop_ready_mid_packet",
+       {"drop_ready_mid_packet"},
+       nullptr,
+       0x20,
+       kInterfaceRequest,
        [](const Capture& c, PeerFixture&) {
          EXPECT_THAT(c.Words(), ElementsAre(kInterfaceReply[0]));
          ASSERT_EQ(c.ready.size(), 2u);
          EXPECT_FALSE(c.ready[1].second);
          EXPECT_LE(c.ready[1].first - c.loads[0].first, kMillisecond);
        }},
-      {"drop_ready_mid_packet, back after 1 s", {"drop_ready_mid_packet"},
-       [](sim::PeerConfig& config) { config.ready_returns_after = kSecond; }, 0x20, kInterfaceRequest,
+      {"drop_ready_mid_packet, back after 1 s",
+       {"drop_ready_mid_packet"},
+       [](sim::PeerConfig& config) { config.ready_returns_after = kSecond; },
+       0x20,
+       kInterfaceRequest,
        [full_reply](const Capture& c, PeerFixture&) {
          EXPECT_THAT(c.Words(), full_reply);
          ASSERT_EQ(c.loads.size(), 3u);
          EXPECT_GE(c.loads[1].first - c.loads[0].first, kSecond - kMillisecond);
          EXPECT_EQ(c.ready.size(), 3u);
        }},
-      {"drop_ready_after_request", {"drop_ready_after_request"}, nullptr, 0x20, kInterfaceRequest,
+      {"drop_ready_after_request",
+       {"drop_ready_after_request"},
+       nullptr,
+       0x20,
+       kInterfaceRequest,
        [](const Capture& c, PeerFixture& f) {
          ASSERT_FALSE(c.ready.empty());
          EXPECT_FALSE(c.ready[0].second) << "already clear when the host looks after its packet";
@@ -250,10 +309,17 @@ TEST(PeerFaults, ReplyFaultsShowOnTheWire) {
          EXPECT_THAT(c.loads, IsEmpty());
          EXPECT_THAT(f.peer.received(), IsEmpty()) << "a firmware that is not ready takes nothing";
        }},
-      {"drop_ready_after_request, back after 1 ms", {"drop_ready_after_request"},
-       [](sim::PeerConfig& config) { config.ready_returns_after = kMillisecond; }, 0x20, kInterfaceRequest,
+      {"drop_ready_after_request, back after 1 ms",
+       {"drop_ready_after_request"},
+       [](sim::PeerConfig& config) { config.ready_returns_after = kMillisecond; },
+       0x20,
+       kInterfaceRequest,
        [full_reply](const Capture& c, PeerFixture&) { EXPECT_THAT(c.Words(), full_reply); }},
-      {"drop_ready_after_reply", {"drop_ready_after_reply"}, nullptr, 0x20, kInterfaceRequest,
+      {"drop_ready_after_reply",
+       {"drop_ready_after_reply"},
+       nullptr,
+       0x20,
+       kInterfaceRequest,
        [full_reply](const Capture& c, PeerFixture&) {
          EXPECT_THAT(c.Words(), full_reply);
          ASSERT_EQ(c.ready.size(), 2u);

@@ -157,8 +157,7 @@ TEST(UefiServices, InstallMultipleIsAtomicPerHandle) {
   EXPECT_EQ(other, nullptr);
   int bogus = 0;
   EFI_HANDLE unknown = &bogus;
-  EXPECT_EQ(p.bs()->InstallMultipleProtocolInterfaces(&unknown, G(kTestProtocolB), &a, nullptr),
-            EFI_INVALID_PARAMETER);
+  EXPECT_EQ(p.bs()->InstallMultipleProtocolInterfaces(&unknown, G(kTestProtocolB), &a, nullptr), EFI_INVALID_PARAMETER);
 }
 
 TEST(UefiServices, ConfiguredFailureReturnsWithoutInstalling) {
@@ -306,8 +305,7 @@ void EFIAPI DriverStylePrint(DebugOutputInterface* out, UINTN level, const CHAR8
 TEST(UefiServices, DebugPrintIsFormattedAndRecordedWithLevelAndTime) {
   Platform p;
   p.clock.Advance(5 * kMicrosecond);
-  DriverStylePrint(p.uefi.DebugOutput(), 0x80000000, "ZULE%d Header: %08x, %r\n", 1, 0x80040201u,
-                   EFI_TIMEOUT);
+  DriverStylePrint(p.uefi.DebugOutput(), 0x80000000, "ZULE%d Header: %08x, %r\n", 1, 0x80040201u, EFI_TIMEOUT);
   auto prints = p.uefi.DebugPrints();
   ASSERT_EQ(prints.size(), 1u);
   EXPECT_EQ(prints[0].text, "ZULE1 Header: 80040201, EFI_TIMEOUT\n");

@@ -39,8 +39,7 @@ TEST(UefiVariableStore, GetReportsNeededSizeAndAttributesWhenBufferIsTooSmall) {
   size = buffer.size();
   EXPECT_EQ(store.GetVariable(Name(u"Setup"), Vendor(kOtherVendor), nullptr, &size, buffer.data()), EFI_NOT_FOUND)
       << "the vendor is part of the key";
-  EXPECT_EQ(store.GetVariable(Name(u"Setup"), Vendor(kVendor), nullptr, nullptr, buffer.data()),
-            EFI_INVALID_PARAMETER);
+  EXPECT_EQ(store.GetVariable(Name(u"Setup"), Vendor(kVendor), nullptr, nullptr, buffer.data()), EFI_INVALID_PARAMETER);
 }
 
 TEST(UefiVariableStore, SetFollowsWriteDeleteAndAttributeRules) {

@@ -36,9 +36,7 @@ void SetFirmwareStatus(UINT32 hfsts1, UINT32 hfsts2) {
   PciWrite32(0, 22, 0, kHfSts2, hfsts2);
 }
 
-void StatusText(CHAR8* text, UINTN size, UINT32 status) {
-  Format(text, size, "MORIX: OrvoStatus = %x\n", status);
-}
+void StatusText(CHAR8* text, UINTN size, UINT32 status) { Format(text, size, "MORIX: OrvoStatus = %x\n", status); }
 
 // Setup after a run that reached the queries and found nothing behind them:
 // the fallback version 1.2, no firmware version, and the status words.
@@ -175,8 +173,7 @@ void EndOfPostReset(Case& c) {
   PciWrite32(0, 31, 0, kEopRegister, chipset);
 
   c.ExpectStartEnded();
-  c.Check(g_reset.calls == 1 && g_reset.type == EfiResetCold && g_reset.status == EFI_SUCCESS &&
-              g_reset.data_size == 0,
+  c.Check(g_reset.calls == 1 && g_reset.type == EfiResetCold && g_reset.status == EFI_SUCCESS && g_reset.data_size == 0,
           "%u resets, type %u", static_cast<unsigned>(g_reset.calls), static_cast<unsigned>(g_reset.type));
   CHAR8 polled[40];
   StatusText(polled, sizeof(polled), 0x205);

@@ -14,6 +14,7 @@ __asm__(
     ".globl gZuleDxeImageEnd\n"
     ".p2align 4\n"
     "gZuleDxeImage:\n"
-    ".incbin \"" ZULE_DXE_IMAGE "\"\n"
+    ".incbin \"" ZULE_DXE_IMAGE
+    "\"\n"
     "gZuleDxeImageEnd:\n"
     ".text\n");

@@ -164,9 +164,7 @@ UINTN FormatV(CHAR8* buffer, UINTN size, const CHAR8* format, VA_LIST args) {
       case 0:
         --p;  // a lone '%' at the end prints nothing
         break;
-      case '%':
-        out.Put('%');
-        break;
+      case '%': out.Put('%'); break;
       case 'c':
         text[0] = static_cast<CHAR8>(VA_ARG(args, int));
         PutPadded(out, text, 1, width, left, ' ');

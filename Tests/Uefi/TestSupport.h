@@ -48,8 +48,8 @@ void EFIAPI DebugPortPrint(const CHAR8* format, ...);
 // --- Status codes ------------------------------------------------------------------
 extern const EFI_GUID kRscHandlerGuid;  // the status-code handler-registration protocol
 
-using StatusCodeCallback = EFI_STATUS(EFIAPI*)(EFI_STATUS_CODE_TYPE type, EFI_STATUS_CODE_VALUE value,
-                                               UINT32 instance, EFI_GUID* caller, EFI_STATUS_CODE_DATA* data);
+using StatusCodeCallback = EFI_STATUS(EFIAPI*)(EFI_STATUS_CODE_TYPE type, EFI_STATUS_CODE_VALUE value, UINT32 instance,
+                                               EFI_GUID* caller, EFI_STATUS_CODE_DATA* data);
 
 struct RscHandlerProtocol {
   EFI_STATUS(EFIAPI* register_callback)(StatusCodeCallback callback, EFI_TPL tpl);
@@ -72,8 +72,8 @@ extern const EFI_GUID kZuleProtocolGuid;  // also the vendor of EOPStatus
 extern CHAR16 kSetupName[];
 extern CHAR16 kEopStatusName[];
 
-constexpr UINT32 kVariableAttributes = EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS |
-                                       EFI_VARIABLE_RUNTIME_ACCESS;
+constexpr UINT32 kVariableAttributes =
+    EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS | EFI_VARIABLE_RUNTIME_ACCESS;
 
 // Deletes a variable; a missing one is fine.
 void DeleteVariable(CHAR16* name, const EFI_GUID& vendor);

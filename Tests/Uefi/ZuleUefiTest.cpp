@@ -73,7 +73,7 @@ JumpBuffer g_case_exit;
 // StartImage, which then returns the exit status; only if Exit refuses (the
 // caller is not the running image) does the app jump back on its own.
 [[noreturn]] void EndRunningDriver() {
-  using ExitService = EFI_STATUS(EFIAPI*)(EFI_HANDLE image, EFI_STATUS status, UINTN size, CHAR16* data);
+  using ExitService = EFI_STATUS(EFIAPI*)(EFI_HANDLE image, EFI_STATUS status, UINTN size, CHAR16 * data);
   reinterpret_cast<ExitService>(g_bs->Exit)(g_running, EFI_ABORTED, 0, nullptr);
   LongJump(&g_case_exit, 1);
 }
@@ -234,8 +234,8 @@ void Case::ExpectTraces(const CHAR8* const* texts, UINTN count) {
     const Report& report = g_log.reports[i];
     Check(report.type == EFI_DEBUG_CODE && report.value == 0x03000000u && report.has_text,
           "report %u is %x/%x, want a debug-code text", static_cast<unsigned>(i), report.type, report.value);
-    Check(SameText(report.text, texts[i]), "trace %u \"%a\", want \"%a\"", static_cast<unsigned>(i),
-          report.text, texts[i]);
+    Check(SameText(report.text, texts[i]), "trace %u \"%a\", want \"%a\"", static_cast<unsigned>(i), report.text,
+          texts[i]);
   }
 }
 

@@ -20,12 +20,18 @@ namespace {
 
 TEST(ProtocolHeader, CAndCxxAgreeOnTheTableLayout) {
   const size_t cxx[] = {
-      offsetof(ZULE_PROTOCOL, PrimaryInitialize), offsetof(ZULE_PROTOCOL, GetOrvoStatus),
-      offsetof(ZULE_PROTOCOL, PrimaryWaitOrvoReady), offsetof(ZULE_PROTOCOL, PrimarySendwAck),
-      offsetof(ZULE_PROTOCOL, SendwAck), offsetof(ZULE_PROTOCOL, NotSupported),
-      offsetof(ZULE_PROTOCOL, PrimarySendMsg), offsetof(ZULE_PROTOCOL, PrimaryReadMsg),
-      offsetof(ZULE_PROTOCOL, ReadMsg), offsetof(ZULE_PROTOCOL, SendMsg),
-      offsetof(ZULE_PROTOCOL, GetOrvoMode), offsetof(ZULE_PROTOCOL, FlowControlAddress),
+      offsetof(ZULE_PROTOCOL, PrimaryInitialize),
+      offsetof(ZULE_PROTOCOL, GetOrvoStatus),
+      offsetof(ZULE_PROTOCOL, PrimaryWaitOrvoReady),
+      offsetof(ZULE_PROTOCOL, PrimarySendwAck),
+      offsetof(ZULE_PROTOCOL, SendwAck),
+      offsetof(ZULE_PROTOCOL, NotSupported),
+      offsetof(ZULE_PROTOCOL, PrimarySendMsg),
+      offsetof(ZULE_PROTOCOL, PrimaryReadMsg),
+      offsetof(ZULE_PROTOCOL, ReadMsg),
+      offsetof(ZULE_PROTOCOL, SendMsg),
+      offsetof(ZULE_PROTOCOL, GetOrvoMode),
+      offsetof(ZULE_PROTOCOL, FlowControlAddress),
   };
   size_t from_c[12] = {};
   EXPECT_EQ(ZuleProtocolLayoutFromC(from_c), sizeof(ZULE_PROTOCOL));

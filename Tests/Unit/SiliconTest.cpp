@@ -17,11 +17,13 @@
 namespace {
 
 TEST(SiliconAddress, WindowAddressesMatchTheBoardMap) {
-  struct Case { UINTN bus, dev, fn; UINTN want; };
+  struct Case {
+    UINTN bus, dev, fn;
+    UINTN want;
+  };
   constexpr Case kCases[] = {
-      {0, 22, 0, 0xE00B0000}, {0, 22, 1, 0xE00B1000}, {0, 22, 4, 0xE00B4000},
-      {0, 31, 0, 0xE00F8000}, {0, 31, 1, 0xE00F9000}, {0, 0, 0, 0xE0000000},
-      {1, 0, 0, 0xE0100000},  {0xFF, 0x1F, 7, 0xEFFFF000},
+      {0, 22, 0, 0xE00B0000}, {0, 22, 1, 0xE00B1000}, {0, 22, 4, 0xE00B4000}, {0, 31, 0, 0xE00F8000},
+      {0, 31, 1, 0xE00F9000}, {0, 0, 0, 0xE0000000},  {1, 0, 0, 0xE0100000},  {0xFF, 0x1F, 7, 0xEFFFF000},
   };
   for (const auto& c : kCases) {
     EXPECT_EQ(MmPciAddressOf(c.bus, c.dev, c.fn), c.want) << c.bus << ":" << c.dev << ":" << c.fn;
@@ -29,18 +31,21 @@ TEST(SiliconAddress, WindowAddressesMatchTheBoardMap) {
 }
 
 TEST(SiliconAddress, Cf8ValueAndPrecondition) {
-  struct Case { UINTN packed; uint32_t cf8; bool valid; };
+  struct Case {
+    UINTN packed;
+    uint32_t cf8;
+    bool valid;
+  };
   constexpr Case kCases[] = {
-      {0xB0000, 0x8000B000, true},      // ZULE-1 identification
-      {0xB0040, 0x8000B040, true},      // ZULE-1 HfSts1
-      {0xB0048, 0x8000B048, true},      // ZULE-1 HfSts2
-      {0xB1040, 0x8000B140, true},      // ZULE-2 HfSts1
-      {0xFA0AC, 0x8000FAAC, true},      // 0:31:2 register 0xAC
-      {0xFFFF0FC, 0x80FFFFFC, true},    // every field at its maximum
-      {0xB0100, 0x8000B000, false},     // register 0x100: beyond the port mechanism
-      {0xB0042, 0x8000B040, false},     // not dword-aligned
-      {0xB0041, 0x8000B040, false},
-      {0x10000000, 0x80000000, false},  // above the bus field
+      {0xB0000, 0x8000B000, true},    // ZULE-1 identification
+      {0xB0040, 0x8000B040, true},    // ZULE-1 HfSts1
+      {0xB0048, 0x8000B048, true},    // ZULE-1 HfSts2
+      {0xB1040, 0x8000B140, true},    // ZULE-2 HfSts1
+      {0xFA0AC, 0x8000FAAC, true},    // 0:31:2 register 0xAC
+      {0xFFFF0FC, 0x80FFFFFC, true},  // every field at its maximum
+      {0xB0100, 0x8000B000, false},   // register 0x100: beyond the port mechanism
+      {0xB0042, 0x8000B040, false},   // not dword-aligned
+      {0xB0041, 0x8000B040, false},        {0x10000000, 0x80000000, false},  // above the bus field
       {0x100000000ull, 0x80000000, false},
   };
   for (const auto& c : kCases) {
@@ -69,7 +74,10 @@ TEST(SiliconSideband, PcrAddressAndHpetBlock) {
   EXPECT_EQ(TrelPcrAddressOf(0xC7, 0x3418), 0xFDC73418u);
   EXPECT_EQ(TrelPcrAddressOf(0x00, 0x0000), 0xFD000000u);
   EXPECT_EQ(TrelPcrAddressOf(0xFF, 0xFFFC), 0xFDFFFFFCu);
-  struct Case { uint8_t config; uint32_t base; };
+  struct Case {
+    uint8_t config;
+    uint32_t base;
+  };
   constexpr Case kCases[] = {{0x00, 0xFED00000}, {0x81, 0xFED01000}, {0x82, 0xFED02000},
                              {0x03, 0xFED03000}, {0x7C, 0xFED00000}, {0xFF, 0xFED03000}};
   for (const auto& c : kCases) {
@@ -113,12 +121,12 @@ TEST(SiliconSideband, WriteRuleRefusesExactlyTheListedRegisters) {
 }
 
 TEST(SiliconTiming, DeadlineEndWrapsModulo2To32) {
-  struct Case { uint32_t start, us, end; };
+  struct Case {
+    uint32_t start, us, end;
+  };
   constexpr Case kCases[] = {
-      {0x1000, 0, 0x1000},
-      {0, 15'000'000, 360'000'000},
-      {0xFFFFFF00, 100, 0x860},
-      {0xF0000000, 178'956'970, 0xEFFFFFF0},
+      {0x1000, 0, 0x1000},      {0, 15'000'000, 360'000'000},
+      {0xFFFFFF00, 100, 0x860}, {0xF0000000, 178'956'970, 0xEFFFFFF0},
       {0, 178'956'971, 8},  // one microsecond past the limit wraps round to just past Start
   };
   for (const auto& c : kCases) {
@@ -127,7 +135,10 @@ TEST(SiliconTiming, DeadlineEndWrapsModulo2To32) {
 }
 
 TEST(SiliconTiming, DeadlinePassedAtTheBoundaries) {
-  struct Case { uint32_t start, end, now; bool passed; };
+  struct Case {
+    uint32_t start, end, now;
+    bool passed;
+  };
   constexpr Case kCases[] = {
       // Plain deadline: running on [Start, End).
       {0x1000, 0x2000, 0x1000, false},
@@ -155,7 +166,12 @@ TEST(SiliconTiming, DeadlinePassedAtTheBoundaries) {
 }
 
 TEST(SiliconTiming, PmTimerTargetAndWraps) {
-  struct Case { uint32_t t0; uint64_t us; uint32_t target; uint64_t wraps; };
+  struct Case {
+    uint32_t t0;
+    uint64_t us;
+    uint32_t target;
+    uint64_t wraps;
+  };
   constexpr Case kCases[] = {
       {0x100, 1000, 0x100 + 3581, 0},
       {0x100, 0, 0x101, 0},
@@ -210,7 +226,8 @@ TEST(SiliconTiming, PmTimerStallStopsOnTheRightReading) {
       {"a reading past target before the wrap does not end it", 1000, {0xFFFF00, 0xFFFFFE, 0xFFFFFF, 0x0, 0xD00}},
       {"an unexpected wrap ends the stall", 1000, {0x100, 0x800, 0x50}},
       {"a second wrap after the expected one ends it", 1000, {0xFFFF00, 0x10, 0x800, 0x5}},
-      {"several wraps for a long stall", 10'000'000,
+      {"several wraps for a long stall",
+       10'000'000,
        {0x0, 0x800000, 0x10, 0x800000, 0x10, 0x100000, 0x2243C0, 0x2243C1}},
   };
   for (const auto& c : kCases) {

@@ -123,10 +123,10 @@ TEST(TraceFormat, WritesExactlyTheExpectedBytes) {
     buffer.fill(kUntouched);
     std::array<UINT64, 8> a{};
     std::copy(c.args.begin(), c.args.end(), a.begin());
-    const UINTN got = TraceSPrint(c.null_buffer ? nullptr : buffer.data(), c.size, c.format,
-                                  a[0], a[1], a[2], a[3], a[4], a[5], a[6], a[7]);
-    const std::string where = std::string("format \"") + (c.format ? c.format : "(null)") +
-                              "\" size " + std::to_string(c.size);
+    const UINTN got = TraceSPrint(c.null_buffer ? nullptr : buffer.data(), c.size, c.format, a[0], a[1], a[2], a[3],
+                                  a[4], a[5], a[6], a[7]);
+    const std::string where =
+        std::string("format \"") + (c.format ? c.format : "(null)") + "\" size " + std::to_string(c.size);
     EXPECT_EQ(got, c.count.value_or(c.want.size())) << where;
     const bool writes = !c.null_buffer && c.size > 0 && got != kAllOnes;
     const size_t written = writes ? c.want.size() + 1 : 0;
@@ -169,23 +169,19 @@ const NameCase kNameCases[] = {
     {0x9000000000000001ull, nullptr},  // code above the table despite a small low word
 };
 
-#define STATUS_ROW(Status) NameCase{Status, #Status}
+#define STATUS_ROW(Status) \
+  NameCase { Status, #Status }
 const NameCase kErrorNameCases[] = {
-    STATUS_ROW(EFI_LOAD_ERROR),        STATUS_ROW(EFI_INVALID_PARAMETER),
-    STATUS_ROW(EFI_UNSUPPORTED),       STATUS_ROW(EFI_BAD_BUFFER_SIZE),
-    STATUS_ROW(EFI_BUFFER_TOO_SMALL),  STATUS_ROW(EFI_NOT_READY),
-    STATUS_ROW(EFI_DEVICE_ERROR),      STATUS_ROW(EFI_WRITE_PROTECTED),
-    STATUS_ROW(EFI_OUT_OF_RESOURCES),  STATUS_ROW(EFI_VOLUME_CORRUPTED),
-    STATUS_ROW(EFI_VOLUME_FULL),       STATUS_ROW(EFI_NO_MEDIA),
-    STATUS_ROW(EFI_MEDIA_CHANGED),     STATUS_ROW(EFI_NOT_FOUND),
-    STATUS_ROW(EFI_ACCESS_DENIED),     STATUS_ROW(EFI_NO_RESPONSE),
-    STATUS_ROW(EFI_NO_MAPPING),        STATUS_ROW(EFI_TIMEOUT),
-    STATUS_ROW(EFI_NOT_STARTED),       STATUS_ROW(EFI_ALREADY_STARTED),
-    STATUS_ROW(EFI_ABORTED),           STATUS_ROW(EFI_ICMP_ERROR),
-    STATUS_ROW(EFI_TFTP_ERROR),        STATUS_ROW(EFI_PROTOCOL_ERROR),
-    STATUS_ROW(EFI_INCOMPATIBLE_VERSION), STATUS_ROW(EFI_SECURITY_VIOLATION),
-    STATUS_ROW(EFI_CRC_ERROR),         STATUS_ROW(EFI_END_OF_MEDIA),
-    STATUS_ROW(EFI_WARN_DELETE_FAILURE), STATUS_ROW(EFI_WARN_WRITE_FAILURE),
+    STATUS_ROW(EFI_LOAD_ERROR),           STATUS_ROW(EFI_INVALID_PARAMETER),   STATUS_ROW(EFI_UNSUPPORTED),
+    STATUS_ROW(EFI_BAD_BUFFER_SIZE),      STATUS_ROW(EFI_BUFFER_TOO_SMALL),    STATUS_ROW(EFI_NOT_READY),
+    STATUS_ROW(EFI_DEVICE_ERROR),         STATUS_ROW(EFI_WRITE_PROTECTED),     STATUS_ROW(EFI_OUT_OF_RESOURCES),
+    STATUS_ROW(EFI_VOLUME_CORRUPTED),     STATUS_ROW(EFI_VOLUME_FULL),         STATUS_ROW(EFI_NO_MEDIA),
+    STATUS_ROW(EFI_MEDIA_CHANGED),        STATUS_ROW(EFI_NOT_FOUND),           STATUS_ROW(EFI_ACCESS_DENIED),
+    STATUS_ROW(EFI_NO_RESPONSE),          STATUS_ROW(EFI_NO_MAPPING),          STATUS_ROW(EFI_TIMEOUT),
+    STATUS_ROW(EFI_NOT_STARTED),          STATUS_ROW(EFI_ALREADY_STARTED),     STATUS_ROW(EFI_ABORTED),
+    STATUS_ROW(EFI_ICMP_ERROR),           STATUS_ROW(EFI_TFTP_ERROR),          STATUS_ROW(EFI_PROTOCOL_ERROR),
+    STATUS_ROW(EFI_INCOMPATIBLE_VERSION), STATUS_ROW(EFI_SECURITY_VIOLATION),  STATUS_ROW(EFI_CRC_ERROR),
+    STATUS_ROW(EFI_END_OF_MEDIA),         STATUS_ROW(EFI_WARN_DELETE_FAILURE), STATUS_ROW(EFI_WARN_WRITE_FAILURE),
 };
 #undef STATUS_ROW
 

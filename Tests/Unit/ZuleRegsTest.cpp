@@ -25,11 +25,11 @@ struct ControlCase {
 constexpr ControlCase kControlCases[] = {
     // raw         rdy    reset  rp    wp    depth filled empty  ovf    free8 free32
     {0x80050308, true, false, 0x03, 0x05, 128, 2, false, false, 126, 126},
-    {0x1002FE00, false, false, 0xFE, 0x02, 16, 4, false, false, 12, 12},   // pointers wrap
+    {0x1002FE00, false, false, 0xFE, 0x02, 16, 4, false, false, 12, 12},            // pointers wrap
     {0x10200000, false, false, 0x00, 0x20, 16, 32, false, true, 240, 0xFFFFFFF0u},  // overflow
-    {0x10100000, false, false, 0x00, 0x10, 16, 16, false, false, 0, 0},    // exactly full
-    {0xFFFFFFFF, true, true, 0xFF, 0xFF, 255, 0, true, false, 255, 255},  // absent function
-    {0x00000010, false, true, 0x00, 0x00, 0, 0, true, false, 0, 0},       // reset only
+    {0x10100000, false, false, 0x00, 0x10, 16, 16, false, false, 0, 0},             // exactly full
+    {0xFFFFFFFF, true, true, 0xFF, 0xFF, 255, 0, true, false, 255, 255},            // absent function
+    {0x00000010, false, true, 0x00, 0x00, 0, 0, true, false, 0, 0},                 // reset only
     {0x00000000, false, false, 0x00, 0x00, 0, 0, true, false, 0, 0},
 };
 
@@ -76,9 +76,9 @@ TEST(ZuleControl, SettersChangeOnlyTheirBits) {
   // PrimaryInitialize: AND NOT 0x11, OR 0x0E.
   EXPECT_EQ(ZULE_CONTROL{0x80FF12F1}.WithReadyRaised().WithTaken(TRUE).WithSpare(FALSE).Raw, 0x80FF12EEu);
   // Arming ZULE-2: AND 0xFFFFFFE2, OR 0x2.
-  EXPECT_EQ(ZULE_CONTROL{0x80FF12FF}.WithSpare(FALSE).WithSignal(FALSE).WithReady(FALSE).WithReset(FALSE)
-                .WithTaken(TRUE).Raw,
-            0x80FF12E2u);
+  EXPECT_EQ(
+      ZULE_CONTROL{0x80FF12FF}.WithSpare(FALSE).WithSignal(FALSE).WithReady(FALSE).WithReset(FALSE).WithTaken(TRUE).Raw,
+      0x80FF12E2u);
   // A packet taken out, and the doorbell alone.
   EXPECT_EQ(ZULE_CONTROL{0x80FF1200}.WithTaken(TRUE).WithSignal(TRUE).Raw, 0x80FF1206u);
   EXPECT_EQ(ZULE_CONTROL{0x80FF12FB}.WithSignal(TRUE).Raw, 0x80FF12FFu);
@@ -93,14 +93,11 @@ struct HeaderCase {
 };
 
 constexpr HeaderCase kHeaderCases[] = {
-    {0x80010020, 0x20, 0x00, 1, true, 1},
-    {0x80040007, 0x07, 0x00, 4, true, 1},
-    {0x80080000, 0x00, 0x00, 8, true, 2},     // flow control
-    {0x01FC0020, 0x20, 0x00, 508, false, 127},
-    {0x80B80020, 0x20, 0x00, 184, true, 46},
-    {0x00000512, 0x12, 0x05, 0, false, 0},
-    {0x01FF3412, 0x12, 0x34, 511, false, 128},
-    {0x7E050000, 0x00, 0x00, 5, false, 2},    // reserved bits do not leak
+    {0x80010020, 0x20, 0x00, 1, true, 1},      {0x80040007, 0x07, 0x00, 4, true, 1},
+    {0x80080000, 0x00, 0x00, 8, true, 2},  // flow control
+    {0x01FC0020, 0x20, 0x00, 508, false, 127}, {0x80B80020, 0x20, 0x00, 184, true, 46},
+    {0x00000512, 0x12, 0x05, 0, false, 0},     {0x01FF3412, 0x12, 0x34, 511, false, 128},
+    {0x7E050000, 0x00, 0x00, 5, false, 2},  // reserved bits do not leak
 };
 
 TEST(ZuleMessageHeader, FieldsMatchTable) {

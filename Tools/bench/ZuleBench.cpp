@@ -58,7 +58,8 @@ void RunScenarioBench(benchmark::State& state, const zulesim::Scenario& scenario
   for (auto _ : state) {
     zulesim::RunScenario(scenario, options, [&](const zulesim::BootReport& boot) {
       virtual_seconds += static_cast<double>(boot.virtual_time) / sim::kSecond;
-      for (const auto& entry : boot.accesses) text_bytes += sim::Decode(entry.access, boot.series).Text(entry.access).size();
+      for (const auto& entry : boot.accesses)
+        text_bytes += sim::Decode(entry.access, boot.series).Text(entry.access).size();
       entries += static_cast<double>(boot.accesses.size());
     });
   }

@@ -73,14 +73,15 @@ std::string CallStartText(const CallSettings& settings) {
            std::to_string(settings.capacity) + ", host " + Address(settings.host_address) + ", orvo " +
            Address(settings.orvo_address);
   } else if (op == "ReadMsg") {
-    args = "function " + std::to_string(settings.function) + ", blocking " + std::to_string(settings.blocking) + ", room " +
-           std::to_string(settings.capacity);
+    args = "function " + std::to_string(settings.function) + ", blocking " + std::to_string(settings.blocking) +
+           ", room " + std::to_string(settings.capacity);
   } else if (op == "SendMsg") {
     args = "function " + std::to_string(settings.function) + ", " + Bytes(settings.data.size()) + ", host " +
            Address(settings.host_address) + ", orvo " + Address(settings.orvo_address);
   }
   std::string text = op + "(" + args + ")";
-  if (settings.flow_control_address) text = "FlowControlAddress = " + Address(*settings.flow_control_address) + "; " + text;
+  if (settings.flow_control_address)
+    text = "FlowControlAddress = " + Address(*settings.flow_control_address) + "; " + text;
   return text;
 }
 

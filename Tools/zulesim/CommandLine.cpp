@@ -46,7 +46,8 @@ void Describe(CLI::App& app, CommandLine& line) {
   }
   app.add_flag("--accesses{all}", line.access_spec,
                "put the register accesses into each boot's log, decoded;\n"
-               "=zule1,hpet keeps only those devices, of:\n" + devices)
+               "=zule1,hpet keeps only those devices, of:\n" +
+                   devices)
       ->type_name("[=DEVICES]");
   app.add_flag("--access-block", line.access_block, "print the accesses in a block of their own after the log");
   app.add_option("--from", line.from_text, "keep only accesses at or after this time of each boot (1.5ms, 300us, 2s)")
@@ -119,11 +120,12 @@ void ReadAccessOptions(const CLI::App& app, CommandLine& line) {
       line.access_devices.push_back(name);
     }
   }
-  for (auto [text, value, option] : {std::tuple{&line.from_text, &line.from_ns, "--from"},
-                                     std::tuple{&line.to_text, &line.to_ns, "--to"}}) {
+  for (auto [text, value, option] :
+       {std::tuple{&line.from_text, &line.from_ns, "--from"}, std::tuple{&line.to_text, &line.to_ns, "--to"}}) {
     if (app.count(option) == 0) continue;
     std::optional<uint64_t> ns = ParseDuration(*text);
-    if (!ns) throw UsageError(std::string(option) + ": expected a time such as 1.5ms, 300us or 2s, got \"" + *text + "\"");
+    if (!ns)
+      throw UsageError(std::string(option) + ": expected a time such as 1.5ms, 300us or 2s, got \"" + *text + "\"");
     *value = *ns;
   }
   if (line.from_ns > line.to_ns) throw UsageError("--from " + line.from_text + " lies after --to " + line.to_text);

@@ -18,7 +18,7 @@ struct CommandLine {
   std::vector<std::string> sets;
   bool json = false;
   bool accesses = false;
-  std::string access_spec;                   // as given: "all" or "zule1,hpet"
+  std::string access_spec;                  // as given: "all" or "zule1,hpet"
   std::vector<std::string> access_devices;  // from it; empty: every device
   bool access_block = false;
   std::string from_text;  // --from / --to as given

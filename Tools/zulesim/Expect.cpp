@@ -171,7 +171,8 @@ std::string KindError(const KeySpec& spec, const json& want) {
       }
       return "expected an array of [type, value] pairs";
     case Kind::kHex: return want.is_string() && HexDigits(want.get<std::string>()) ? "" : "expected hex bytes";
-    case Kind::kWord: return want == spec.word ? "" : std::string("expected a table of fields or \"") + spec.word + "\"";
+    case Kind::kWord:
+      return want == spec.word ? "" : std::string("expected a table of fields or \"") + spec.word + "\"";
   }
   return "";
 }
@@ -185,7 +186,8 @@ void Read(const std::string& file, const toml::table& table, const std::string& 
     if (call_number) {
       const std::string number(k.str());
       if (number.empty() || number.size() > 4 ||
-          !std::all_of(number.begin(), number.end(), [](char c) { return std::isdigit(static_cast<unsigned char>(c)); }) ||
+          !std::all_of(number.begin(), number.end(),
+                       [](char c) { return std::isdigit(static_cast<unsigned char>(c)); }) ||
           std::stoul(number) == 0) {
         Fail(file, node, name, "expected a call number 1, 2, ...");
       }
@@ -321,9 +323,8 @@ std::vector<std::string> CheckExpectations(const std::vector<Expectation>& expec
   const json boot = BootJson(report, ReportOptions{});  // the log included
   for (const Expectation& e : expectations) {
     const json want = json::parse(e.want);
-    json got = e.key.starts_with("entry_time_")
-                   ? json(boot["entry_time_ns"].get<double>() / 1e6)
-                   : Got(e.key, want, boot);
+    json got =
+        e.key.starts_with("entry_time_") ? json(boot["entry_time_ns"].get<double>() / 1e6) : Got(e.key, want, boot);
     if (Matches(e.key, want, got)) continue;
     // The line keys tell what they lack in words.
     const bool line_key = e.key == "trace" || e.key == "trace_in_order" || e.key == "log";

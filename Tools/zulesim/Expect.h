@@ -22,8 +22,7 @@ namespace zulesim {
 // Reads one expect table; `prefix` is its dotted name ("expect",
 // "boot.2.expect"). Throws ScenarioError naming the key and line of an
 // unknown key or a value of the wrong kind.
-std::vector<Expectation> ReadExpectations(const std::string& file, const toml::table& table,
-                                          const std::string& prefix);
+std::vector<Expectation> ReadExpectations(const std::string& file, const toml::table& table, const std::string& prefix);
 
 // "file.toml:12", or "--set" for a value a --set put in.
 std::string SourceOf(const std::string& file, const toml::node& node);

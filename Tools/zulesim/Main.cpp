@@ -46,7 +46,6 @@ int ExitOfRun(Run&& run) {
   }
 }
 
-
 // --sweep: every combination loaded first (a bad value stops everything
 // before anything runs), then run in parallel, one table or JSON array.
 int RunSweep(const zulesim::CommandLine& line) {
@@ -146,18 +145,16 @@ int main(int argc, char** argv) {
     const bool check = !line.no_expect;
     // The waveform's markers and the line expectations read the log.
     run_options.keep_log = !line.quiet || vcd || (check && zulesim::NeedsLog(scenario));
-    zulesim::ReportWriter writer(std::cout,
-                                 {.quiet = line.quiet,
-                                  .accesses = line.accesses,
-                                  .access_block = line.access_block,
-                                  .state = line.state},
-                                 line.json ? zulesim::ReportWriter::Format::kJson : zulesim::ReportWriter::Format::kText);
+    zulesim::ReportWriter writer(
+        std::cout,
+        {.quiet = line.quiet, .accesses = line.accesses, .access_block = line.access_block, .state = line.state},
+        line.json ? zulesim::ReportWriter::Format::kJson : zulesim::ReportWriter::Format::kText);
     writer.Begin(scenario.source, scenario.boots.size());
     zulesim::RunScenario(scenario, run_options, [&](const zulesim::BootReport& boot) {
       writer.Boot(boot);
       if (check) {
-        for (auto& failure : zulesim::CheckExpectations(scenario.expectations[boot.index - 1], boot,
-                                                        scenario.boots.size())) {
+        for (auto& failure :
+             zulesim::CheckExpectations(scenario.expectations[boot.index - 1], boot, scenario.boots.size())) {
           failures.push_back(std::move(failure));
         }
       }

@@ -63,7 +63,6 @@ bool Has(const std::vector<uint8_t>& data, const SetupField& field) {
   return data.size() >= size_t{field.offset} + field.width;
 }
 
-
 std::string Channel(const LogLine& line) {
   std::string channel = line.channel;
   if (line.level) channel += Format(" 0x%08llX", static_cast<unsigned long long>(*line.level));
@@ -135,8 +134,8 @@ std::vector<LogLine> Timeline(const BootReport& boot) {
   auto accesses_until = [&](sim::Nanoseconds t) {
     for (; a < boot.accesses.size() && boot.accesses[a].access.t <= t; ++a) {
       const sim::TimelineEntry& e = boot.accesses[a];
-      out.push_back({e.access.t, "access", std::nullopt,
-                     e.period == 0 ? AccessText(e.access, boot.series) : RepeatText(e)});
+      out.push_back(
+          {e.access.t, "access", std::nullopt, e.period == 0 ? AccessText(e.access, boot.series) : RepeatText(e)});
     }
   };
   for (const LogLine& line : boot.log) {
@@ -219,22 +218,22 @@ void PrintSummary(std::ostream& out, const BootReport& boot) {
   if (boot.reset) {
     Row(out, "ended by", ResetName(boot.reset->type) + " reset (" + sim::StatusText(boot.reset->status) + ")");
   } else if (boot.halt) {
-    Row(out, "ended by", "halt: " + boot.halt->file + "(" + std::to_string(boot.halt->line) +
-                             "): " + boot.halt->description);
+    Row(out, "ended by",
+        "halt: " + boot.halt->file + "(" + std::to_string(boot.halt->line) + "): " + boot.halt->description);
   } else if (boot.violation) {
     Row(out, "ended by", "forbidden call: " + *boot.violation);
   } else {
     Row(out, "ended by", "nothing (no reset, no halt)");
   }
 
-  std::string written = boot.setup_write_status
-                            ? "written back (" + sim::StatusText(*boot.setup_write_status) + ")"
-                            : std::string("not written");
+  std::string written = boot.setup_write_status ? "written back (" + sim::StatusText(*boot.setup_write_status) + ")"
+                                                : std::string("not written");
   if (!boot.setup) {
     Row(out, "Setup", written + "; now absent");
   } else {
-    Row(out, "Setup", written + "; " + std::to_string(boot.setup->data.size()) + " bytes, attributes " +
-                          Format("0x%X", boot.setup->attributes));
+    Row(out, "Setup",
+        written + "; " + std::to_string(boot.setup->data.size()) + " bytes, attributes " +
+            Format("0x%X", boot.setup->attributes));
     for (const auto& field : kSetupFields) {
       out << "    " << field.name << std::string(24 - std::string_view(field.name).size(), ' ')
           << SetupFieldText(boot.setup->data, field) << '\n';
@@ -265,23 +264,24 @@ void PrintSummary(std::ostream& out, const BootReport& boot) {
   if (boot.calls.empty()) {
     Row(out, "calls", "none");
   } else {
-    Row(out, "calls", std::to_string(ran) + " made" +
-                          (ran < boot.calls.size() ? ", " + std::to_string(boot.calls.size() - ran) +
-                                                         " not made (the boot had ended)"
-                                                   : std::string()));
+    Row(out, "calls",
+        std::to_string(ran) + " made" +
+            (ran < boot.calls.size() ? ", " + std::to_string(boot.calls.size() - ran) + " not made (the boot had ended)"
+                                     : std::string()));
     for (const auto& call : boot.calls) {
       out << "    " << (call.ran ? CallEndText(call) : call.request.op + ": not made") << '\n';
     }
   }
   Row(out, "virtual time", Ms(boot.virtual_time) + " (entry " + Ms(boot.entry_time) + ")");
   const auto& c = boot.counts;
-  Row(out, "accesses", Format("port %llu reads, %llu writes; memory %llu reads, %llu writes; %llu unclaimed",
-                              (unsigned long long)c.io_reads, (unsigned long long)c.io_writes,
-                              (unsigned long long)c.mmio_reads, (unsigned long long)c.mmio_writes,
-                              (unsigned long long)c.unclaimed));
-  Row(out, "peer", (boot.protocol_errors.empty() ? std::string("no protocol errors")
-                                                 : std::to_string(boot.protocol_errors.size()) + " protocol errors") +
-                       "; " + std::to_string(boot.flow_control_messages) + " flow-control messages");
+  Row(out, "accesses",
+      Format("port %llu reads, %llu writes; memory %llu reads, %llu writes; %llu unclaimed",
+             (unsigned long long)c.io_reads, (unsigned long long)c.io_writes, (unsigned long long)c.mmio_reads,
+             (unsigned long long)c.mmio_writes, (unsigned long long)c.unclaimed));
+  Row(out, "peer",
+      (boot.protocol_errors.empty() ? std::string("no protocol errors")
+                                    : std::to_string(boot.protocol_errors.size()) + " protocol errors") +
+          "; " + std::to_string(boot.flow_control_messages) + " flow-control messages");
   for (const auto& error : boot.protocol_errors) out << "    " << error << '\n';
   Row(out, "guest errors", boot.guest_errors.empty() ? "none" : std::to_string(boot.guest_errors.size()));
   for (const auto& error : boot.guest_errors) out << "    " << error << '\n';
@@ -339,14 +339,12 @@ json BootJson(const BootReport& boot, const ReportOptions& options) {
   out["protocol_installed"] = boot.protocol_installed;
   out["event_created"] = boot.event_created;
   out["reset"] = boot.reset ? json(ResetName(boot.reset->type)) : json(nullptr);
-  out["halted"] = boot.halt ? json{{"file", boot.halt->file},
-                                   {"line", boot.halt->line},
-                                   {"description", boot.halt->description}}
-                            : json(nullptr);
+  out["halted"] =
+      boot.halt ? json{{"file", boot.halt->file}, {"line", boot.halt->line}, {"description", boot.halt->description}}
+                : json(nullptr);
   out["violation"] = boot.violation ? json(*boot.violation) : json(nullptr);
   out["setup_written"] = boot.setup_write_status.has_value();
-  out["setup_write_status"] =
-      boot.setup_write_status ? json(sim::StatusText(*boot.setup_write_status)) : json(nullptr);
+  out["setup_write_status"] = boot.setup_write_status ? json(sim::StatusText(*boot.setup_write_status)) : json(nullptr);
   out["setup"] = SetupJson(boot.setup);
   out["eop_status"] = boot.eop && !boot.eop->data.empty() ? json(boot.eop->data[0]) : json(nullptr);
   out["hidden_functions"] = boot.hidden_functions;
@@ -390,14 +388,10 @@ json BootJson(const BootReport& boot, const ReportOptions& options) {
     for (const auto& e : boot.accesses) {
       const sim::Access& a = e.access;
       const sim::DecodedAccess decoded = sim::Decode(a, boot.series);
-      json entry = {{"t_ns", a.t},
-                    {"space", a.space == sim::Space::kIo ? "io" : "memory"},
-                    {"width", a.width},
-                    {"address", a.address},
-                    {"value", a.value},
-                    {"write", a.write},
-                    {"device", a.device},
-                    {"interrupts_enabled", a.interrupts_enabled}};
+      json entry = {{"t_ns", a.t},        {"space", a.space == sim::Space::kIo ? "io" : "memory"},
+                    {"width", a.width},   {"address", a.address},
+                    {"value", a.value},   {"write", a.write},
+                    {"device", a.device}, {"interrupts_enabled", a.interrupts_enabled}};
       AddDecoded(entry, a, decoded);
       entry["filter_name"] = sim::AccessTag(a);
       // A fold: the cycle of `period` entries before this one ran `times`

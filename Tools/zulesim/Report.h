@@ -15,10 +15,10 @@
 namespace zulesim {
 
 struct ReportOptions {
-  bool quiet = false;     // no boot log, only the summaries
-  bool accesses = false;  // the register accesses of each boot, in its log
+  bool quiet = false;         // no boot log, only the summaries
+  bool accesses = false;      // the register accesses of each boot, in its log
   bool access_block = false;  // ... in a block of their own after the log
-  bool state = false;     // every model's registers at the end of each boot
+  bool state = false;         // every model's registers at the end of each boot
 };
 
 // The report could not be written (a full disk, a closed pipe); the text is

@@ -186,12 +186,12 @@ class Loader {
                 std::string service(service_key.str());
                 std::string full = k + "." + service;
                 if (std::find_if(std::begin(kFailableServices), std::end(kFailableServices),
-                                 [&](const char* known) { return service == known; }) ==
-                    std::end(kFailableServices)) {
+                                 [&](const char* known) { return service == known; }) == std::end(kFailableServices)) {
                   Fail(file_, value, full, "not a service that can be made to fail");
                 }
                 std::optional<uint64_t> status = StatusByName(String(value, full));
-                if (!status || *status == 0) Fail(file_, value, full, "expected an EFI status name other than EFI_SUCCESS");
+                if (!status || *status == 0)
+                  Fail(file_, value, full, "expected an EFI status name other than EFI_SUCCESS");
                 settings.failing_services[service] = *status;
               }
             })
@@ -240,9 +240,7 @@ class Loader {
   }
 
   void ReadFirmware(const toml::table& table, const std::string& prefix, FirmwareSettings& settings) const {
-    auto depth = [&](const toml::node& n, const std::string& k) {
-      return static_cast<uint32_t>(Unsigned(n, k, 255));
-    };
+    auto depth = [&](const toml::node& n, const std::string& k) { return static_cast<uint32_t>(Unsigned(n, k, 255)); };
     TableReader(file_, prefix)
         .On("present", [&](auto& n, auto& k) { settings.present = Bool(n, k); })
         .On("state", [&](auto& n, auto& k) { settings.state = Unsigned(n, k, 15); })
@@ -407,8 +405,9 @@ std::string KeyAtLine(const std::string& text, size_t line) {
     if (n < line) {
       if (trimmed.starts_with("[")) {
         size_t close = trimmed.find(']');
-        if (close != std::string::npos) table = Trimmed(trimmed.substr(trimmed.starts_with("[[") ? 2 : 1,
-                                                                        close - (trimmed.starts_with("[[") ? 2 : 1)));
+        if (close != std::string::npos)
+          table =
+              Trimmed(trimmed.substr(trimmed.starts_with("[[") ? 2 : 1, close - (trimmed.starts_with("[[") ? 2 : 1)));
       }
       continue;
     }
@@ -554,10 +553,10 @@ std::optional<uint64_t> FirmwareSettings::Bit9AtUs() const {
 ScenarioError::ScenarioError(const std::string& text) : std::runtime_error(EscapeText(text)) {}
 
 const std::vector<std::string>& OperationNames() {
-  static const std::vector<std::string> kNames = {
-      "PrimaryInitialize", "GetOrvoStatus", "PrimaryWaitOrvoReady", "PrimarySendwAck",
-      "SendwAck",          "NotSupported",  "PrimarySendMsg",       "PrimaryReadMsg",
-      "ReadMsg",           "SendMsg",       "GetOrvoMode"};
+  static const std::vector<std::string> kNames = {"PrimaryInitialize", "GetOrvoStatus",  "PrimaryWaitOrvoReady",
+                                                  "PrimarySendwAck",   "SendwAck",       "NotSupported",
+                                                  "PrimarySendMsg",    "PrimaryReadMsg", "ReadMsg",
+                                                  "SendMsg",           "GetOrvoMode"};
   return kNames;
 }
 
@@ -639,8 +638,8 @@ Scenario LoadScenario(const std::string& path, const std::vector<std::string>& s
     settings.setup.reset();
     settings.eop.reset();
     SetupSettings boot_setup = n == 1 ? setup : SetupSettings{};
-    std::map<uint32_t, const toml::node*> byte_nodes = n == 1 ? setup_byte_nodes
-                                                              : std::map<uint32_t, const toml::node*>{};
+    std::map<uint32_t, const toml::node*> byte_nodes =
+        n == 1 ? setup_byte_nodes : std::map<uint32_t, const toml::node*>{};
     EopSettings boot_eop = n == 1 ? eop : EopSettings{};
     std::vector<Expectation> own_expectations;
     bool setup_given = n == 1, eop_given = n == 1;
@@ -667,8 +666,7 @@ Scenario LoadScenario(const std::string& path, const std::vector<std::string>& s
           .Read(loader.Table(*node, prefix));
     }
     if (setup_given) {
-      setup_size = CheckSetupBytes(loader, n == 1 ? "setup" : prefix + ".setup", boot_setup, byte_nodes,
-                                   setup_size);
+      setup_size = CheckSetupBytes(loader, n == 1 ? "setup" : prefix + ".setup", boot_setup, byte_nodes, setup_size);
       settings.setup = boot_setup;
     }
     if (eop_given) settings.eop = boot_eop;

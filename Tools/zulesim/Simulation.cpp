@@ -243,8 +243,8 @@ void Invoke(ZULE_PROTOCOL* protocol, CallRecord& record) {
   } else if (op == "SendwAck") {
     CallBuffer buffer(settings.data, settings.capacity);
     UINT32 length = settings.capacity;
-    record.status = protocol->SendwAck(settings.function, buffer.data(), static_cast<UINT32>(settings.data.size()), &length,
-                                       settings.host_address, settings.orvo_address);
+    record.status = protocol->SendwAck(settings.function, buffer.data(), static_cast<UINT32>(settings.data.size()),
+                                       &length, settings.host_address, settings.orvo_address);
     record.length = length;
     if (record.status == EFI_SUCCESS) record.data = buffer.Bytes(length);
     record.overrun = buffer.Overrun();

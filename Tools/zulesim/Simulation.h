@@ -89,22 +89,22 @@ struct BootReport {
   bool event_created = false;
   std::optional<sim::ResetRecord> reset;
   std::optional<sim::HaltRecord> halt;
-  std::optional<std::string> violation;  // a forbidden call that ended the boot
-  std::optional<EFI_STATUS> setup_write_status;  // the driver's last SetVariable of Setup
-  std::optional<VariableImage> setup;            // after the boot
-  std::optional<VariableImage> eop;              // EOPStatus after the boot
-  std::vector<unsigned> hidden_functions;        // device-22 functions hidden at the end
+  std::optional<std::string> violation;            // a forbidden call that ended the boot
+  std::optional<EFI_STATUS> setup_write_status;    // the driver's last SetVariable of Setup
+  std::optional<VariableImage> setup;              // after the boot
+  std::optional<VariableImage> eop;                // EOPStatus after the boot
+  std::vector<unsigned> hidden_functions;          // device-22 functions hidden at the end
   std::array<std::optional<uint64_t>, 3> windows;  // ZULE-1, ZULE-2, ZULE-3 decode bases
   std::vector<LogLine> log;
   std::vector<sim::StatusCodeReport> status_codes;  // those without text
   std::vector<CallRecord> calls;
   sim::AccessCounts counts;
   sim::ChipsetSeries series = sim::ChipsetSeries::kSeries1;  // to decode the accesses
-  std::vector<sim::TimelineEntry> accesses;  // filtered and folded, oldest first
-  uint64_t matched_accesses = 0;             // that passed the filter
-  uint64_t dropped_accesses = 0;             // in entries not kept
-  std::vector<sim::Access> state;            // the registers at the end, when asked for
-  std::vector<std::string> protocol_errors;  // "zule1: ..."
+  std::vector<sim::TimelineEntry> accesses;                  // filtered and folded, oldest first
+  uint64_t matched_accesses = 0;                             // that passed the filter
+  uint64_t dropped_accesses = 0;                             // in entries not kept
+  std::vector<sim::Access> state;                            // the registers at the end, when asked for
+  std::vector<std::string> protocol_errors;                  // "zule1: ..."
   uint64_t flow_control_messages = 0;
   std::vector<std::string> guest_errors;
   std::vector<std::string> violations;  // every platform rule broken, fatal or not

@@ -70,9 +70,7 @@ bool ExistsAndIsNotRegular(const std::string& path) {
 }  // namespace
 
 VcdWriter::VcdWriter(std::string path)
-    : path_(std::move(path)),
-      in_place_(ExistsAndIsNotRegular(path_)),
-      temp_path_(in_place_ ? path_ : path_ + ".tmp") {
+    : path_(std::move(path)), in_place_(ExistsAndIsNotRegular(path_)), temp_path_(in_place_ ? path_ : path_ + ".tmp") {
   out_.open(temp_path_, std::ios::out | std::ios::trunc);
   if (!out_) throw ReportWriteError(temp_path_ + ": " + std::strerror(errno));
   spool_ = std::tmpfile();
@@ -184,8 +182,9 @@ void VcdWriter::OnAccess(const sim::Access& access) {
   now_ = offset_ + access.t;
   EndPulses(now_);
   // The doorbell bit never reads back: the write itself is the event.
-  if (access.unit == sim::Unit::kWindow && access.write && (access.offset & ~3u) == sim::ZuleWindowModel::kHostControl &&
-      access.width == 4 && (access.value & kControlSignal) != 0) {
+  if (access.unit == sim::Unit::kWindow && access.write &&
+      (access.offset & ~3u) == sim::ZuleWindowModel::kHostControl && access.width == 4 &&
+      (access.value & kControlSignal) != 0) {
     for (size_t z = 0; z < 3; ++z) {
       if (kZuleFunctions[z] != access.function) continue;
       Set(functions_[z].host_signal, 1);
@@ -245,7 +244,8 @@ void VcdWriter::EndBoot(const BootReport& report) {
     const sim::Nanoseconds t = offset_ + line.t;
     const size_t text = trace ? trace_text_ : call_text_;
     // A signal holds one value per time: lines at the same time share it.
-    auto same = std::find_if(markers.rbegin(), markers.rend(), [&](const Change& c) { return c.t == t && c.signal == text; });
+    auto same =
+        std::find_if(markers.rbegin(), markers.rend(), [&](const Change& c) { return c.t == t && c.signal == text; });
     if (same != markers.rend()) {
       same->text += " | " + line.text;
       continue;
@@ -272,7 +272,8 @@ void VcdWriter::EndBoot(const BootReport& report) {
   if (std::ferror(spool_)) throw ReportWriteError("the waveform's temporary file could not be read back");
   std::fclose(spool_);
   spool_ = std::tmpfile();
-  if (spool_ == nullptr) throw ReportWriteError(std::string("a temporary file for the waveform: ") + std::strerror(errno));
+  if (spool_ == nullptr)
+    throw ReportWriteError(std::string("a temporary file for the waveform: ") + std::strerror(errno));
   Check();
   offset_ += report.virtual_time;
   board_ = nullptr;

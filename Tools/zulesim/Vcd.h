@@ -81,10 +81,10 @@ class VcdWriter final : public BootObserver {
   std::ofstream out_;
   bool finished_ = false;
   std::vector<Signal> signals_;
-  std::FILE* spool_ = nullptr;  // the current boot's samples, in time order
-  int spool_error_ = 0;         // errno of a failed write to it
-  sim::Nanoseconds offset_ = 0;  // where the current boot starts on the axis
-  sim::Nanoseconds now_ = 0;     // axis time of the latest sample
+  std::FILE* spool_ = nullptr;    // the current boot's samples, in time order
+  int spool_error_ = 0;           // errno of a failed write to it
+  sim::Nanoseconds offset_ = 0;   // where the current boot starts on the axis
+  sim::Nanoseconds now_ = 0;      // axis time of the latest sample
   sim::Nanoseconds written_ = 0;  // the latest time written
   bool time_written_ = false;
   sim::Nanoseconds counter_written_at_ = 0;
@@ -96,7 +96,8 @@ class VcdWriter final : public BootObserver {
   size_t boot_;
   struct Function {
     size_t hfsts1, state, ready, error, mode;
-    size_t host_control, host_ready, host_reset, host_signal, host_interrupt, host_read, host_write, host_fill, host_depth;
+    size_t host_control, host_ready, host_reset, host_signal, host_interrupt, host_read, host_write, host_fill,
+        host_depth;
     size_t orvo_control, orvo_ready, orvo_reset, orvo_read, orvo_write, orvo_fill, orvo_depth;
   };
   std::array<Function, 3> functions_{};
