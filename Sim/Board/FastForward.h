@@ -10,12 +10,13 @@
 // fraction late. Passes repeat alone (a timer polled by itself) or as a
 // cycle of a few (a deadline checked around a pause, or around a wait that
 // starts a deadline of its own on every turn); a cycle's timer reads share
-// one fraction per turn. A deadline the guest starts inside the loop and
-// never sees passed could only pass early if it were shorter than a
-// stretch, which stays a small fraction of how long the loop has run and
-// below 100 ms. A pass that fits neither starts the count again, so a wait
-// that begins right after another is measured on its own. The read never lands past the next moment
-// a model changes on its own (a scheduled event, a timed status change), so
+// one fraction per turn, except that a pause in a cycle (a run of reads of
+// one timer) ends where it ended on the turns before. A deadline the guest
+// starts inside the loop and never sees passed could only pass early if it
+// were shorter than a stretch, which stays a small fraction of how long the
+// loop has run and below 100 ms. A pass that fits neither starts the count
+// again, so a wait that begins right after another is measured on its own.
+// A read never lands past the next moment a model changes on its own (a scheduled event, a timed status change), so
 // the guest sees every change when it would have, and never so far that a
 // timer wraps between two reads.
 //
@@ -66,8 +67,8 @@ class FastForward {
     } else if (run_read_) {
       // A pause inside a cycle: its read lands no later than the latest one
       // that did not end the same pause on an earlier turn, so the pause
-      // ends when it would have. A counted loop of pauses keeps its time.
-      // A read's worth earlier, for a timer tick that falls a little
+      // ends when it would have, and a counted loop of pauses keeps its
+      // time. It lands a read earlier still: the timer's ticks fall a little
       // differently on each turn.
       const Nanoseconds land = run_start_ + Learned(RunKey());
       budget = land > now + 2 * cost ? land - now - 2 * cost : 0;
@@ -232,16 +233,16 @@ class FastForward {
   bool enabled_ = true;
   uint64_t pass_ = kPassSeed;
   uint64_t pass_length_ = 0;
-  std::array<uint64_t, kMaxPeriod> history_{};  // the last distinct passes, newest first
+  std::array<uint64_t, kMaxPeriod> history_{};   // the last distinct passes, newest first
   std::array<Nanoseconds, kMaxPeriod> ended_{};  // when each of them ended
   unsigned period_ = 0;
   unsigned phase_ = 0;
   uint64_t matched_ = 0;
-  Nanoseconds given_ = 0;    // stretch the reads of this turn had
-  unsigned hold_ = 0;        // reads to go before the next stretch
-  bool run_read_ = false;    // the read ends a pass equal to the one before
-  bool pauses_ = false;      // this turn holds such reads
-  bool paused_ = false;      // the last whole turn did
+  Nanoseconds given_ = 0;  // stretch the reads of this turn had
+  unsigned hold_ = 0;      // reads to go before the next stretch
+  bool run_read_ = false;  // the read ends a pass equal to the one before
+  bool pauses_ = false;    // this turn holds such reads
+  bool paused_ = false;    // the last whole turn did
   Nanoseconds since_ = 0;
   Nanoseconds run_start_ = 0;
   // Offsets from run_start_ of the last two reads of the current run.

@@ -161,8 +161,7 @@ INSTANTIATE_TEST_SUITE_P(
         // Polls paced by PM-timer pauses.
         WaitCase{"BlockingReadMsgNothingToRead",
                  "[[call]]\nop = \"ReadMsg\"\nfunction = 0\nblocking = 1\ncapacity = 64\n", true},
-        WaitCase{"SlowReplyWords", std::string("[firmware]\nfaults = [\"slow_words\"]\n[[call]]\n") + kEchoCall,
-                 true}),
+        WaitCase{"SlowReplyWords", std::string("[firmware]\nfaults = [\"slow_words\"]\n[[call]]\n") + kEchoCall, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
