@@ -681,21 +681,38 @@ class PrimarySendFailureTest : public PrimaryTest, public ::testing::WithParamIn
   }
 };
 
+// Counts the words stored into ZULE-1's HostWriteWindow as they happen: a
+// send that polls for seconds makes more accesses than the board's log keeps.
+class WordCounter : public sim::AccessObserver {
+ public:
+  explicit WordCounter(uint64_t address) : address_(address) {}
+  void OnAccess(const sim::Access& access) override {
+    if (access.write && access.space == sim::Space::kMemory && access.address == address_) ++words_;
+  }
+  size_t words() const { return words_; }
+
+ private:
+  const uint64_t address_;
+  size_t words_ = 0;
+};
+
 TEST_P(PrimarySendFailureTest, StopsWhereTheFirmwareIsFoundGone) {
   const SendFailure& c = GetParam();
   std::vector<UINT32> message = {Header(kEcho, 0, 4), 0xCAFEF00D};
   EFI_STATUS status = EFI_SUCCESS;
   sim::Nanoseconds start = 0;
+  WordCounter written(WindowOf(0) + kHostWriteWindow);
   Boot([&] {
     ASSERT_EQ(PrimaryInitialize(), EFI_SUCCESS);
     c.before(Peer(0));
     Advance(10);
-    Board().ClearAccessLog();
+    Board().set_access_observer(&written);
     start = Now();
     status = PrimarySendMsg(&Table(), message.data());
+    Board().set_access_observer(nullptr);
   });
   EXPECT_EQ(status, c.status);
-  EXPECT_EQ(WordsWritten(0).size(), c.words_written);
+  EXPECT_EQ(written.words(), c.words_written);
   EXPECT_EQ(Peer(0).host_resets(), c.host_resets);
   EXPECT_GE(Now() - start, c.waits);
   EXPECT_LT(Now() - start, c.waits + 10 * sim::kMillisecond);
