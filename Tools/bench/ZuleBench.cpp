@@ -129,10 +129,10 @@ void BM_Boots64(benchmark::State& state) {
 }
 BENCHMARK(BM_Boots64)->Name("Boots64")->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
-// Every combination of the sweep specs, loaded before the clock runs.
-void RunSweepBench(benchmark::State& state, std::initializer_list<const char*> specs) {
+// Every combination of the sweeps, loaded before the clock runs.
+void RunSweepBench(benchmark::State& state, std::initializer_list<const char*> sweeps) {
   std::vector<zulesim::SweepAxis> axes;
-  for (const char* spec : specs) axes.push_back(zulesim::ParseSweep(spec));
+  for (const char* sweep : sweeps) axes.push_back(zulesim::ParseSweep(sweep));
   std::vector<zulesim::Scenario> scenarios;
   for (const auto& combination : zulesim::Combinations(axes)) scenarios.push_back(Load("", combination));
   double rows = 0;

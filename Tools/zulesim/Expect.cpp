@@ -31,13 +31,13 @@ enum class Kind {
   kWord,           // exactly `word`
 };
 
-struct KeySpec {
+struct KeyRule {
   const char* key;  // "call.N.status": N is a call number
   Kind kind;
   const char* word = nullptr;
 };
 
-constexpr KeySpec kKeys[] = {
+constexpr KeyRule kKeys[] = {
     {"entry_status", Kind::kStatusOrNone},
     {"protocol_installed", Kind::kBool},
     {"event_created", Kind::kBool},
@@ -90,10 +90,10 @@ std::string Pattern(const std::string& key) {
   return "call.N" + key.substr(end);
 }
 
-const KeySpec* FindKey(const std::string& key) {
+const KeyRule* FindKey(const std::string& key) {
   const std::string pattern = Pattern(key);
-  for (const KeySpec& spec : kKeys) {
-    if (pattern == spec.key) return &spec;
+  for (const KeyRule& rule : kKeys) {
+    if (pattern == rule.key) return &rule;
   }
   return nullptr;
 }
@@ -136,15 +136,15 @@ std::optional<std::string> HexDigits(const std::string& text) {
 }
 
 // Checks `want` against its key's kind; returns what is wrong, or "".
-std::string KindError(const KeySpec& spec, const json& want) {
-  switch (spec.kind) {
+std::string KindError(const KeyRule& rule, const json& want) {
+  switch (rule.kind) {
     case Kind::kBool: return want.is_boolean() ? "" : "expected true or false";
     case Kind::kUnsigned: return IsUnsigned(want) ? "" : "expected an integer 0 or more";
     case Kind::kMilliseconds:
       return want.is_number() && want.get<double>() >= 0 ? "" : "expected milliseconds (a number 0 or more)";
     case Kind::kStatus:
     case Kind::kStatusOrNone: {
-      const bool none_ok = spec.kind == Kind::kStatusOrNone;
+      const bool none_ok = rule.kind == Kind::kStatusOrNone;
       if (want.is_string() && (want.get<std::string>().starts_with("EFI_") || (none_ok && want == "none"))) return "";
       return none_ok ? "expected an EFI status name or \"none\"" : "expected an EFI status name";
     }
@@ -154,7 +154,7 @@ std::string KindError(const KeySpec& spec, const json& want) {
       }
       return "expected \"cold\", \"warm\", \"shutdown\", \"platform_specific\" or \"none\"";
     case Kind::kUnsignedOr:
-      return IsUnsigned(want) || want == spec.word ? "" : std::string("expected an integer or \"") + spec.word + "\"";
+      return IsUnsigned(want) || want == rule.word ? "" : std::string("expected an integer or \"") + rule.word + "\"";
     case Kind::kUnsignedArray:
       if (want.is_array() && std::all_of(want.begin(), want.end(), IsUnsigned)) return "";
       return "expected an array of integers";
@@ -172,7 +172,7 @@ std::string KindError(const KeySpec& spec, const json& want) {
       return "expected an array of [type, value] pairs";
     case Kind::kHex: return want.is_string() && HexDigits(want.get<std::string>()) ? "" : "expected hex bytes";
     case Kind::kWord:
-      return want == spec.word ? "" : std::string("expected a table of fields or \"") + spec.word + "\"";
+      return want == rule.word ? "" : std::string("expected a table of fields or \"") + rule.word + "\"";
   }
   return "";
 }
@@ -196,10 +196,10 @@ void Read(const std::string& file, const toml::table& table, const std::string& 
       Read(file, *node.as_table(), prefix, key, out);
       continue;
     }
-    const KeySpec* spec = FindKey(key);
-    if (spec == nullptr) Fail(file, node, name, "unknown key");
+    const KeyRule* rule = FindKey(key);
+    if (rule == nullptr) Fail(file, node, name, "unknown key");
     const json want = FromToml(node);
-    if (std::string error = KindError(*spec, want); !error.empty()) Fail(file, node, name, error);
+    if (std::string error = KindError(*rule, want); !error.empty()) Fail(file, node, name, error);
     const int line = node.source().begin ? static_cast<int>(node.source().begin.line) : INT32_MAX;
     out.push_back({key, name, SourceOf(file, node), want.dump(), line});
   }

@@ -52,7 +52,7 @@ int RunSweep(const zulesim::CommandLine& line) {
   std::vector<zulesim::SweepAxis> axes;
   std::vector<zulesim::Scenario> scenarios;
   try {
-    for (const auto& spec : line.sweeps) axes.push_back(zulesim::ParseSweep(spec));
+    for (const auto& sweep : line.sweeps) axes.push_back(zulesim::ParseSweep(sweep));
     for (const auto& combination : zulesim::Combinations(axes)) {
       std::vector<std::string> sets = line.sets;
       sets.insert(sets.end(), combination.begin(), combination.end());

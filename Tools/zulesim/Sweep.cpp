@@ -25,8 +25,8 @@ using json = nlohmann::ordered_json;
 constexpr size_t kMaxCombinations = 100'000;
 constexpr const char* kPollPrefix = "MORIX: OrvoStatus = ";
 
-[[noreturn]] void Bad(const std::string& spec, const std::string& why) {
-  throw ScenarioError("--sweep " + spec + ": " + why);
+[[noreturn]] void Bad(const std::string& sweep, const std::string& why) {
+  throw ScenarioError("--sweep " + sweep + ": " + why);
 }
 
 std::optional<int64_t> Integer(const std::string& text) {
@@ -177,19 +177,19 @@ std::string EndText(int status) {
 
 }  // namespace
 
-SweepAxis ParseSweep(const std::string& spec) {
-  const size_t eq = spec.find('=');
-  if (eq == std::string::npos || eq == 0) Bad(spec, "expected KEY=V1,V2,... or KEY=FIRST..LAST");
+SweepAxis ParseSweep(const std::string& sweep) {
+  const size_t eq = sweep.find('=');
+  if (eq == std::string::npos || eq == 0) Bad(sweep, "expected KEY=V1,V2,... or KEY=FIRST..LAST");
   SweepAxis axis;
-  axis.key = Trim(spec.substr(0, eq));
-  const std::string values = Trim(spec.substr(eq + 1));
+  axis.key = Trim(sweep.substr(0, eq));
+  const std::string values = Trim(sweep.substr(eq + 1));
   const size_t dots = values.find("..");
   if (dots != std::string::npos && values.find(',') == std::string::npos) {
     std::optional<int64_t> first = Integer(Trim(values.substr(0, dots)));
     std::optional<int64_t> last = Integer(Trim(values.substr(dots + 2)));
-    if (!first || !last || *first > *last) Bad(spec, "a range is FIRST..LAST, two integers, FIRST <= LAST");
+    if (!first || !last || *first > *last) Bad(sweep, "a range is FIRST..LAST, two integers, FIRST <= LAST");
     if (static_cast<uint64_t>(*last - *first) >= kMaxCombinations) {
-      Bad(spec, "more than " + std::to_string(kMaxCombinations) + " values");
+      Bad(sweep, "more than " + std::to_string(kMaxCombinations) + " values");
     }
     for (int64_t v = *first; v <= *last; ++v) axis.values.push_back(std::to_string(v));
     return axis;
@@ -198,7 +198,7 @@ SweepAxis ParseSweep(const std::string& spec) {
   for (;;) {
     const size_t comma = values.find(',', start);
     std::string value = Trim(values.substr(start, comma == std::string::npos ? std::string::npos : comma - start));
-    if (value.empty()) Bad(spec, "empty value");
+    if (value.empty()) Bad(sweep, "empty value");
     axis.values.push_back(std::move(value));
     if (comma == std::string::npos) break;
     start = comma + 1;

@@ -23,8 +23,8 @@ struct SweepAxis {
   std::vector<std::string> values;
 };
 
-// Throws ScenarioError naming the bad spec.
-SweepAxis ParseSweep(const std::string& spec);
+// Throws ScenarioError naming the bad sweep.
+SweepAxis ParseSweep(const std::string& sweep);
 
 // The settings of one combination, as --set assignments after the user's.
 std::vector<std::vector<std::string>> Combinations(const std::vector<SweepAxis>& axes);
