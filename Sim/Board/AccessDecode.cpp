@@ -27,7 +27,6 @@ struct RegisterSpec {
   unsigned size;  // bytes
   const char* name;
   std::span<const FieldSpec> fields;
-  bool free_running = false;
 };
 
 // --- Fields, high bit first ---------------------------------------------------------
@@ -128,12 +127,12 @@ constexpr RegisterSpec kHpetRegisters[] = {
     {HpetModel::kGeneralConfig, 4, "GeneralConfig", kHpetConfigRegisterFields},
     {HpetModel::kGeneralConfigHigh, 4, "GeneralConfig high", {}},
     {HpetModel::kInterruptStatus, 4, "InterruptStatus", {}},
-    {HpetModel::kMainCounter, 4, "MainCounter", {}, true},
-    {HpetModel::kMainCounterHigh, 4, "MainCounter high", {}, true},
+    {HpetModel::kMainCounter, 4, "MainCounter", {}},
+    {HpetModel::kMainCounterHigh, 4, "MainCounter high", {}},
 };
 
 constexpr RegisterSpec kFunctionDisable = {0, 4, "FunctionDisable", kFunctionDisableFields};
-constexpr RegisterSpec kPmTimer = {0, 4, "Counter", {}, true};
+constexpr RegisterSpec kPmTimer = {0, 4, "Counter", {}};
 constexpr RegisterSpec kConfigAddress = {0, 4, "CONFIG_ADDRESS", kConfigAddressFields};
 constexpr RegisterSpec kEventStatus = {0, 4, "OrvoEventStatus", {}};
 constexpr RegisterSpec kEventEnable = {0, 4, "OrvoEventEnable", {}};

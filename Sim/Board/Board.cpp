@@ -227,6 +227,11 @@ Nanoseconds Board::NextModelChange() const {
 void Board::AdvanceTimerRead(uint64_t timer, Nanoseconds cost, bool running) {
   // A stopped timer bounds no wait: a loop on it ends on its count, which
   // landing reads later would only stretch.
+  if (!fast_forward_.enabled()) {
+    // An exact run pays for no pass bookkeeping on its polls.
+    clock_.Advance(cost);
+    return;
+  }
   const Nanoseconds now = clock_.Now();
   clock_.Advance(cost + fast_forward_.Stretch(timer, now, cost, [&] { return running ? NextModelChange() : now; }));
 }

@@ -22,6 +22,14 @@ class ZuleWindowModel {
   static constexpr uint32_t kOrvoControl = 0x00C;
   static constexpr uint32_t kD0i3Control = 0x800;
 
+  // Control-register bits, the same in both control registers.
+  // HostControl: set by the firmware when it puts words into the firmware
+  // buffer (its interrupt to the host); the host clears it by writing 1.
+  static constexpr uint8_t kInterruptStatusBit = 1u << 1;
+  static constexpr uint8_t kSignalBit = 1u << 2;  // HostControl: doorbell to the firmware
+  static constexpr uint8_t kReadyBit = 1u << 3;   // H_RDY / ORVO_RDY
+  static constexpr uint8_t kResetBit = 1u << 4;   // host reset request / firmware reset
+
   virtual ~ZuleWindowModel() = default;
   // offset is relative to the window base (0x0, 0x4, 0x8, 0xC, 0x800, ...);
   // width is 1, 2 or 4 bytes. Sub-dword accesses address bytes inside the

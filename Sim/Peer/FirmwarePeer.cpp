@@ -9,13 +9,10 @@
 namespace sim {
 namespace {
 
-// Control-register bits, the same in both control registers.
-// HostControl: set by the firmware when it puts words into the firmware
-// buffer (its interrupt to the host); the host clears it by writing 1.
-constexpr uint8_t kInterruptStatusBit = 1u << 1;
-constexpr uint8_t kSignalBit = 1u << 2;  // HostControl: doorbell to the firmware
-constexpr uint8_t kReadyBit = 1u << 3;   // H_RDY / ORVO_RDY
-constexpr uint8_t kResetBit = 1u << 4;   // host reset request / firmware reset
+constexpr uint8_t kInterruptStatusBit = ZuleWindowModel::kInterruptStatusBit;
+constexpr uint8_t kSignalBit = ZuleWindowModel::kSignalBit;
+constexpr uint8_t kReadyBit = ZuleWindowModel::kReadyBit;
+constexpr uint8_t kResetBit = ZuleWindowModel::kResetBit;
 
 // Message header: 7:0 firmware client, 15:8 host client, 24:16 body length
 // in bytes, 30:25 reserved, 31 message complete.

@@ -382,12 +382,6 @@ std::string ReadScenarioFile(const std::string& path) {
   return text;
 }
 
-std::string Trimmed(const std::string& text) {
-  const size_t first = text.find_first_not_of(" \t");
-  if (first == std::string::npos) return "";
-  return text.substr(first, text.find_last_not_of(" \t") - first + 1);
-}
-
 // toml++'s word for a number that does not fit its type.
 bool IsNumberRangeError(std::string_view description) {
   return description.find("not representable") != std::string_view::npos ||
@@ -527,6 +521,12 @@ std::vector<Expectation> Overlay(const std::vector<Expectation>& common, const s
 }
 
 }  // namespace
+
+std::string Trimmed(const std::string& text) {
+  const size_t first = text.find_first_not_of(" \t");
+  if (first == std::string::npos) return "";
+  return text.substr(first, text.find_last_not_of(" \t") - first + 1);
+}
 
 std::string SourceOf(const std::string& file, const toml::node& node) {
   if (!node.source().begin || file.empty()) return kSetSource;

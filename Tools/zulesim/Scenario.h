@@ -162,6 +162,9 @@ class ScenarioError : public std::runtime_error {
 // overrides applied in order (later values win). Throws ScenarioError.
 Scenario LoadScenario(const std::string& path, const std::vector<std::string>& sets);
 
+// The text without its leading and trailing blanks and tabs.
+std::string Trimmed(const std::string& text);
+
 // The names the `op` key accepts, in protocol slot order.
 const std::vector<std::string>& OperationNames();
 

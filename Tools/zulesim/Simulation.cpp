@@ -27,7 +27,6 @@ namespace {
 
 // The platform's Setup record and the driver's end-of-post record, as the
 // platform stores them.
-constexpr const EFI_GUID& kSetupVendor = sim::kSetupVendorGuid;
 constexpr EFI_GUID kZuleGuid = ZULE_PROTOCOL_GUID;
 const std::u16string kSetupName = u"Setup";
 const std::u16string kEopName = u"EOPStatus";
@@ -106,10 +105,10 @@ sim::MachineConfig MachineConfigFor(const BootSettings& settings, const RunOptio
 
 void WriteSetup(const SetupSettings& settings, sim::VariableStore& vars) {
   if (settings.present == false) {
-    vars.Erase(kSetupName, kSetupVendor);
+    vars.Erase(kSetupName, sim::kSetupVendorGuid);
     return;
   }
-  std::optional<std::vector<uint8_t>> existing = vars.Get(kSetupName, kSetupVendor);
+  std::optional<std::vector<uint8_t>> existing = vars.Get(kSetupName, sim::kSetupVendorGuid);
   std::vector<uint8_t> data;
   uint32_t attributes;
   if (!existing) {
@@ -124,7 +123,7 @@ void WriteSetup(const SetupSettings& settings, sim::VariableStore& vars) {
     }
   } else {
     data = std::move(*existing);
-    attributes = settings.attributes.value_or(vars.Attributes(kSetupName, kSetupVendor).value_or(0));
+    attributes = settings.attributes.value_or(vars.Attributes(kSetupName, sim::kSetupVendorGuid).value_or(0));
     if (settings.size) data.resize(*settings.size, 0);
     if (settings.orvo_enable && data.size() > kOrvoEnableOffset) data[kOrvoEnableOffset] = *settings.orvo_enable;
     if (settings.eop_condition_after_reset && data.size() > kEopConditionOffset) {
@@ -134,7 +133,7 @@ void WriteSetup(const SetupSettings& settings, sim::VariableStore& vars) {
   for (const auto& [offset, value] : settings.bytes) {
     if (offset < data.size()) data[offset] = value;
   }
-  vars.Put(kSetupName, kSetupVendor, attributes, std::move(data));
+  vars.Put(kSetupName, sim::kSetupVendorGuid, attributes, std::move(data));
 }
 
 void WriteEop(const EopSettings& settings, sim::VariableStore& vars) {
@@ -403,9 +402,9 @@ void RunScenario(const Scenario& scenario, const RunOptions& options,
     report.halt = last.halt;
     report.violation = last.violation;
     for (const auto& set : vars.SetsOf(kSetupName)) {
-      if (sim::SameGuid(set.vendor, kSetupVendor)) report.setup_write_status = set.status;
+      if (sim::SameGuid(set.vendor, sim::kSetupVendorGuid)) report.setup_write_status = set.status;
     }
-    report.setup = ReadVariable(vars, kSetupName, kSetupVendor);
+    report.setup = ReadVariable(vars, kSetupName, sim::kSetupVendorGuid);
     report.eop = ReadVariable(vars, kEopName, kZuleGuid);
     for (unsigned fn = 0; fn < sim::Board::kMgmtFunctions; ++fn) {
       if (board.FunctionHidden(fn)) report.hidden_functions.push_back(fn);

@@ -40,12 +40,6 @@ std::optional<int64_t> Integer(const std::string& text) {
   return std::nullopt;
 }
 
-std::string Trim(const std::string& text) {
-  const size_t first = text.find_first_not_of(" \t");
-  if (first == std::string::npos) return "";
-  return text.substr(first, text.find_last_not_of(" \t") - first + 1);
-}
-
 // The first trace line after the polls of the firmware status: the one that
 // says what the driver made of it.
 std::string Classification(const BootReport& boot) {
@@ -181,12 +175,12 @@ SweepAxis ParseSweep(const std::string& sweep) {
   const size_t eq = sweep.find('=');
   if (eq == std::string::npos || eq == 0) Bad(sweep, "expected KEY=V1,V2,... or KEY=FIRST..LAST");
   SweepAxis axis;
-  axis.key = Trim(sweep.substr(0, eq));
-  const std::string values = Trim(sweep.substr(eq + 1));
+  axis.key = Trimmed(sweep.substr(0, eq));
+  const std::string values = Trimmed(sweep.substr(eq + 1));
   const size_t dots = values.find("..");
   if (dots != std::string::npos && values.find(',') == std::string::npos) {
-    std::optional<int64_t> first = Integer(Trim(values.substr(0, dots)));
-    std::optional<int64_t> last = Integer(Trim(values.substr(dots + 2)));
+    std::optional<int64_t> first = Integer(Trimmed(values.substr(0, dots)));
+    std::optional<int64_t> last = Integer(Trimmed(values.substr(dots + 2)));
     if (!first || !last || *first > *last) Bad(sweep, "a range is FIRST..LAST, two integers, FIRST <= LAST");
     if (static_cast<uint64_t>(*last - *first) >= kMaxCombinations) {
       Bad(sweep, "more than " + std::to_string(kMaxCombinations) + " values");
@@ -197,7 +191,7 @@ SweepAxis ParseSweep(const std::string& sweep) {
   size_t start = 0;
   for (;;) {
     const size_t comma = values.find(',', start);
-    std::string value = Trim(values.substr(start, comma == std::string::npos ? std::string::npos : comma - start));
+    std::string value = Trimmed(values.substr(start, comma == std::string::npos ? std::string::npos : comma - start));
     if (value.empty()) Bad(sweep, "empty value");
     axis.values.push_back(std::move(value));
     if (comma == std::string::npos) break;

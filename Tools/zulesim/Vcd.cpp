@@ -8,6 +8,7 @@
 
 #include <sys/stat.h>
 
+#include "Board/PciFunctions.h"
 #include "Board/ZuleWindow.h"
 #include "Peer/FirmwarePeer.h"
 #include "Report.h"
@@ -18,11 +19,11 @@ namespace {
 constexpr const char* kScopes[3] = {"zule1", "zule2", "zule3"};
 
 // HfSts1 and control-register fields, as the board's models lay them out.
-constexpr uint32_t kHfSts1Ready = 1u << 9;
-constexpr uint32_t kControlInterruptStatus = 1u << 1;
-constexpr uint32_t kControlSignal = 1u << 2;
-constexpr uint32_t kControlReady = 1u << 3;
-constexpr uint32_t kControlReset = 1u << 4;
+constexpr uint32_t kHfSts1Ready = sim::MgmtFunction::kHfSts1Bit9;
+constexpr uint32_t kControlInterruptStatus = sim::ZuleWindowModel::kInterruptStatusBit;
+constexpr uint32_t kControlSignal = sim::ZuleWindowModel::kSignalBit;
+constexpr uint32_t kControlReady = sim::ZuleWindowModel::kReadyBit;
+constexpr uint32_t kControlReset = sim::ZuleWindowModel::kResetBit;
 
 uint64_t Bits(uint32_t value, unsigned low, unsigned bits) { return (value >> low) & ((1u << bits) - 1); }
 
