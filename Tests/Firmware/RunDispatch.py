@@ -25,7 +25,7 @@ import RunQemu  # noqa: E402
 import zulefw  # noqa: E402
 
 ZULE_DXE_FILE = "87922E26-00D3-47B3-8781-BF922CA3461D"
-DXE_VOLUME = "7CB8BDC9-F8EB-4F34-AAEA-3EE4AF6516A1"
+DXE_VOLUME = zulefw.guid_text(zulefw.DXE_VOLUME)
 SETUP_GUID = "EC87D643-EBA4-4BB5-A1E5-3F3E36B20DA9"
 ZULE_GUID = "237B7CD6-B690-4046-8014-E9E581219313"  # ZULE_PROTOCOL, and the vendor of EOPStatus
 TEST_VENDOR = "7B79434F-505D-4E51-B930-D3F91C5A5C5F"
@@ -118,10 +118,9 @@ def differences(got, want, what):
                                                              bytes(want[at:at + 8]).hex())]
 
 
-def judge(scenario, debug_text, store):
+def judge(scenario, debug_text, found, store):
     s = SCENARIOS[scenario]
     problems = []
-    found = passes(debug_text)
     if len(found) != s["passes"]:
         problems.append("%d DXE passes, want %d" % (len(found), s["passes"]))
     if not found:
@@ -202,19 +201,14 @@ def main():
     text = open(debug, errors="replace").read() if os.path.exists(debug) else ""
     with open(variables, "rb") as f:
         after = zulefw.VariableStore(f.read(), variables)
-    print("QEMU run (%s): %.1f s, %d DXE passes%s" % (args.scenario, elapsed, len(passes(text)),
+    found = passes(text)
+    print("QEMU run (%s): %.1f s, %d DXE passes%s" % (args.scenario, elapsed, len(found),
                                                      ", time limit hit" if timed_out else ""))
-    problems = judge(args.scenario, text, after)
-    if timed_out:
-        problems.insert(0, "the guest did not shut down within %.0f s" % args.time_limit)
-    if problems:
-        print("\n".join("problem: " + p for p in problems))
-        if output.strip():
-            print("--- qemu ---\n" + output.strip()[-2000:])
+    if RunQemu.report(judge(args.scenario, text, found, after), timed_out, args.time_limit, output):
         tail = [l for l in text.splitlines() if not re.match(r"probe: text MORIX: OrvoStatus = 0$", l)]
         print("--- debug console (without the start-up wait's polls) ---\n" + "\n".join(tail[-60:]))
         return 1
-    for line in passes(text)[-1]:
+    for line in found[-1]:
         print(line)
     return 0
 

@@ -137,6 +137,18 @@ def run_bounded(command, time_limit):
     return output, timed_out, time.monotonic() - started
 
 
+def report(problems, timed_out, time_limit, qemu_output):
+    """Prints a run's problems, a time limit hit first, with the end of QEMU's
+    own output; returns whether there were any."""
+    if timed_out:
+        problems.insert(0, "the guest did not shut down within %.0f s" % time_limit)
+    if problems:
+        print("\n".join("problem: " + p for p in problems))
+        if qemu_output.strip():
+            print("--- qemu ---\n" + qemu_output.strip()[-2000:])
+    return bool(problems)
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__)
     parser.add_argument("--app", required=True, help="the UEFI test application")
@@ -170,12 +182,7 @@ def main():
     print("QEMU run (%s): %.1f s%s" % (args.machine, elapsed, ", time limit hit" if timed_out else ""))
 
     problems = judge(lines, args.machine)
-    if timed_out:
-        problems.insert(0, "the guest did not shut down within %.0f s" % args.time_limit)
-    if problems:
-        print("\n".join("problem: " + p for p in problems))
-        if qemu_output.strip():
-            print("--- qemu ---\n" + qemu_output.strip()[-2000:])
+    if report(problems, timed_out, args.time_limit, qemu_output):
         print("--- end of serial log ---\n" + ANSI.sub("", text)[-3000:])
         return 1
     return 0
