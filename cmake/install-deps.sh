@@ -12,6 +12,7 @@ packages=(
   qemu-system-x86 ovmf python3 uefitool-cli
   gtkwave clang-format
   libclang-rt-14-dev gcovr
+  libunicorn-dev
   "$@"
 )
 missing=()

@@ -67,6 +67,9 @@ void Describe(CLI::App& app, CommandLine& line) {
                  "and print one row per combination (V1..V2 is a range of integers)")
       ->type_name("KEY=V1,V2,...")
       ->allow_extra_args(false);
+  app.add_option("--image", line.image,
+                 "run FILE, a ZuleDxe.efi, in an emulated processor instead of the host build")
+      ->type_name("FILE");
   app.add_flag("-q,--quiet", line.quiet, "leave out the boot log, print only the summaries");
   app.add_flag("--list-faults", line.list_faults, "print the names firmware.faults accepts, with what each does");
   app.add_option("SCENARIO.toml", line.scenario, "the scenario file; none: the default board")->type_name("");
@@ -77,7 +80,7 @@ void Describe(CLI::App& app, CommandLine& line) {
 constexpr const char* kUsage =
     "usage: zulesim [SCENARIO.toml] [--set KEY=VALUE]... [--json] [--quiet]\n"
     "               [--accesses[=DEVICES]] [--access-block] [--from TIME] [--to TIME]\n"
-    "               [--vcd FILE] [--state]\n";
+    "               [--vcd FILE] [--state] [--image FILE]\n";
 
 // The usage line, then what the program does, then the options.
 class Formatter : public CLI::Formatter {

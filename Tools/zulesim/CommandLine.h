@@ -32,6 +32,7 @@ struct CommandLine {
   bool exact = false;  // no fast-forward in any boot
   // --sweep KEY=V1,V2,...: every combination runs as a scenario of its own.
   std::vector<std::string> sweeps;
+  std::string image;  // the PE32+ image to run; empty: the host build
   bool quiet = false;
   bool help = false;
   bool list_faults = false;

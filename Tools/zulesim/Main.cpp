@@ -17,6 +17,8 @@
 #include <string>
 
 #include "CommandLine.h"
+#include "Cpu/EmulatedDriver.h"
+#include "Cpu/PeImage.h"
 #include "Expect.h"
 #include "Peer/PeerConfig.h"
 #include "Report.h"
@@ -48,7 +50,7 @@ int ExitOfRun(Run&& run) {
 
 // --sweep: every combination loaded first (a bad value stops everything
 // before anything runs), then run in parallel, one table or JSON array.
-int RunSweep(const zulesim::CommandLine& line) {
+int RunSweep(const zulesim::CommandLine& line, const sim::PeImage* image) {
   std::vector<zulesim::SweepAxis> axes;
   std::vector<zulesim::Scenario> scenarios;
   try {
@@ -74,6 +76,8 @@ int RunSweep(const zulesim::CommandLine& line) {
   return ExitOfRun([&] {
     zulesim::SweepOptions options;
     options.check_expectations = !line.no_expect;
+    options.image = image;
+    options.image_path = line.image;
     const std::vector<zulesim::SweepRow> rows = zulesim::RunSweep(axes, scenarios, options);
     if (line.json) {
       std::cout << zulesim::SweepJson(axes, rows).dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace)
@@ -97,6 +101,7 @@ int RunSweep(const zulesim::CommandLine& line) {
 int main(int argc, char** argv) {
   zulesim::CommandLine line;
   zulesim::Scenario scenario;
+  std::optional<sim::PeImage> image;
   try {
     line = zulesim::ParseCommandLine(argc, argv);
     if (line.help) {
@@ -107,7 +112,8 @@ int main(int argc, char** argv) {
       for (const auto& fault : sim::PeerFaults()) std::cout << fault.name << "\t" << fault.description << "\n";
       return 0;
     }
-    if (!line.sweeps.empty()) return RunSweep(line);
+    if (!line.image.empty()) image.emplace(sim::PeImage::Read(line.image));
+    if (!line.sweeps.empty()) return RunSweep(line, image ? &*image : nullptr);
     scenario = zulesim::LoadScenario(line.scenario, line.sets);
     if (line.exact) {
       for (auto& boot : scenario.boots) boot.cost.fast_forward = false;
@@ -117,6 +123,9 @@ int main(int argc, char** argv) {
     return kExitBadInput;
   } catch (const zulesim::ScenarioError& error) {
     std::cerr << "zulesim: " << error.what() << "\n";
+    return kExitBadInput;
+  } catch (const sim::ImageError& error) {
+    std::cerr << "zulesim: " << line.image << ": " << error.what() << "\n";
     return kExitBadInput;
   }
 
@@ -134,7 +143,10 @@ int main(int argc, char** argv) {
 
   std::vector<std::string> failures;
   const int status = ExitOfRun([&] {
+    std::optional<sim::EmulatedDriver> emulated;
+    if (image) emulated.emplace(*image, line.image);
     zulesim::RunOptions run_options;
+    if (emulated) run_options.driver = &*emulated;
     run_options.record_accesses = line.accesses || line.access_block;
     run_options.access_filter.devices.insert(line.access_devices.begin(), line.access_devices.end());
     run_options.access_filter.from = line.from_ns;
@@ -149,7 +161,8 @@ int main(int argc, char** argv) {
         std::cout,
         {.quiet = line.quiet, .accesses = line.accesses, .access_block = line.access_block, .state = line.state},
         line.json ? zulesim::ReportWriter::Format::kJson : zulesim::ReportWriter::Format::kText);
-    writer.Begin(scenario.source, scenario.boots.size());
+    const sim::DriverFacts host{"host"};
+    writer.Begin(scenario.source, scenario.boots.size(), emulated ? emulated->Facts() : host);
     zulesim::RunScenario(scenario, run_options, [&](const zulesim::BootReport& boot) {
       writer.Boot(boot);
       if (check) {
@@ -159,7 +172,7 @@ int main(int argc, char** argv) {
         }
       }
     });
-    writer.End();
+    writer.End(emulated ? emulated->Facts() : host);
     if (vcd) vcd->Finish();
     return 0;
   });

@@ -11,6 +11,7 @@
 #include <map>
 #include <thread>
 
+#include "Cpu/EmulatedDriver.h"
 #include "Expect.h"
 #include "Report.h"
 #include "Simulation.h"
@@ -89,10 +90,12 @@ SweepRow RowFromJson(const json& in) {
 }
 
 // Runs one combination in this process; one row per boot.
-std::vector<SweepRow> RunCombination(size_t index, const Scenario& scenario, const SweepOptions& options) {
+std::vector<SweepRow> RunCombination(size_t index, const Scenario& scenario, const SweepOptions& options,
+                                     sim::Driver* driver) {
   std::vector<SweepRow> rows;
   try {
     RunOptions run;
+    run.driver = driver;
     RunScenario(scenario, run, [&](const BootReport& boot) {
       SweepRow row;
       row.combination = index;
@@ -151,9 +154,13 @@ Worker Start(std::vector<size_t> todo, const std::vector<Scenario>& scenarios, c
   if (pid < 0) throw std::runtime_error(std::string("fork: ") + std::strerror(errno));
   if (pid == 0) {
     close(fds[0]);
+    std::unique_ptr<sim::EmulatedDriver> emulated;
+    if (options.image != nullptr) emulated = std::make_unique<sim::EmulatedDriver>(*options.image, options.image_path);
     for (size_t index : worker.todo) {
       json rows = json::array();
-      for (const SweepRow& row : RunCombination(index, scenarios[index], options)) rows.push_back(RowJson(row));
+      for (const SweepRow& row : RunCombination(index, scenarios[index], options, emulated.get())) {
+        rows.push_back(RowJson(row));
+      }
       if (!WriteAll(fds[1], rows.dump(-1, ' ', false, json::error_handler_t::replace) + "\n")) _exit(1);
     }
     _exit(0);
