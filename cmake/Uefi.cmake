@@ -1,6 +1,7 @@
 # SPDX-License-Identifier: BSD-2-Clause-Patent
-# UEFI build: ZuleDxe.efi, the PE32+ boot-service driver, and the UEFI test
-# application that embeds it (Tests/Uefi), both at the top of the build tree
+# UEFI build: ZuleDxe.efi, the PE32+ boot-service driver, ZuleTool.efi, the
+# bring-up shell application (Tools/ZuleTool), and the UEFI test application
+# that embeds the driver (Tests/Uefi), all at the top of the build tree
 # (build/uefi with the preset).
 #
 # CMake compiles the objects; the images are linked by explicit lld-link
@@ -78,6 +79,9 @@ target_compile_options(zule_dxe_ir PRIVATE ${ZULE_UEFI_BASE_OPTIONS} ${ZULE_DRIV
 add_dependencies(ZuleDxe zule_dxe_ir)
 file(GENERATE OUTPUT ${ZULE_UEFI_OUT}/ZuleDxe.ir
   CONTENT "$<JOIN:$<TARGET_OBJECTS:zule_dxe_ir>,\n>\n")
+
+# --- ZuleTool.efi, the bring-up shell application ------------------------------
+add_subdirectory(${CMAKE_SOURCE_DIR}/Tools/ZuleTool ${CMAKE_BINARY_DIR}/Tools/ZuleTool)
 
 # --- The firmware file and the firmware image ------------------------------------
 # ZuleDxe.depex and ZuleDxe.ffs beside the image, the file a platform puts
