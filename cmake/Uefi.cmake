@@ -141,3 +141,4 @@ zule_firmware_image(firmware ${ZULE_FIRMWARE_OUT} ${ZULE_UEFI_OUT}/ZuleDxe.ffs)
 # --- The UEFI test applications and the test firmware image ---------------------
 add_subdirectory(${CMAKE_SOURCE_DIR}/Tests/Uefi ${CMAKE_BINARY_DIR}/Tests/Uefi)
 add_subdirectory(${CMAKE_SOURCE_DIR}/Tests/Firmware ${CMAKE_BINARY_DIR}/Tests/Firmware)
+add_subdirectory(${CMAKE_SOURCE_DIR}/Tests/SecureBoot ${CMAKE_BINARY_DIR}/Tests/SecureBoot)
