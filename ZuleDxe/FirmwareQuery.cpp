@@ -26,9 +26,9 @@ VOID QueryInterfaceVersion (VOID) {
   // the stack held there.
   UINT32 Buffer[4];
   ZeroMem (Buffer, sizeof (Buffer));
-  UINT8 *Bytes = (UINT8 *)Buffer;
-  UINT32 Room  = ZULE_INTERFACE_VERSION_ROOM;
-  Buffer[0]    = ZULE_INTERFACE_VERSION_HEADER;
+  UINT8 *Bytes                                 = (UINT8 *)Buffer;
+  UINT32 Room                                  = ZULE_INTERFACE_VERSION_ROOM;
+  Buffer[0]                                    = ZULE_INTERFACE_VERSION_HEADER;
   Bytes[ZULE_INTERFACE_VERSION_COMMAND_OFFSET] = ZULE_INTERFACE_VERSION_COMMAND;
 
   UINT8      Major  = 0;
@@ -39,7 +39,8 @@ VOID QueryInterfaceVersion (VOID) {
   if (Status == EFI_SUCCESS && Room != 0) {
     Major = Bytes[ZULE_INTERFACE_VERSION_MAJOR_OFFSET];
     Minor = Bytes[ZULE_INTERFACE_VERSION_MINOR_OFFSET];
-    Info  = (UINT16)(Bytes[ZULE_INTERFACE_VERSION_INFO_OFFSET] | ((UINT16)Bytes[ZULE_INTERFACE_VERSION_INFO_OFFSET + 1] << 8));
+    Info  = (UINT16)(Bytes[ZULE_INTERFACE_VERSION_INFO_OFFSET] |
+                    ((UINT16)Bytes[ZULE_INTERFACE_VERSION_INFO_OFFSET + 1] << 8));
   } else {
     // Always EFI_DEVICE_ERROR, not the status the send returned: a warning or
     // an empty reply has a success status, and the line must still read as

@@ -62,8 +62,8 @@ typedef struct {
 
 #ifdef __cplusplus
 static_assert (sizeof (KIT_SIMPLE_TEXT_OUTPUT) == 80, "simple text output");
-static_assert (__builtin_offsetof (KIT_LOADED_IMAGE_PROTOCOL, LoadOptionsSize) == 48, "loaded image");
-static_assert (__builtin_offsetof (KIT_LOADED_IMAGE_PROTOCOL, LoadOptions) == 56, "loaded image");
+static_assert (__builtin_offsetof(KIT_LOADED_IMAGE_PROTOCOL, LoadOptionsSize) == 48, "loaded image");
+static_assert (__builtin_offsetof(KIT_LOADED_IMAGE_PROTOCOL, LoadOptions) == 56, "loaded image");
 static_assert (sizeof (KIT_LOADED_IMAGE_PROTOCOL) == 96, "loaded image");
 static_assert (sizeof (KIT_SHELL_PARAMETERS_PROTOCOL) == 40, "shell parameters");
 #endif

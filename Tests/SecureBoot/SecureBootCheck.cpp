@@ -52,8 +52,8 @@ struct Case {
 // Refusals first, so that a refused driver cannot be mistaken for the
 // signed one that installed the protocol.
 const Case kCases[] = {
-    {u"\\ZuleDxe.efi", "driver-unsigned", false},   {u"\\ZuleDxe.tampered.efi", "driver-tampered", false},
-    {u"\\ZuleTool.efi", "tool-unsigned", true},     {u"\\ZuleTool.tampered.efi", "tool-tampered", true},
+    {u"\\ZuleDxe.efi", "driver-unsigned", false},      {u"\\ZuleDxe.tampered.efi", "driver-tampered", false},
+    {u"\\ZuleTool.efi", "tool-unsigned", true},        {u"\\ZuleTool.tampered.efi", "tool-tampered", true},
     {u"\\ZuleDxe.signed.efi", "driver-signed", false}, {u"\\ZuleTool.signed.efi", "tool-signed", true},
 };
 

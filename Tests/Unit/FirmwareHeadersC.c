@@ -6,7 +6,8 @@
 #include "ZuleMessageHeader.h"
 #include "ZuleVersionQueries.h"
 
-_Static_assert(ZULE_INTERFACE_VERSION_HEADER == ZULE_HEADER_MAKE(0x20, 0, 1, 1), "interface query: client 0x20, 1 byte");
+_Static_assert(ZULE_INTERFACE_VERSION_HEADER == ZULE_HEADER_MAKE(0x20, 0, 1, 1),
+               "interface query: client 0x20, 1 byte");
 _Static_assert(ZULE_FIRMWARE_VERSION_HEADER == ZULE_HEADER_MAKE(0x07, 0, 4, 1), "firmware query: client 0x07, 4 bytes");
 _Static_assert(ZULE_FIRMWARE_VERSION_REQUEST == 0x000002FFu, "group 0xFF, command 2");
 _Static_assert(ZULE_FIRMWARE_VERSION_WORDS_OFFSET + ZULE_FIRMWARE_VERSION_AREA <= 4 + ZULE_FIRMWARE_VERSION_ROOM,

@@ -20,15 +20,15 @@ namespace {
 // What the stand-in protocol and services answer, and what they were asked.
 struct World {
   bool shell = true;
-  std::vector<std::u16string> argv;    // with the program's name first
-  std::u16string load_options;         // used when there is no shell
+  std::vector<std::u16string> argv;  // with the program's name first
+  std::u16string load_options;       // used when there is no shell
   bool protocol = true;
   UINT32 hfsts1 = 0x00000205;
   EFI_STATUS status_result = EFI_SUCCESS;
   EFI_STATUS send_result = EFI_SUCCESS;
-  std::vector<UINT8> reply;            // what a send or read answers
-  std::vector<UINT8> setup;            // empty: no Setup
-  std::vector<UINT8> eop;              // empty: no EOPStatus
+  std::vector<UINT8> reply;  // what a send or read answers
+  std::vector<UINT8> setup;  // empty: no Setup
+  std::vector<UINT8> eop;    // empty: no EOPStatus
   std::vector<std::string> calls;
   std::string console;
 };
@@ -89,8 +89,8 @@ EFI_STATUS EFIAPI PrimarySendwAck(ZULE_PROTOCOL*, UINT32* message, UINT32* lengt
 }
 EFI_STATUS EFIAPI SendwAck(UINT32 function, UINT32* message, UINT32 send_length, UINT32* receive_length, UINT8 host,
                            UINT8 orvo) {
-  std::string call = "SendwAck " + std::to_string(function) + " " + std::to_string(host) + " " +
-                     std::to_string(orvo) + " room " + std::to_string(*receive_length) + ":";
+  std::string call = "SendwAck " + std::to_string(function) + " " + std::to_string(host) + " " + std::to_string(orvo) +
+                     " room " + std::to_string(*receive_length) + ":";
   for (UINT32 i = 0; i < send_length; ++i) call += " " + std::to_string(reinterpret_cast<UINT8*>(message)[i]);
   g_world->calls.push_back(call);
   if (g_world->send_result != EFI_SUCCESS) return g_world->send_result;
@@ -106,9 +106,10 @@ EFI_STATUS EFIAPI ReadMsg(UINT32 function, UINT32 blocking, UINT32* message, UIN
   return EFI_SUCCESS;
 }
 
-ZULE_PROTOCOL g_protocol = {PrimaryInitialize, GetOrvoStatus, PrimaryWaitOrvoReady, PrimarySendwAck, SendwAck,
-                            nullptr,           nullptr,       nullptr,              ReadMsg,         nullptr,
-                            GetOrvoMode,       0};
+ZULE_PROTOCOL g_protocol = {PrimaryInitialize, GetOrvoStatus, PrimaryWaitOrvoReady,
+                            PrimarySendwAck,   SendwAck,      nullptr,
+                            nullptr,           nullptr,       ReadMsg,
+                            nullptr,           GetOrvoMode,   0};
 
 struct Fixture {
   explicit Fixture(World& world) : world(world) {
@@ -200,8 +201,8 @@ std::vector<std::u16string> Argv(const std::string& line) {
 
 std::vector<UINT8> HealthySetup() {
   std::vector<UINT8> setup(ZULE_SETUP_MAX_SIZE, 0xA5);
-  const UINT8 fields[] = {1,    0,    1,    2,    4,    0,    1,    0,    0x2A, 0,    3,
-                          0,    0x05, 0x02, 0x00, 0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0x34, 0x12};
+  const UINT8 fields[] = {1, 0,    1,    2,    4,    0,    1,    0,    0x2A, 0,    3,
+                          0, 0x05, 0x02, 0x00, 0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0x34, 0x12};
   std::memcpy(&setup[ZULE_SETUP_ORVO_ENABLE_OFFSET], fields, sizeof(fields));
   return setup;
 }
@@ -221,8 +222,8 @@ TEST(ZuleTool, VersionsAsksBothQueriesAndShowsWhatSetupRecorded) {
   world.argv = Argv("versions");
   world.setup = HealthySetup();
   EXPECT_EQ(Fixture(world).Run(), EFI_SUCCESS);
-  EXPECT_EQ(world.calls, (std::vector<std::string>{"PrimarySendwAck 0x80010020 room 11",
-                                                   "PrimarySendwAck 0x80040007 room 32"}));
+  EXPECT_EQ(world.calls,
+            (std::vector<std::string>{"PrimarySendwAck 0x80010020 room 11", "PrimarySendwAck 0x80040007 room 32"}));
   EXPECT_EQ(world.console,
             "interface_reply_length: 5\ninterface_version: 1.2\ninterface_info: 0x1234\n"
             "firmware_reply_length: 12\nfirmware_version: 1.4.3.42\n"
@@ -328,8 +329,9 @@ TEST(ZuleTool, ABadCommandLineGivesOneUsageLineAndCallsNothing) {
       {"send 0 0 0 123", "usage: ZuleTool send FUNCTION HOST ORVO HEX... (HEX is pairs of hex digits: '123')\n"},
       {"send 0 0 0 0g", "usage: ZuleTool send FUNCTION HOST ORVO HEX... (HEX is pairs of hex digits: '0g')\n"},
       {"primary 0x100000000", "usage: ZuleTool primary HEADER HEX... (HEADER is a 32-bit number: '0x100000000')\n"},
-      {"primary 18446744073709551616", "usage: ZuleTool primary HEADER HEX... (HEADER is a 32-bit number: "
-                                       "'18446744073709551616')\n"},
+      {"primary 18446744073709551616",
+       "usage: ZuleTool primary HEADER HEX... (HEADER is a 32-bit number: "
+       "'18446744073709551616')\n"},
       {long_body, nullptr},
       {"read 1 --wait", "usage: ZuleTool read FUNCTION [--no-wait] (the only option is --no-wait: '--wait')\n"},
       {many, "usage: ZuleTool status|versions|setup|send|primary|read|reset|wait|help (too many words)\n"},
@@ -342,9 +344,8 @@ TEST(ZuleTool, ABadCommandLineGivesOneUsageLineAndCallsNothing) {
     if (c.output != nullptr) {
       EXPECT_EQ(world.console, c.output) << c.line;
     } else {
-      EXPECT_EQ(world.console,
-                "usage: ZuleTool primary HEADER HEX... (the message does not fit the buffer: '" +
-                    std::string(26, 'a') + "')\n")
+      EXPECT_EQ(world.console, "usage: ZuleTool primary HEADER HEX... (the message does not fit the buffer: '" +
+                                   std::string(26, 'a') + "')\n")
           << c.line;
     }
   }

@@ -80,8 +80,7 @@ WordsResult ReadWords(EFI_BOOT_SERVICES* boot_services, EFI_HANDLE image, bool (
     return WordsResult::kOk;
   }
   auto* loaded = static_cast<KIT_LOADED_IMAGE_PROTOCOL*>(interface);
-  return SplitLoadOptions(static_cast<const CHAR16*>(loaded->LoadOptions), loaded->LoadOptionsSize, is_command,
-                          words);
+  return SplitLoadOptions(static_cast<const CHAR16*>(loaded->LoadOptions), loaded->LoadOptionsSize, is_command, words);
 }
 
 bool ParseNumber(const CHAR16* text, UINT64 max, UINT64* value) {

@@ -59,14 +59,10 @@ void Failed(Console& out, const CHAR8* call, EFI_STATUS status) { out.Field(call
 
 const CHAR8* StateName(UINT8 state) {
   switch (state) {
-    case ZULE_FIRMWARE_STATE_NORMAL:
-      return "normal";
-    case ZULE_FIRMWARE_STATE_DISABLED:
-      return "disabled";
-    case ZULE_FIRMWARE_STATE_RECOVERY:
-      return "recovery";
-    default:
-      return "invalid";
+    case ZULE_FIRMWARE_STATE_NORMAL: return "normal";
+    case ZULE_FIRMWARE_STATE_DISABLED: return "disabled";
+    case ZULE_FIRMWARE_STATE_RECOVERY: return "recovery";
+    default: return "invalid";
   }
 }
 
@@ -165,8 +161,7 @@ EFI_STATUS Versions(Context& c, Refusal*) {
     if (EFI_ERROR(status) && !EFI_ERROR(result)) result = status;
   } else {
     out.Field("firmware_reply_length").Decimal(room).End();
-    PutFirmwareVersion(out, "firmware_version",
-                       reinterpret_cast<UINT8*>(reply) + ZULE_FIRMWARE_VERSION_WORDS_OFFSET);
+    PutFirmwareVersion(out, "firmware_version", reinterpret_cast<UINT8*>(reply) + ZULE_FIRMWARE_VERSION_WORDS_OFFSET);
   }
 
   static UINT8 setup[ZULE_SETUP_MAX_SIZE];
@@ -398,12 +393,9 @@ EFI_STATUS Usage(Console& out, const Command* command, const Refusal& refusal) {
 EFI_STATUS Run(EFI_HANDLE image, EFI_SYSTEM_TABLE* system_table, Console& out) {
   static Words words;
   switch (ReadWords(system_table->BootServices, image, IsCommand, &words)) {
-    case WordsResult::kOk:
-      break;
-    case WordsResult::kTooMany:
-      return Usage(out, nullptr, {"too many words", nullptr});
-    case WordsResult::kTooLong:
-      return Usage(out, nullptr, {"the command line is too long", nullptr});
+    case WordsResult::kOk: break;
+    case WordsResult::kTooMany: return Usage(out, nullptr, {"too many words", nullptr});
+    case WordsResult::kTooLong: return Usage(out, nullptr, {"the command line is too long", nullptr});
   }
   if (words.count == 0) return Usage(out, nullptr, {"no command", nullptr});
   const Command* command = FindCommand(words.word[0]);
