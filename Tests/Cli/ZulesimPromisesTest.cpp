@@ -94,32 +94,43 @@ TEST(ZulesimSweep, TheCapHoldsForTheProductOfTheAxes) {
 
 // The default board with two calls: an interface-version request that
 // answers seven bytes, and GetOrvoStatus.
-constexpr const char* kCallsScenario =
+const std::string kCallsScenario =
     "[[call]]\nop = \"SendwAck\"\norvo_address = 0x20\ndata = \"01\"\n"
     "[[call]]\nop = \"GetOrvoStatus\"\n";
 
-// `holds` is a value the run shows, `fails` one the default run does not;
-// where only another board shows a value (`holds_sets`), `fails` is the same
-// value on the default board.
+// `holds` is a value the run shows, `fails` one the default run does not.
+// Where the default board would let a check that ignores the run pass
+// (its value is the default's: 0, false, "none"), `board` adds scenario text
+// under which the run shows `holds`, and `fails` is the same value again on
+// the default board.
 struct ExpectCase {
   std::string key;  // under expect.
   std::string holds;
   std::string fails;
-  std::vector<std::string> holds_sets = {};
+  std::string board = "";
 };
 
-// Every key once with a value that holds and once with one that does not: a
-// check that always passes or always fails shows here.
+// Every key once where it holds and once where it does not: a check that
+// always passes or always fails shows here.
 TEST(ZulesimExpect, EveryKeyFailsWhenItsConditionDoesNotHoldAndOnlyThen) {
+  const std::string halts = "[uefi]\nfailing_services = { InstallMultipleProtocolInterfaces = \"EFI_OUT_OF_RESOURCES\" }\n";
+  const std::string closed = "[setup]\norvo_enable = 0\n";
+  const std::string recovery = "[firmware]\nstate = 4\n";
   const ExpectCase cases[] = {
       {"entry_status", "EFI_SUCCESS", "none"},
+      {"entry_status", "none", "none", halts},
       {"protocol_installed", "true", "false"},
+      {"protocol_installed", "false", "false", closed},
       {"event_created", "true", "false"},
+      {"event_created", "false", "false", "[uefi]\nfailing_services = { CreateEventEx = \"EFI_OUT_OF_RESOURCES\" }\n"},
       {"setup_written", "true", "false"},
+      {"setup_written", "false", "false", closed},
       {"halted", "false", "true"},
+      {"halted", "true", "true", halts},
       {"reset", "none", "cold"},
+      {"reset", "cold", "cold", "[firmware]\nhfsts2 = 0x800\n"},  // end of post with no record: one cold reset
       {"setup_write_status", "EFI_SUCCESS", "EFI_NOT_FOUND"},
-      {"setup", "absent", "absent", {"setup.present=false"}},
+      {"setup", "absent", "absent", "[setup]\npresent = false\n"},
       {"setup.size", "3458", "3457"},
       {"setup.attributes", "7", "3"},
       {"setup.orvo_enable", "1", "0"},
@@ -131,16 +142,20 @@ TEST(ZulesimExpect, EveryKeyFailsWhenItsConditionDoesNotHoldAndOnlyThen) {
       {"setup.zule2_status", "0x205", "0x204"},
       {"setup.interface_info", "0", "1"},
       {"eop_status", "absent", "1"},
-      {"eop_status", "1", "1", {"eop.status=1", "firmware.hfsts2=0x800"}},
+      {"eop_status", "1", "1", "[eop]\nstatus = 1\n[firmware]\nhfsts2 = 0x800\n"},
       {"hidden_functions", "[2, 3, 4]", "[2, 3]"},
+      {"hidden_functions", "[0, 1, 2, 3, 4]", "[0, 1, 2, 3, 4]", closed},
       {"windows.zule1", "0xFEDB0000", "none"},
+      {"windows.zule1", "none", "none", recovery},
       {"windows.zule2", "0xFEDC0000", "0xFEDB0000"},
       {"windows.zule3", "none", "0xFEDB0000"},
       {"call.1.ran", "true", "false"},
       {"call.1.status", "EFI_SUCCESS", "EFI_TIMEOUT"},
+      {"call.1.status", "EFI_TIMEOUT", "EFI_TIMEOUT", "[firmware]\nfaults = \"no_reply\"\n"},
       {"call.1.length", "7", "6"},
       {"call.1.data", "\"01 01 02 00 00 00 00\"", "\"01 01 02 00 00 00\""},
       {"call.2.value", "0x205", "0x204"},
+      {"call.2.value", "0x204", "0x204", "[firmware]\nstate = 4\n"},
       {"trace", "[\"MORIX: ORVO Status is Normal\"]", "[\"MORIX: ORVO Status is\"]"},
       {"trace_in_order", "[\"MORIX: OrvoStatus = 205\", \"MORIX: ORVO Status is Normal\"]",
        "[\"MORIX: ORVO Status is Normal\", \"MORIX: OrvoStatus = 205\"]"},
@@ -152,21 +167,25 @@ TEST(ZulesimExpect, EveryKeyFailsWhenItsConditionDoesNotHoldAndOnlyThen) {
        "[\"MORIX: OrvoStatus = 5\", \"MORIX: OrvoStatus = 5\", \"MORIX: OrvoStatus = 5\"]"},
       {"log", "[\"zule1: power-on\"]", "[\"zule1: power-off\"]"},
       {"status_codes", "[]", "[[0x80000002, 0x03000007]]"},
-      {"status_codes", "[[0x80000002, 0x03000007]]", "[[0x80000002, 0x03000007]]", {"firmware.error_code=1"}},
+      {"status_codes", "[[0x80000002, 0x03000007]]", "[[0x80000002, 0x03000007]]", "[firmware]\nerror_code = 1\n"},
       {"protocol_errors", "0", "1"},
+      {"protocol_errors", "1", "1", "[[call]]\nop = \"SendMsg\"\norvo_address = 0\ndata = \"01\"\n"},  // malformed
       {"guest_errors", "0", "1"},
       {"violations", "0", "1"},
       {"unclaimed", "0", "1"},
+      {"unclaimed", "51", "51", "[board]\nhpet_config = 0\n"},  // the HPET left undecoded
       {"flow_control_messages", "0", "1"},
+      {"flow_control_messages", "1", "1",
+       "[[call]]\nop = \"PrimarySendMsg\"\nheader = 0x80040007\ndata = \"ff 02 00 00\"\n"
+       "[[call]]\nop = \"PrimaryReadMsg\"\nflow_control_address = 0x07\ncapacity = 32\n"},
       {"entry_time_min_ms", "17", "18"},  // the entry takes 17.36 ms
       {"entry_time_max_ms", "18", "17"},
   };
   const std::string scenario = WriteScenario("calls.toml", kCallsScenario);
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.key + ": holds " + c.holds + ", fails " + c.fails);
-    std::vector<std::string> holds = {scenario, "--quiet", "--set", "expect." + c.key + "=" + c.holds};
-    for (const auto& set : c.holds_sets) holds.insert(holds.end(), {"--set", set});
-    const Result passed = Zulesim(holds);
+    SCOPED_TRACE(c.key + ": holds " + c.holds + ", fails " + c.fails + (c.board.empty() ? "" : ", board " + c.board));
+    const std::string board = c.board.empty() ? scenario : WriteScenario("board.toml", kCallsScenario + c.board);
+    const Result passed = Zulesim({board, "--quiet", "--set", "expect." + c.key + "=" + c.holds});
     EXPECT_EQ(passed.status, 0) << passed.err;
     EXPECT_EQ(passed.err, "");
 
@@ -174,6 +193,7 @@ TEST(ZulesimExpect, EveryKeyFailsWhenItsConditionDoesNotHoldAndOnlyThen) {
     EXPECT_EQ(failed.status, 3);
     EXPECT_THAT(failed.err, ::testing::StartsWith("--set: expect." + c.key + ": want "));
     EXPECT_EQ(std::count(failed.err.begin(), failed.err.end(), '\n'), 1) << failed.err;
+    if (board != scenario) std::remove(board.c_str());
   }
   std::remove(scenario.c_str());
 }
