@@ -14,7 +14,7 @@
 #include "Silicon/PciAccess.h"
 #include "ZuleDxe/SetupRecord.h"
 #include "ZuleDxe/Transport/ZuleRegs.h"
-#include "ZuleDxe/ZuleProtocol.h"
+#include "ZuleDxe/ProtocolTable.h"
 
 static_assert (EOP_CHIPSET_CF8_ADDRESS == Cf8AddressOf (PciPackedAddress (0, 31, 0, 0xAC)),
                "chipset register through CF8");
@@ -33,8 +33,8 @@ VOID CheckEndOfPostStatus (VOID) {
 
   Flag     = 0;
   DataSize = sizeof (Flag);
-  Status = mZuleRuntimeServices->GetVariable ((CHAR16 *)EOP_STATUS_VARIABLE_NAME, (EFI_GUID *)&gZuleProtocolGuid, NULL,
-                                              &DataSize, &Flag);
+  Status =
+      gRT->GetVariable ((CHAR16 *)EOP_STATUS_VARIABLE_NAME, (EFI_GUID *)&gZuleProtocolGuid, NULL, &DataSize, &Flag);
   if (Status == EFI_NOT_FOUND) {
     Flag = 0;
   } else if (EFI_ERROR (Status)) {
@@ -61,8 +61,8 @@ VOID CheckEndOfPostStatus (VOID) {
     }
 
     Flag   = 1;
-    Status = mZuleRuntimeServices->SetVariable ((CHAR16 *)EOP_STATUS_VARIABLE_NAME, (EFI_GUID *)&gZuleProtocolGuid,
-                                                EOP_STATUS_ATTRIBUTES, sizeof (Flag), &Flag);
+    Status = gRT->SetVariable ((CHAR16 *)EOP_STATUS_VARIABLE_NAME, (EFI_GUID *)&gZuleProtocolGuid,
+                               EOP_STATUS_ATTRIBUTES, sizeof (Flag), &Flag);
     if (EFI_ERROR (Status)) {
       // Without the record the next boot would find no flag and reset again,
       // for as long as the condition lasts: the board would never boot.
@@ -70,7 +70,7 @@ VOID CheckEndOfPostStatus (VOID) {
       return;
     }
 
-    mZuleRuntimeServices->ResetSystem (EfiResetCold, EFI_SUCCESS, 0, NULL);
+    gRT->ResetSystem (EfiResetCold, EFI_SUCCESS, 0, NULL);
     return; // GCOVR_EXCL_LINE: ResetSystem does not return
   }
 
@@ -83,6 +83,6 @@ VOID CheckEndOfPostStatus (VOID) {
   // Deleted rather than written as 0, so a later return of the condition
   // finds no record and earns one more reset. A failed delete is harmless:
   // the next boot simply deletes again.
-  mZuleRuntimeServices->SetVariable ((CHAR16 *)EOP_STATUS_VARIABLE_NAME, (EFI_GUID *)&gZuleProtocolGuid,
-                                     EOP_STATUS_ATTRIBUTES, 0, &Flag);
+  gRT->SetVariable ((CHAR16 *)EOP_STATUS_VARIABLE_NAME, (EFI_GUID *)&gZuleProtocolGuid, EOP_STATUS_ATTRIBUTES, 0,
+                    &Flag);
 }
