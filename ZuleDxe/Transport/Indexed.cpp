@@ -277,10 +277,17 @@ EFI_STATUS ZulePacketRead (IN UINT32 ZuleFunction, IN UINT32 Blocking, OUT UINT3
   }
 }
 
-/** ReadMsg's work; Stored tells whether any reply word reached Message. */
-static EFI_STATUS ReadMessage (IN UINT32 ZuleFunction, IN UINT32 Blocking, OUT UINT32 *Message, IN OUT UINT32 *Length,
-                               OUT BOOLEAN *Stored) {
-  *Stored = FALSE;
+/**
+  The checks a receive makes before its first packet: the window, the host
+  side brought up when blocking, and the firmware ready.
+
+  @retval EFI_SUCCESS       Packets may be read.
+  @retval EFI_DEVICE_ERROR  No window; not ready and non-blocking; the
+                            initialisation failed; or the window vanished
+                            during the ready wait.
+  @retval EFI_TIMEOUT       The firmware is not ready (blocking: within 15 s).
+**/
+static EFI_STATUS PrepareToReceive (IN UINT32 ZuleFunction, IN UINT32 Blocking) {
   // Two lookups in a row on purpose: the access check that opens every
   // operation, then the lookup of the window this one works with. Folding
   // them would save a few configuration reads and change the bus traffic
@@ -303,12 +310,18 @@ static EFI_STATUS ReadMessage (IN UINT32 ZuleFunction, IN UINT32 Blocking, OUT U
     }
   }
   if (Blocking == 1) {
-    EFI_STATUS Wait = WaitForORVOReady (ZuleFunction);
-    if (EFI_ERROR (Wait)) {
-      return Wait;
-    }
-  } else if (!ZuleReadControl (Window, ORVO_CONTROL).Ready ()) {
-    return EFI_TIMEOUT;
+    return WaitForORVOReady (ZuleFunction);
+  }
+  return ZuleReadControl (Window, ORVO_CONTROL).Ready () ? EFI_SUCCESS : EFI_TIMEOUT;
+}
+
+/** ReadMsg's work; Stored tells whether any reply word reached Message. */
+static EFI_STATUS ReadMessage (IN UINT32 ZuleFunction, IN UINT32 Blocking, OUT UINT32 *Message, IN OUT UINT32 *Length,
+                               OUT BOOLEAN *Stored) {
+  *Stored           = FALSE;
+  EFI_STATUS Status = PrepareToReceive (ZuleFunction, Blocking);
+  if (EFI_ERROR (Status)) {
+    return Status;
   }
 
   UINT32  Start;
@@ -316,10 +329,7 @@ static EFI_STATUS ReadMessage (IN UINT32 ZuleFunction, IN UINT32 Blocking, OUT U
   UINTN   Hpet     = StartTimeoutEnablingHpet (&Start, &End, PACKET_TIMEOUT_US);
   UINT32  Total    = 0;
   BOOLEAN Complete = FALSE;
-  while (Total < *Length) {
-    if (Complete) {
-      break;
-    }
+  while (Total < *Length && !Complete) {
     if (TimeoutExpired (Start, End, Hpet) == EFI_TIMEOUT) {
       return EFI_TIMEOUT;
     }
@@ -329,11 +339,11 @@ static EFI_STATUS ReadMessage (IN UINT32 ZuleFunction, IN UINT32 Blocking, OUT U
       *Length = 0;
       return EFI_DEVICE_ERROR;
     }
-    UINT32     Header;
-    UINT32     Room = *Length - Total;
-    BOOLEAN    PacketStored;
-    EFI_STATUS Status = ZulePacketRead (ZuleFunction, Blocking, &Header, Message + Total / 4, &Room, &PacketStored);
-    *Stored           = (BOOLEAN)(*Stored || PacketStored);
+    UINT32  Header;
+    UINT32  Room = *Length - Total;
+    BOOLEAN PacketStored;
+    Status  = ZulePacketRead (ZuleFunction, Blocking, &Header, Message + Total / 4, &Room, &PacketStored);
+    *Stored = (BOOLEAN)(*Stored || PacketStored);
     if (EFI_ERROR (Status)) {
       *Length = 0;
       return Status;
@@ -439,6 +449,39 @@ static EFI_STATUS SendPacket (IN UINT32 ZuleFunction, IN ZULE_MESSAGE_HEADER Hea
   return EFI_SUCCESS;
 }
 
+/**
+  SendMsg's packet loop: the body cut into packets of FullBody bytes and a
+  last one with the rest, each sent by SendPacket.
+
+  @param[in] FullBody     Body bytes of every packet but the last; at least 4.
+  @param[in] FixedHeader  The header bits every packet shares (the addresses).
+
+  @return SendPacket's status for the first packet that failed, else EFI_SUCCESS.
+**/
+static EFI_STATUS SendPackets (IN UINT32 ZuleFunction, IN CONST UINT32 *Message, IN UINT32 Length, IN UINT32 FullBody,
+                               IN UINT32 FixedHeader) {
+  UINT32 Display = ZuleDisplayNumber (ZuleFunction);
+  UINT32 Sent    = 0;
+  for (;;) {
+    UINT32 Remaining = Length - Sent;
+    // Remaining <= FullBody is "(Remaining + 3) / 4 < Depth" for buffers up
+    // to 128 words, with the cap applied to deeper ones.
+    BOOLEAN             Last       = (BOOLEAN)(Remaining <= FullBody);
+    UINT32              PacketBody = Last ? Remaining : FullBody;
+    ZULE_MESSAGE_HEADER Header     = { FixedHeader | ZULE_HEADER_MAKE (0, 0, PacketBody, Last) };
+    DebugMessage (DEBUG_INFO, "ZULE%d Header: %08x\n", Display, Header.Raw);
+
+    EFI_STATUS Status = SendPacket (ZuleFunction, Header, Message + Sent / 4);
+    if (EFI_ERROR (Status)) {
+      return Status;
+    }
+    Sent += PacketBody;
+    if (Sent >= Length) {
+      return EFI_SUCCESS;
+    }
+  }
+}
+
 EFI_STATUS EFIAPI SendMsg (IN UINT32 ZuleFunction, IN UINT32 *Message, IN UINT32 Length, IN UINT8 HostAddress,
                            IN UINT8 OrvoAddress) {
   if (!IsZuleFunction (ZuleFunction) || (Message == NULL && Length != 0)) {
@@ -462,8 +505,7 @@ EFI_STATUS EFIAPI SendMsg (IN UINT32 ZuleFunction, IN UINT32 *Message, IN UINT32
   }
   // Read once, through the window of the first lookup: the packets are cut
   // for this depth, while each of them looks its window up afresh.
-  UINT32 Depth       = ZuleReadControl (Window, HOST_CONTROL).Depth ();
-  UINT32 FixedHeader = ZULE_HEADER_MAKE (OrvoAddress, HostAddress, 0, FALSE);
+  UINT32 Depth = ZuleReadControl (Window, HOST_CONTROL).Depth ();
   if (Length == 0) {
     return EFI_SUCCESS;
   }
@@ -476,26 +518,7 @@ EFI_STATUS EFIAPI SendMsg (IN UINT32 ZuleFunction, IN UINT32 *Message, IN UINT32
   if (FullBody > MAX_PACKET_BODY) {
     FullBody = MAX_PACKET_BODY;
   }
-
-  UINT32 Sent = 0;
-  for (;;) {
-    UINT32 Remaining = Length - Sent;
-    // Remaining <= FullBody is "(Remaining + 3) / 4 < Depth" for buffers up
-    // to 128 words, with the cap applied to deeper ones.
-    BOOLEAN             Last       = (BOOLEAN)(Remaining <= FullBody);
-    UINT32              PacketBody = Last ? Remaining : FullBody;
-    ZULE_MESSAGE_HEADER Header     = { FixedHeader | ZULE_HEADER_MAKE (0, 0, PacketBody, Last) };
-    DebugMessage (DEBUG_INFO, "ZULE%d Header: %08x\n", Display, Header.Raw);
-
-    Status = SendPacket (ZuleFunction, Header, Message + Sent / 4);
-    if (EFI_ERROR (Status)) {
-      return Status;
-    }
-    Sent += PacketBody;
-    if (Sent >= Length) {
-      return EFI_SUCCESS;
-    }
-  }
+  return SendPackets (ZuleFunction, Message, Length, FullBody, ZULE_HEADER_MAKE (OrvoAddress, HostAddress, 0, FALSE));
 }
 
 EFI_STATUS EFIAPI SendwAck (IN UINT32 ZuleFunction, IN OUT UINT32 *Message, IN UINT32 SendLength,

@@ -181,6 +181,21 @@ EFI_STATUS EFIAPI PrimaryInitialize (VOID) {
   return Status;
 }
 
+/** Whether BodyWords words are in the firmware buffer within 5 s; busy, without a pause. */
+static BOOLEAN WaitForBodyWords (IN UINT64 Window, IN UINT32 BodyWords) {
+  UINT32 Start;
+  UINT32 End;
+  UINTN  Hpet = StartTimeout (&Start, &End, PACKET_TIMEOUT_US);
+  for (;;) {
+    if (TimeoutExpired (Start, End, Hpet) == EFI_TIMEOUT) {
+      return FALSE;
+    }
+    if (FilledWordsFromBytes (Window, ORVO_CONTROL) >= BodyWords) {
+      return TRUE;
+    }
+  }
+}
+
 /**
   Reads one packet from the firmware buffer: the header first, then the body
   once all its words are there.
@@ -233,15 +248,9 @@ static EFI_STATUS PrimaryPacketRead (IN UINT64 Window, OUT UINT32 *Message, IN O
   }
 
   UINT32 BodyWords = ZuleBodyWords (BodyLength);
-  Hpet             = StartTimeout (&Start, &End, PACKET_TIMEOUT_US);
-  for (;;) {
-    if (TimeoutExpired (Start, End, Hpet) == EFI_TIMEOUT) {
-      *Length = 0;
-      return EFI_BAD_BUFFER_SIZE;
-    }
-    if (FilledWordsFromBytes (Window, ORVO_CONTROL) >= BodyWords) {
-      break;
-    }
+  if (!WaitForBodyWords (Window, BodyWords)) {
+    *Length = 0;
+    return EFI_BAD_BUFFER_SIZE;
   }
   for (UINT32 Index = 0; Index < BodyWords; Index++) {
     Message[1 + Index] = ZuleReadRegister (Window, ORVO_READ_WINDOW);
