@@ -3,7 +3,9 @@
 """Compiles ZuleConsumer.c against the published headers as a platform would.
 
 The include path is the stand-in for the platform's Uefi.h, then the
-package's Include/ and EdkII/Include/; the flags are strict C11. With
+package's Include/ and EdkII/Include/; the flags are strict C11. Every
+header under Include/ must also compile alone, first in its translation
+unit, so a new published header is held to the same terms. With
 --breaches, a scratch copy of the headers gets one planted change at a time
 that a consumer built against the old header would get wrong (a calling
 convention, a parameter's type, the order of parameters or slots), and every
@@ -44,13 +46,34 @@ BREACHES = [
 ]
 
 
-def compile_consumer(cc, root, out_dir):
-    """(exit status, diagnostics) of compiling the consumer against the headers under root."""
+def compile_c(cc, root, source, out_dir):
+    """(exit status, diagnostics) of compiling source against the headers under root."""
+    name = os.path.splitext(os.path.basename(source))[0]
     command = [cc] + FLAGS + ["-I" + STAND_IN, "-I" + os.path.join(root, "Include"),
                               "-I" + os.path.join(root, "EdkII", "Include"),
-                              "-c", CONSUMER, "-o", os.path.join(out_dir, "ZuleConsumer.o")]
+                              "-c", source, "-o", os.path.join(out_dir, name + ".o")]
     run = subprocess.run(command, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
     return run.returncode, run.stdout
+
+
+def compile_consumer(cc, root, out_dir):
+    return compile_c(cc, root, CONSUMER, out_dir)
+
+
+def compile_each_header(cc, root, out_dir):
+    """[(header, diagnostics)] of the published headers that do not compile on their own."""
+    include = os.path.join(root, "Include")
+    failed = []
+    for folder, _, files in sorted(os.walk(include)):
+        for header in sorted(f for f in files if f.endswith(".h")):
+            relative = os.path.relpath(os.path.join(folder, header), include).replace(os.sep, "/")
+            unit = os.path.join(out_dir, "alone-" + relative.replace("/", "-")[:-2] + ".c")
+            with open(unit, "w") as f:
+                f.write("#include <%s>\n" % relative)
+            status, diagnostics = compile_c(cc, root, unit, out_dir)
+            if status != 0:
+                failed.append((relative, diagnostics))
+    return failed
 
 
 def failing_lines(diagnostics):
@@ -113,7 +136,13 @@ def main():
     status, diagnostics = compile_consumer(args.cc, args.source, args.work_dir)
     print(diagnostics, end="")
     print("the consumer compiles against the published headers" if status == 0 else "the consumer does not compile")
-    return 0 if status == 0 else 1
+    failed = compile_each_header(args.cc, args.source, args.work_dir)
+    for header, diagnostics in failed:
+        print(diagnostics, end="")
+        print("problem: Include/%s does not compile on its own" % header)
+    if not failed:
+        print("every published header compiles on its own")
+    return 0 if status == 0 and not failed else 1
 
 
 if __name__ == "__main__":
