@@ -5,7 +5,8 @@
 The include path is the stand-in for the platform's Uefi.h, then the
 package's Include/ and EdkII/Include/; the flags are strict C11. Every
 header under Include/ must also compile alone, first in its translation
-unit, so a new published header is held to the same terms. With
+unit, as C11 and (with --cxx) as C++17, so a new published header is held
+to the same terms. With
 --breaches, a scratch copy of the headers gets one planted change at a time
 that a consumer built against the old header would get wrong (a calling
 convention, a parameter's type, the order of parameters or slots), and every
@@ -23,6 +24,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 CONSUMER = os.path.join(HERE, "ZuleConsumer.c")
 STAND_IN = os.path.join(HERE, "MdePkgStandIn")
 FLAGS = ["-std=c11", "-Wall", "-Wextra", "-Werror", "-pedantic"]
+CXX_FLAGS = ["-x", "c++", "-std=c++17", "-Wall", "-Wextra", "-Werror", "-pedantic"]
 HEADER = os.path.join("Include", "Protocol", "ZuleProtocol.h")
 
 # (what is planted, pattern in ZuleProtocol.h, replacement, the slot the consumer must fail on)
@@ -46,10 +48,10 @@ BREACHES = [
 ]
 
 
-def compile_c(cc, root, source, out_dir):
+def compile_c(cc, root, source, out_dir, flags=FLAGS):
     """(exit status, diagnostics) of compiling source against the headers under root."""
     name = os.path.splitext(os.path.basename(source))[0]
-    command = [cc] + FLAGS + ["-I" + STAND_IN, "-I" + os.path.join(root, "Include"),
+    command = [cc] + flags + ["-I" + STAND_IN, "-I" + os.path.join(root, "Include"),
                               "-I" + os.path.join(root, "EdkII", "Include"),
                               "-c", source, "-o", os.path.join(out_dir, name + ".o")]
     run = subprocess.run(command, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
@@ -60,8 +62,8 @@ def compile_consumer(cc, root, out_dir):
     return compile_c(cc, root, CONSUMER, out_dir)
 
 
-def compile_each_header(cc, root, out_dir):
-    """[(header, diagnostics)] of the published headers that do not compile on their own."""
+def compile_each_header(compilers, root, out_dir):
+    """[(header, language, diagnostics)] of the published headers that do not compile on their own."""
     include = os.path.join(root, "Include")
     failed = []
     for folder, _, files in sorted(os.walk(include)):
@@ -70,9 +72,10 @@ def compile_each_header(cc, root, out_dir):
             unit = os.path.join(out_dir, "alone-" + relative.replace("/", "-")[:-2] + ".c")
             with open(unit, "w") as f:
                 f.write("#include <%s>\n" % relative)
-            status, diagnostics = compile_c(cc, root, unit, out_dir)
-            if status != 0:
-                failed.append((relative, diagnostics))
+            for language, compiler, flags in compilers:
+                status, diagnostics = compile_c(compiler, root, unit, out_dir, flags)
+                if status != 0:
+                    failed.append((relative, language, diagnostics))
     return failed
 
 
@@ -123,6 +126,7 @@ def breaches(cc, source, work):
 def main():
     parser = argparse.ArgumentParser(description=__doc__)
     parser.add_argument("--cc", required=True, help="the C compiler")
+    parser.add_argument("--cxx", help="a C++ compiler, to compile each header alone as C++ too")
     parser.add_argument("--source", required=True, help="the checkout")
     parser.add_argument("--work-dir", required=True)
     parser.add_argument("--breaches", action="store_true", help="plant each breach in a scratch copy")
@@ -136,12 +140,13 @@ def main():
     status, diagnostics = compile_consumer(args.cc, args.source, args.work_dir)
     print(diagnostics, end="")
     print("the consumer compiles against the published headers" if status == 0 else "the consumer does not compile")
-    failed = compile_each_header(args.cc, args.source, args.work_dir)
-    for header, diagnostics in failed:
+    compilers = [("C11", args.cc, FLAGS)] + ([("C++17", args.cxx, CXX_FLAGS)] if args.cxx else [])
+    failed = compile_each_header(compilers, args.source, args.work_dir)
+    for header, language, diagnostics in failed:
         print(diagnostics, end="")
-        print("problem: Include/%s does not compile on its own" % header)
+        print("problem: Include/%s does not compile on its own as %s" % (header, language))
     if not failed:
-        print("every published header compiles on its own")
+        print("every published header compiles on its own as %s" % " and ".join(c[0] for c in compilers))
     return 0 if status == 0 and not failed else 1
 
 
