@@ -50,6 +50,33 @@ set(ZULE_UEFI_LINK_OPTIONS
 set(ZULE_DXE_LTO_OPTIONS
   /opt:lldlto=2 /mllvm:-vectorize-loops=false /mllvm:-vectorize-slp=false)
 
+# Every EFI image is linked the same way: an object library's objects, given
+# to lld-link with the common options above.
+#   zule_efi_image(<out.efi> <object library> <subsystem> <entry>
+#                  [MAP <out.map>] [OPTIONS <extra lld-link options>...])
+# <subsystem> is efi_boot_service_driver or efi_application. The command
+# creates the directory of <out.efi>; a target that depends on <out.efi>
+# builds it.
+function(zule_efi_image out objects subsystem entry)
+  cmake_parse_arguments(arg "" "MAP" "OPTIONS" ${ARGN})
+  get_filename_component(dir ${out} DIRECTORY)
+  get_filename_component(name ${out} NAME)
+  set(outputs ${out})
+  set(map_option)
+  if(arg_MAP)
+    list(APPEND outputs ${arg_MAP})
+    set(map_option /map:${arg_MAP})
+  endif()
+  add_custom_command(
+    OUTPUT ${outputs}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${dir}
+    COMMAND ${ZULE_LLD_LINK} /subsystem:${subsystem} /entry:${entry} ${ZULE_UEFI_LINK_OPTIONS} ${arg_OPTIONS}
+            ${map_option} /out:${out} $<TARGET_OBJECTS:${objects}>
+    DEPENDS ${objects} $<TARGET_OBJECTS:${objects}>
+    COMMENT "Linking ${name}"
+    COMMAND_EXPAND_LISTS VERBATIM)
+endfunction()
+
 # --- ZuleDxe.efi ---------------------------------------------------------------
 add_library(zule_dxe_objects OBJECT ${ZULE_DRIVER_SOURCES} ${CMAKE_SOURCE_DIR}/Kit/X64/Hardware.cpp)
 target_include_directories(zule_dxe_objects PRIVATE ${ZULE_DRIVER_INCLUDES})
@@ -58,15 +85,8 @@ target_compile_definitions(zule_dxe_objects PRIVATE ZULE_UEFI_TARGET)
 target_compile_options(zule_dxe_objects PRIVATE ${ZULE_DXE_COMPILE_OPTIONS})
 
 set(ZULE_DXE_EFI ${ZULE_UEFI_OUT}/ZuleDxe.efi)
-add_custom_command(
-  OUTPUT ${ZULE_DXE_EFI} ${ZULE_UEFI_OUT}/ZuleDxe.map
-  COMMAND ${ZULE_LLD_LINK} /subsystem:efi_boot_service_driver /entry:ZuleImageEntryPoint
-          ${ZULE_UEFI_LINK_OPTIONS} ${ZULE_DXE_LTO_OPTIONS}
-          /map:${ZULE_UEFI_OUT}/ZuleDxe.map /out:${ZULE_DXE_EFI}
-          $<TARGET_OBJECTS:zule_dxe_objects>
-  DEPENDS zule_dxe_objects $<TARGET_OBJECTS:zule_dxe_objects>
-  COMMENT "Linking ZuleDxe.efi"
-  COMMAND_EXPAND_LISTS VERBATIM)
+zule_efi_image(${ZULE_DXE_EFI} zule_dxe_objects efi_boot_service_driver ZuleImageEntryPoint
+               MAP ${ZULE_UEFI_OUT}/ZuleDxe.map OPTIONS ${ZULE_DXE_LTO_OPTIONS})
 add_custom_target(ZuleDxe ALL DEPENDS ${ZULE_DXE_EFI})
 
 # The same sources optimised per file, without link-time optimisation, as LLVM
