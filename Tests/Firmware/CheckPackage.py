@@ -66,6 +66,7 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__)
     parser.add_argument("--source", required=True)
     parser.add_argument("--ffs", required=True)
+    parser.add_argument("--uefi-dir", required=True, help="the UEFI build tree the INF's binaries come from")
     args = parser.parse_args()
     src = lambda p: os.path.join(args.source, p)
     problems = []
@@ -109,11 +110,17 @@ def main():
     for line in inf.get("Binaries.X64", []):
         kind, path = line.split("|")[:2]
         binaries[kind.strip()] = path.strip()
+    # The INF names the binaries where the presets leave them, build/uefi in
+    # the checkout; the tree under test may be elsewhere, so its files of the
+    # same names are the ones compared.
     carried = {"PE32": ffs.pe, "DXE_DEPEX": ffs.depex}
     for kind, content in carried.items():
         path = binaries.get(kind)
-        if path is None or not os.path.exists(src(path)) or open(src(path), "rb").read() != content:
-            problems.append("the INF's %s binary %r is not the one ZuleDxe.ffs carries" % (kind, path))
+        built = os.path.join(args.uefi_dir, os.path.basename(path)) if path else None
+        if path is None or os.path.dirname(path) != "build/uefi":
+            problems.append("the INF's %s binary %r is not where the build leaves it (build/uefi)" % (kind, path))
+        elif not os.path.exists(built) or open(built, "rb").read() != content:
+            problems.append("the INF's %s binary %r is not the one ZuleDxe.ffs carries (%s)" % (kind, path, built))
 
     depex = " ".join(inf.get("Depex", [])).split()
     names = [w for w in depex if w not in ("AND",)]
