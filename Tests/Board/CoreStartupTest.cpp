@@ -17,7 +17,7 @@
 #include "Kit/ServiceTables.h"
 #include "ZuleDxe/Transport/Indexed.h"
 #include "ZuleDxe/Transport/Primary.h"
-#include "ZuleDxe/ZuleProtocol.h"
+#include "ZuleDxe/ProtocolTable.h"
 
 namespace {
 

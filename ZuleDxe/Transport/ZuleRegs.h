@@ -16,9 +16,24 @@
 #include "ZuleMessageHeader.h"
 
 //
-// Configuration registers of a ZULE function (bus 0, device 22).
+// The functions of device 22 on bus 0, by PCI function number: three ZULE
+// functions and two further management functions.
 //
-#define ZULE_PCI_DEVICE             22u
+#define ZULE_PCI_DEVICE 22u
+#define ZULE1_FUNCTION  0u ///< ZULE-1: both transports, the firmware status
+#define ZULE2_FUNCTION  1u ///< ZULE-2: given a fixed window and the firmware's SCI event
+#define MGMT2_FUNCTION  2u ///< not a ZULE function; always hidden
+#define MGMT3_FUNCTION  3u ///< not a ZULE function; always hidden
+#define ZULE3_FUNCTION  4u ///< ZULE-3: indexed transport only
+
+/** Whether a PCI function number of device 22 is one of the three ZULE functions. */
+constexpr BOOLEAN IsZuleFunction (UINT32 Function) {
+  return (BOOLEAN)(Function == ZULE1_FUNCTION || Function == ZULE2_FUNCTION || Function == ZULE3_FUNCTION);
+}
+
+//
+// Configuration registers of a ZULE function.
+//
 #define ZULE_CFG_DEVICE_ID          0x02u ///< 16 bits; 0xFFFF: function does not answer
 #define ZULE_CFG_COMMAND            0x04u ///< bit 1 memory space, bit 2 bus master
 #define ZULE_CFG_BAR0_LOW           0x10u ///< bits 3:0 attributes; (value AND 6) = 4: 64-bit BAR
@@ -303,9 +318,9 @@ struct ZULE_HFSTS2 {
 
 static_assert (ZULE_HFSTS2{ 0x00000800 }.EndOfPost () && !ZULE_HFSTS2{ 0xFFFFF7FF }.EndOfPost (), "");
 
-/** Display number of a function in messages: 0 shows as 1, 1 as 2, every other value as 3. */
+/** Display number of a function in messages: ZULE-1 shows as 1, ZULE-2 as 2, every other value as 3. */
 constexpr UINT32 ZuleDisplayNumber (UINT32 ZuleFunction) {
-  return (ZuleFunction < 2) ? ZuleFunction + 1 : 3;
+  return (ZuleFunction == ZULE1_FUNCTION) ? 1 : (ZuleFunction == ZULE2_FUNCTION) ? 2 : 3;
 }
 
 static_assert (ZuleDisplayNumber (0) == 1 && ZuleDisplayNumber (1) == 2 && ZuleDisplayNumber (4) == 3 &&
