@@ -3,7 +3,7 @@
 # more (the groups of cmake/install-deps.sh; its output goes to standard
 # error), configures and builds from scratch when there is no build tree yet.
 # The long targets say what they are doing, a line per phase.
-.PHONY: all run test build host efi firmware qemu bench deps clean configure-host sanitize fuzz coverage format format-check
+.PHONY: all run test build host efi firmware qemu sign bench deps clean configure-host sanitize fuzz coverage format format-check
 
 JOBS ?= $(shell nproc)
 
@@ -44,6 +44,22 @@ qemu: firmware
 
 build: host efi firmware
 
+# Signed copies of ZuleDxe.efi and ZuleTool.efi for Secure Boot, in
+# build/uefi/signed/. SIGN_KEY and SIGN_CERT (PEM) name a platform's own key
+# and certificate; the default is Debian's test key, which the snakeoil OVMF
+# variables enroll. An encrypted key's pass phrase comes from SIGN_KEY_PASS
+# (the test key's is "snakeoil"); the key is decrypted into build/ for the run
+# only. See docs/secure-boot.md.
+SIGN_KEY ?= /usr/share/ovmf/PkKek-1-snakeoil.key
+SIGN_CERT ?= /usr/share/ovmf/PkKek-1-snakeoil.pem
+ifdef SIGN_KEY_PASS
+export SIGN_KEY_PASS
+endif
+sign: efi
+	@$(DEPS) sign
+	@python3 Tools/signing/zulesign.py --key "$(SIGN_KEY)" --cert "$(SIGN_CERT)" --out-dir build/uefi/signed \
+	  build/uefi/ZuleDxe.efi build/uefi/ZuleTool.efi
+
 # Builds only the simulator (quietly: the build log is kept in build/) and
 # boots the driver on the default board, or on what ARGS names. A first run
 # configures the host tree without the tests, so that it needs only the
@@ -56,7 +72,7 @@ run:
 	@build/bin/zulesim $(ARGS)
 
 test: build
-	@$(DEPS) qemu uefitool waveform
+	@$(DEPS) qemu uefitool sign waveform
 	@ctest --preset host -j $(JOBS)
 
 # The host tests again under AddressSanitizer and UndefinedBehaviorSanitizer

@@ -21,6 +21,7 @@ declare -A groups=(
   [firmware]="ovmf"                                                # the firmware images start from Debian's OVMF
   [qemu]="qemu-system-x86 ovmf"                                    # the QEMU runs
   [uefitool]="uefitool-cli"                                        # the independent parser of the firmware image
+  [sign]="sbsigntool openssl"                                      # signed images for Secure Boot
   [waveform]="gtkwave"                                             # its converter reads zulesim's waveform
   [format]="clang-format"
   [fuzz]="clang lld llvm libclang-rt-14-dev"
