@@ -1,6 +1,7 @@
 # SPDX-License-Identifier: BSD-2-Clause-Patent
-# UEFI build: ZuleDxe.efi, the PE32+ boot-service driver, and the UEFI test
-# application that embeds it (Tests/Uefi), both at the top of the build tree
+# UEFI build: ZuleDxe.efi, the PE32+ boot-service driver, ZuleTool.efi, the
+# bring-up shell application (Tools/ZuleTool), and the UEFI test application
+# that embeds the driver (Tests/Uefi), all at the top of the build tree
 # (build/uefi with the preset).
 #
 # CMake compiles the objects; the images are linked by explicit lld-link
@@ -99,6 +100,9 @@ add_dependencies(ZuleDxe zule_dxe_ir)
 file(GENERATE OUTPUT ${ZULE_UEFI_OUT}/ZuleDxe.ir
   CONTENT "$<JOIN:$<TARGET_OBJECTS:zule_dxe_ir>,\n>\n")
 
+# --- ZuleTool.efi, the bring-up shell application ------------------------------
+add_subdirectory(${CMAKE_SOURCE_DIR}/Tools/ZuleTool ${CMAKE_BINARY_DIR}/Tools/ZuleTool)
+
 # --- The firmware file and the firmware image ------------------------------------
 # ZuleDxe.depex and ZuleDxe.ffs beside the image, the file a platform puts
 # into its DXE volume, and OVMF_CODE.fd and OVMF_VARS.fd in ZULE_FIRMWARE_OUT,
@@ -157,3 +161,4 @@ zule_firmware_image(firmware ${ZULE_FIRMWARE_OUT} ${ZULE_UEFI_OUT}/ZuleDxe.ffs)
 # --- The UEFI test applications and the test firmware image ---------------------
 add_subdirectory(${CMAKE_SOURCE_DIR}/Tests/Uefi ${CMAKE_BINARY_DIR}/Tests/Uefi)
 add_subdirectory(${CMAKE_SOURCE_DIR}/Tests/Firmware ${CMAKE_BINARY_DIR}/Tests/Firmware)
+add_subdirectory(${CMAKE_SOURCE_DIR}/Tests/SecureBoot ${CMAKE_BINARY_DIR}/Tests/SecureBoot)
