@@ -1,7 +1,7 @@
 # SPDX-License-Identifier: BSD-2-Clause-Patent
 # The user's entry points. Each target installs what it needs, configures and
 # builds from scratch when there is no build tree yet.
-.PHONY: all run test build host efi firmware qemu bench deps clean configure-host sanitize fuzz coverage format format-check
+.PHONY: all run test build host efi firmware qemu bench deps clean configure-host sanitize fuzz fuzz-build fuzz-merge coverage format format-check
 
 JOBS ?= $(shell nproc)
 
@@ -51,11 +51,21 @@ sanitize: deps
 
 # Every fuzz target for FUZZ_SECONDS each, all at once, in a clang build of
 # its own (build/fuzz); prints executions, corpus, coverage and findings.
+# FUZZ_JOBS=N runs each target as N processes sharing its corpus (-fork=N).
 FUZZ_SECONDS ?= 60
-fuzz: deps
+FUZZ_JOBS ?= 1
+fuzz: fuzz-build
+	@bash cmake/fuzz-run.sh $(FUZZ_SECONDS) $(FUZZ_JOBS)
+
+fuzz-build: deps
 	@cmake --preset fuzz >/dev/null
 	@cmake --build --preset fuzz -j $(JOBS)
-	@bash cmake/fuzz-run.sh $(FUZZ_SECONDS)
+
+# Corpora brought back from other machines (FROM="DIR...", each DIR with one
+# folder per target, as build/fuzz/corpus has), minimised into the
+# repository's seed corpus; inputs that crash are refused and named.
+fuzz-merge: fuzz-build
+	@bash cmake/fuzz-merge.sh $(FROM)
 
 # Line and branch coverage of the driver by the host tests, from a gcov build
 # of its own (build/coverage-tree); HTML in build/coverage/.

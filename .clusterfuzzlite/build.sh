@@ -20,6 +20,12 @@ for var in CC CXX CFLAGS CXXFLAGS LIB_FUZZING_ENGINE OUT; do
   fi
 done
 work=${WORK:-$src/build/cflite-work}/zuledxe-fuzz
+# A scratch tree left by other compilers or flags is started afresh: CMake
+# keeps the first compiler it was given.
+if [ -f "$work/CMakeCache.txt" ] &&
+  [ "$(sed -n 's/^CMAKE_CXX_COMPILER:[A-Z]*=//p' "$work/CMakeCache.txt")" != "$CXX" ]; then
+  rm -rf "$work"
+fi
 generator="Unix Makefiles"
 command -v ninja >/dev/null && generator=Ninja
 

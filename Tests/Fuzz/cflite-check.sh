@@ -15,6 +15,13 @@ fail() { echo "cflite-check: $*" >&2; exit 1; }
 rm -rf "$out" "$scratch/run"
 mkdir -p "$out" "$scratch/run"
 
+# The compilers by paths of their own, so that a compiler build.sh chose
+# itself shows in the compile commands.
+mkdir -p "$scratch/bin"
+printf '#!/bin/sh\nexec %s "$@"\n' "$cc" >"$scratch/bin/cluster-cc"
+printf '#!/bin/sh\nexec %s "$@"\n' "$cxx" >"$scratch/bin/cluster-c++"
+chmod +x "$scratch/bin/cluster-cc" "$scratch/bin/cluster-c++"
+cc=$scratch/bin/cluster-cc cxx=$scratch/bin/cluster-c++
 flags=-fsanitize=address,fuzzer-no-link
 (cd "$src" && env CC="$cc" CXX="$cxx" CFLAGS="$flags" CXXFLAGS="$flags" LIB_FUZZING_ENGINE=-fsanitize=fuzzer \
   SANITIZER=address FUZZING_ENGINE=libfuzzer ARCHITECTURE=x86_64 OUT="$out" WORK="$scratch/work" \
