@@ -37,13 +37,6 @@
 #define ZULE_STATUS_CODE_ERROR_MAJOR (EFI_ERROR_CODE | EFI_ERROR_MAJOR)
 #define ZULE_STATUS_ILLEGAL_SW_STATE 0x03000007u ///< software class, error 7
 
-//
-// Firmware states in HfSts1 bits 3:0.
-//
-#define ORVO_STATE_DISABLED 2u
-#define ORVO_STATE_RECOVERY 4u
-#define ORVO_STATE_NORMAL   5u
-
 static CONST EFI_GUID mZuleEventGroupGuid = {
   0x67D55411, 0x7FAF, 0x4AC3, { 0x8D, 0x9B, 0x45, 0x61, 0xC5, 0x38, 0x49, 0x14 }
 };
@@ -87,10 +80,10 @@ static constexpr FIRMWARE_CLASS ClassifyFirmware (IN UINT32 OrvoStatus) {
     return FirmwareStopped;
   }
   switch (ZULE_HFSTS1{ OrvoStatus }.State ()) {
-  case ORVO_STATE_DISABLED:
-  case ORVO_STATE_RECOVERY:
+  case ZULE_FIRMWARE_STATE_DISABLED:
+  case ZULE_FIRMWARE_STATE_RECOVERY:
     return FirmwareDisabledOrRecovery;
-  case ORVO_STATE_NORMAL:
+  case ZULE_FIRMWARE_STATE_NORMAL:
     return FirmwareNormal;
   default:
     return FirmwareInvalid;

@@ -113,7 +113,8 @@ struct ExpectCase {
 // Every key once where it holds and once where it does not: a check that
 // always passes or always fails shows here.
 TEST(ZulesimExpect, EveryKeyFailsWhenItsConditionDoesNotHoldAndOnlyThen) {
-  const std::string halts = "[uefi]\nfailing_services = { InstallMultipleProtocolInterfaces = \"EFI_OUT_OF_RESOURCES\" }\n";
+  const std::string halts =
+      "[uefi]\nfailing_services = { InstallMultipleProtocolInterfaces = \"EFI_OUT_OF_RESOURCES\" }\n";
   const std::string closed = "[setup]\norvo_enable = 0\n";
   const std::string recovery = "[firmware]\nstate = 4\n";
   const ExpectCase cases[] = {

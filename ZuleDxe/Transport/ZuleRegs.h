@@ -13,6 +13,7 @@
 #define ZULE_TRANSPORT_ZULE_REGS_H_
 
 #include "KitTypes.h"
+#include "ZuleFirmwareStatus.h"
 #include "ZuleMessageHeader.h"
 
 //
@@ -276,28 +277,28 @@ static_assert (ZuleWindowBase (0x00000004, 1) == 0x100000000ull, "64-bit BAR, lo
 static_assert (ZuleWindowBase (0x00000004, 0) == 0, "");
 
 /**
-  Firmware status register 1. Fields high bit first; no other bit has a
-  meaning to the driver.
+  Firmware status register 1, with the published field layout. Fields high
+  bit first; no other bit has a meaning to the driver.
 **/
 struct ZULE_HFSTS1 {
   UINT32 Raw;
 
   constexpr UINT8 OperatingMode () const {
-    return (UINT8)((Raw >> 16) & 0xF);
+    return ZULE_HFSTS1_OPERATING_MODE (Raw);
   } ///< 19:16
   constexpr UINT8 ErrorCode () const {
-    return (UINT8)((Raw >> 12) & 0xF);
+    return ZULE_HFSTS1_ERROR_CODE (Raw);
   } ///< 15:12, non-zero: stopped
   /** 9: set once the firmware is up; start-up waits for it, the end-of-post check tests it. */
   constexpr BOOLEAN FirmwareReady () const {
-    return (BOOLEAN)((Raw & BIT9) != 0);
+    return (BOOLEAN)((Raw & ZULE_HFSTS1_FIRMWARE_READY) != 0);
   }
   /** 5: the firmware refuses to have the host side brought up. */
   constexpr BOOLEAN HostInitRefused () const {
-    return (BOOLEAN)((Raw & BIT5) != 0);
+    return (BOOLEAN)((Raw & ZULE_HFSTS1_HOST_INIT_REFUSED) != 0);
   }
   constexpr UINT8 State () const {
-    return (UINT8)(Raw & 0xF);
+    return ZULE_HFSTS1_STATE (Raw);
   } ///< 3:0, 5 normal
 };
 
@@ -312,7 +313,7 @@ struct ZULE_HFSTS2 {
 
   /** 11: with HfSts1 bit 9, the firmware's end-of-post condition. */
   constexpr BOOLEAN EndOfPost () const {
-    return (BOOLEAN)((Raw & BIT11) != 0);
+    return (BOOLEAN)((Raw & ZULE_HFSTS2_END_OF_POST) != 0);
   }
 };
 
