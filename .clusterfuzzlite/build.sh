@@ -30,7 +30,7 @@ generator="Unix Makefiles"
 command -v ninja >/dev/null && generator=Ninja
 
 cmake -S "$src" -B "$work" -G "$generator" \
-  -DZULE_TARGET=host -DZULE_FUZZ=ON -DZULE_WERROR=OFF -DCMAKE_BUILD_TYPE= \
+  -DZULE_TARGET=host -DZULE_FUZZ=ON -DZULE_NO_WERROR=ON -DCMAKE_BUILD_TYPE= \
   -DCMAKE_C_COMPILER="$CC" -DCMAKE_CXX_COMPILER="$CXX" \
   -DCMAKE_C_FLAGS="$CFLAGS" -DCMAKE_CXX_FLAGS="$CXXFLAGS" \
   -DZULE_FUZZ_ENGINE="$LIB_FUZZING_ENGINE" \
