@@ -1,7 +1,7 @@
 # SPDX-License-Identifier: BSD-2-Clause-Patent
 # The user's entry points. Each target installs what it needs, configures and
 # builds from scratch when there is no build tree yet.
-.PHONY: all run test build host efi firmware qemu bench deps clean configure-host sanitize fuzz coverage format format-check
+.PHONY: all run test build host efi firmware qemu sign bench deps clean configure-host sanitize fuzz coverage format format-check
 
 JOBS ?= $(shell nproc)
 
@@ -31,6 +31,21 @@ qemu: firmware
 	@python3 Tools/firmware/qemu-shell.py --firmware-dir build/firmware/test --work-dir build/firmware/qemu
 
 build: host efi firmware
+
+# Signed copies of ZuleDxe.efi and ZuleTool.efi for Secure Boot, in
+# build/uefi/signed/. SIGN_KEY and SIGN_CERT (PEM) name a platform's own key
+# and certificate; the default is Debian's test key, which the snakeoil OVMF
+# variables enroll. An encrypted key's pass phrase comes from SIGN_KEY_PASS
+# (the test key's is "snakeoil"); the key is decrypted into build/ for the run
+# only. See docs/secure-boot.md.
+SIGN_KEY ?= /usr/share/ovmf/PkKek-1-snakeoil.key
+SIGN_CERT ?= /usr/share/ovmf/PkKek-1-snakeoil.pem
+ifdef SIGN_KEY_PASS
+export SIGN_KEY_PASS
+endif
+sign: efi
+	@python3 Tools/signing/zulesign.py --key "$(SIGN_KEY)" --cert "$(SIGN_CERT)" --out-dir build/uefi/signed \
+	  build/uefi/ZuleDxe.efi build/uefi/ZuleTool.efi
 
 # Builds only the simulator (quietly: the build log is kept in build/) and
 # boots the driver on the default board, or on what ARGS names.

@@ -9,7 +9,7 @@ packages=(
   cmake make ninja-build g++ clang lld llvm
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   libtomlplusplus-dev libcli11-dev nlohmann-json3-dev
-  qemu-system-x86 ovmf python3 uefitool-cli
+  qemu-system-x86 ovmf python3 uefitool-cli sbsigntool openssl
   gtkwave clang-format
   libclang-rt-14-dev gcovr
   "$@"

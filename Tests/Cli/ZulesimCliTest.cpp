@@ -22,81 +22,13 @@
 #include <vector>
 
 #include "VcdReader.h"
+#include "ZulesimProcess.h"
 
 namespace {
 
 using nlohmann::json;
 using ::testing::HasSubstr;
-
-struct Result {
-  int status = -1;
-  std::string out;
-  std::string err;
-};
-
-std::string Quote(const std::string& arg) {
-  std::string quoted = "'";
-  for (char c : arg) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return quoted + "'";
-}
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-// Each test runs in a process of its own, possibly beside the others.
-std::string TempPath(const std::string& name) {
-  return ::testing::TempDir() + "zulesim-cli-" + std::to_string(getpid()) + "-" + name;
-}
-
-std::string WriteScenario(const std::string& name, const std::string& content) {
-  std::string path = TempPath(name);
-  std::ofstream(path) << content;
-  return path;
-}
-
-// `stdout_to`: a file standard output goes to instead of the pipe; `env`:
-// NAME=VALUE settings of its environment.
-Result Zulesim(const std::vector<std::string>& args, const std::string& stdout_to = "",
-               const std::vector<std::string>& env = {}) {
-  static int runs = 0;
-  std::string err_path = TempPath("stderr-" + std::to_string(++runs));
-  std::string command;
-  if (!env.empty()) {
-    command = "env";
-    for (const auto& setting : env) command += " " + Quote(setting);
-    command += " ";
-  }
-  command += Quote(ZULESIM_PATH);
-  for (const auto& arg : args) command += " " + Quote(arg);
-  command += " 2>" + Quote(err_path);
-  if (!stdout_to.empty()) command += " >" + Quote(stdout_to);
-  Result result;
-  FILE* pipe = popen(command.c_str(), "r");
-  if (pipe == nullptr) return result;
-  char buffer[65536];
-  size_t got;
-  while ((got = fread(buffer, 1, sizeof buffer, pipe)) > 0) result.out.append(buffer, got);
-  int status = pclose(pipe);
-  result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  result.err = ReadFile(err_path);
-  std::remove(err_path.c_str());
-  return result;
-}
-
-json ZulesimJson(std::vector<std::string> args) {
-  args.push_back("--json");
-  Result result = Zulesim(args);
-  EXPECT_EQ(result.status, 0) << result.err;
-  json document = json::parse(result.out, nullptr, false);
-  EXPECT_FALSE(document.is_discarded()) << result.out.substr(0, 2000);
-  return document.is_discarded() ? json::object() : document;
-}
-
-std::string Example(const std::string& name) { return std::string(ZULESIM_SCENARIOS) + "/" + name; }
+using namespace zulesim_test;
 
 bool Logged(const json& boot, const std::string& channel, const std::string& text) {
   for (const auto& entry : boot["log"]) {
