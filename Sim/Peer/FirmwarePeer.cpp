@@ -9,11 +9,6 @@
 namespace sim {
 namespace {
 
-constexpr uint8_t kInterruptStatusBit = ZuleWindowModel::kInterruptStatusBit;
-constexpr uint8_t kSignalBit = ZuleWindowModel::kSignalBit;
-constexpr uint8_t kReadyBit = ZuleWindowModel::kReadyBit;
-constexpr uint8_t kResetBit = ZuleWindowModel::kResetBit;
-
 // Message header: 7:0 firmware client, 15:8 host client, 24:16 body length
 // in bytes, 30:25 reserved, 31 message complete.
 constexpr uint32_t kLengthShift = 16;

@@ -363,16 +363,24 @@ TEST(ZulesimVcd, ATargetThatIsNoRegularFileIsWrittenInPlace) {
   // a pipe stands in for it here.
   const std::string path = TempPath("pipe.vcd");
   ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
-  // Holding the pipe open for writing lets the reader open it at once and
-  // see its end only once this end is closed too, so a zulesim that never
-  // writes to the pipe fails the test instead of hanging it.
+  // Both ends are open before zulesim starts: this writer keeps the reader
+  // from seeing the end before zulesim has opened the pipe (or failed to),
+  // and a reader already open means nothing waits for a partner that has
+  // come and gone. The thread only drains, so a large file cannot block.
   const int keep = open(path.c_str(), O_RDWR);
   ASSERT_GE(keep, 0);
+  const int source = open(path.c_str(), O_RDONLY);
+  ASSERT_GE(source, 0);
   std::string received;
-  std::thread reader([&] { received = ReadFile(path); });
+  std::thread reader([&] {
+    char buffer[65536];
+    ssize_t got;
+    while ((got = read(source, buffer, sizeof buffer)) > 0) received.append(buffer, static_cast<size_t>(got));
+  });
   Result result = Zulesim({"--quiet", "--vcd", path});
   close(keep);
   reader.join();
+  close(source);
   struct stat st {};
   ASSERT_EQ(lstat(path.c_str(), &st), 0);
   EXPECT_TRUE(S_ISFIFO(st.st_mode)) << "the pipe was replaced";
