@@ -560,7 +560,9 @@ const std::vector<std::string>& OperationNames() {
   return kNames;
 }
 
-Scenario LoadScenario(const std::string& path, const std::vector<std::string>& sets) {
+namespace {
+
+toml::table ParseScenarioFile(const std::string& path) {
   toml::table root;
   if (!path.empty()) {
     std::string text = ReadScenarioFile(path);
@@ -578,6 +580,10 @@ Scenario LoadScenario(const std::string& path, const std::vector<std::string>& s
       throw ScenarioError(message.str());
     }
   }
+  return root;
+}
+
+Scenario LoadParsed(const std::string& path, toml::table root, const std::vector<std::string>& sets) {
   for (const auto& assignment : sets) ApplySet(root, assignment);
 
   Loader loader(path);
@@ -674,5 +680,20 @@ Scenario LoadScenario(const std::string& path, const std::vector<std::string>& s
   }
   return scenario;
 }
+
+}  // namespace
+
+Scenario LoadScenario(const std::string& path, const std::vector<std::string>& sets) {
+  return LoadParsed(path, ParseScenarioFile(path), sets);
+}
+
+struct ScenarioSource::Parsed {
+  toml::table root;
+};
+
+ScenarioSource::ScenarioSource(const std::string& path)
+    : path_(path), parsed_(std::make_shared<const Parsed>(Parsed{ParseScenarioFile(path)})) {}
+
+Scenario ScenarioSource::Load(const std::vector<std::string>& sets) const { return LoadParsed(path_, parsed_->root, sets); }
 
 }  // namespace zulesim
