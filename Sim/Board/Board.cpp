@@ -87,15 +87,21 @@ std::optional<uint64_t> Board::HpetBase() const {
 }
 
 void Board::RefreshDecode() {
-  const uint8_t hpet_config = p2sb_.hpet_config();
-  hpet_decoded_ = (hpet_config & P2sbFunction::kHpetDecodeEnable) != 0;
-  hpet_base_ = HpetModel::kBlockBase + HpetModel::kBlockStride * (hpet_config & P2sbFunction::kHpetSelectMask);
-
+  RefreshHpetDecode();
   for (unsigned fn = 0; fn < kMgmtFunctions; ++fn) {
     const uint32_t disable = sideband_.Register(SidebandModel::kFunctionDisablePid, FunctionDisableOffset(series_, fn));
     mgmt_[fn]->set_disabled((disable & SidebandModel::kFunctionDisableBit) != 0);
   }
+  RefreshWindows();
+}
 
+void Board::RefreshHpetDecode() {
+  const uint8_t hpet_config = p2sb_.hpet_config();
+  hpet_decoded_ = (hpet_config & P2sbFunction::kHpetDecodeEnable) != 0;
+  hpet_base_ = HpetModel::kBlockBase + HpetModel::kBlockStride * (hpet_config & P2sbFunction::kHpetSelectMask);
+}
+
+void Board::RefreshWindows() {
   active_window_count_ = 0;
   for (unsigned fn = 0; fn < kMgmtFunctions; ++fn) {
     if (auto base = mgmt_[fn]->WindowBase()) active_windows_[active_window_count_++] = {*base, fn};
@@ -148,8 +154,17 @@ void Board::ConfigWriteAt(unsigned bus, unsigned dev, unsigned fn, uint32_t reg,
   PciFunction* function = FunctionAt(bus, dev, fn);
   if (!function) return;
   function->Write(reg, width, value);
-  // BARs, command registers and HpetConfig decide what the bus decodes.
-  RefreshDecode();
+  // BARs, command registers and HpetConfig decide what the bus decodes; the
+  // driver hides and unhides the P2SB around every HPET lookup, so a P2SB
+  // write refreshes only the HPET range, a management function's only the
+  // windows (hiding comes from the sideband, not from configuration space).
+  if (function == &p2sb_) {
+    RefreshHpetDecode();
+  } else if (dev == kMgmtDevice) {
+    RefreshWindows();
+  } else {
+    RefreshDecode();
+  }
 }
 
 uint32_t Board::ConfigDataRead() {

@@ -258,6 +258,11 @@ class Board final : public kit_host::HardwareBackend, private GuestErrorSink {
   // Recomputes everything that config or sideband writes decide: the HPET
   // range, which functions are hidden and which windows decode where.
   void RefreshDecode();
+  // Its parts, for a write that can change one only: the HPET range
+  // (P2SB HpetConfig), and where the functions' windows decode (their BARs
+  // and command registers).
+  void RefreshHpetDecode();
+  void RefreshWindows();
   static const char* Intern(const char* name);
 
   // Where a decoded memory access or a 0xCFC cycle landed.

@@ -74,10 +74,14 @@ std::string AsciiText(const char* text) {
 
 }  // namespace
 
+void AppendUcs2Text(std::string& out, const CHAR16* text, size_t max_units) {
+  for (size_t i = 0; i < max_units && text[i] != 0; ++i) AppendUtf8(out, text[i]);
+}
+
 std::string Ucs2Text(const CHAR16* text, size_t max_units) {
   if (text == nullptr) return "(null)";
   std::string out;
-  for (size_t i = 0; i < max_units && text[i] != 0; ++i) AppendUtf8(out, text[i]);
+  AppendUcs2Text(out, text, max_units);
   return out;
 }
 

@@ -562,24 +562,25 @@ const std::vector<std::string>& OperationNames() {
 
 namespace {
 
-// The scenario file as TOML (an empty table for the defaults); a syntax error
-// names the file and line, and the key when a number is out of range.
 toml::table ParseScenarioFile(const std::string& path) {
-  if (path.empty()) return {};
-  std::string text = ReadScenarioFile(path);
-  try {
-    return toml::parse(text, path);
-  } catch (const toml::parse_error& error) {
-    std::ostringstream message;
-    message << path << ":" << error.source().begin.line << ": ";
-    std::string key = KeyAtLine(text, error.source().begin.line);
-    if (IsNumberRangeError(error.description()) && !key.empty()) {
-      message << EchoKey(key) << ": out of range (" << error.description() << ")";
-    } else {
-      message << error.description();
+  toml::table root;
+  if (!path.empty()) {
+    std::string text = ReadScenarioFile(path);
+    try {
+      root = toml::parse(text, path);
+    } catch (const toml::parse_error& error) {
+      std::ostringstream message;
+      message << path << ":" << error.source().begin.line << ": ";
+      std::string key = KeyAtLine(text, error.source().begin.line);
+      if (IsNumberRangeError(error.description()) && !key.empty()) {
+        message << EchoKey(key) << ": out of range (" << error.description() << ")";
+      } else {
+        message << error.description();
+      }
+      throw ScenarioError(message.str());
     }
-    throw ScenarioError(message.str());
   }
+  return root;
 }
 
 // What the top level of a scenario sets for boot 1 and, where no [boot.N]
@@ -654,10 +655,7 @@ void ReadBoots(Loader& loader, const TopLevel& top, uint64_t boots, Scenario& sc
   }
 }
 
-}  // namespace
-
-Scenario LoadScenario(const std::string& path, const std::vector<std::string>& sets) {
-  toml::table root = ParseScenarioFile(path);
+Scenario LoadParsed(const std::string& path, toml::table root, const std::vector<std::string>& sets) {
   for (const auto& assignment : sets) ApplySet(root, assignment);
 
   Loader loader(path);
@@ -694,6 +692,23 @@ Scenario LoadScenario(const std::string& path, const std::vector<std::string>& s
   CheckBootNumbers(loader, top.boot_tables, boots);
   ReadBoots(loader, top, boots, scenario);
   return scenario;
+}
+
+}  // namespace
+
+Scenario LoadScenario(const std::string& path, const std::vector<std::string>& sets) {
+  return LoadParsed(path, ParseScenarioFile(path), sets);
+}
+
+struct ScenarioSource::Parsed {
+  toml::table root;
+};
+
+ScenarioSource::ScenarioSource(const std::string& path)
+    : path_(path), parsed_(std::make_shared<const Parsed>(Parsed{ParseScenarioFile(path)})) {}
+
+Scenario ScenarioSource::Load(const std::vector<std::string>& sets) const {
+  return LoadParsed(path_, parsed_->root, sets);
 }
 
 }  // namespace zulesim
