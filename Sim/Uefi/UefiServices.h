@@ -188,7 +188,7 @@ class UefiServices {
   // --- Status codes -------------------------------------------------------------------
   // Listeners see every report after it is recorded.
   void AddStatusCodeListener(StatusCodeListener listener) { listeners_.push_back(std::move(listener)); }
-  std::vector<StatusCodeReport> StatusCodes() const { return status_codes_.Items(); }
+  std::vector<StatusCodeReport> StatusCodes() const;
   // Decoded texts of the string records, in order.
   std::vector<std::string> TraceTexts() const;
   EFI_STATUS_CODE_PROTOCOL* StatusCodeProtocol() { return &status_code_; }
@@ -205,7 +205,7 @@ class UefiServices {
   const std::optional<std::string>& FatalViolation() const { return fatal_violation_; }
 
   // --- Records -------------------------------------------------------------------------------
-  std::vector<ServiceCall> Calls() const { return calls_.Items(); }
+  std::vector<ServiceCall> Calls() const;
   std::vector<ServiceCall> CallsTo(std::string_view name) const;
   // Every call of `name`, counted even when the record dropped it.
   uint64_t CallCount(std::string_view name) const;
@@ -228,8 +228,12 @@ class UefiServices {
   // The EFIAPI functions the tables point at.
   struct Entry;
 
-  void Record(std::string name, std::string detail, EFI_STATUS status, bool log = true);
+  // A call of `name` (a string that lives as long as the program: a service
+  // name) with its arguments.
+  void Record(const char* name, std::string_view detail, EFI_STATUS status, bool log = true);
   void PushLog(LogEntry entry);
+  // The same without making an entry for a line that repeats the last.
+  void PushLog(Nanoseconds t, const char* channel, std::optional<uint64_t> level, std::string_view text);
   void Violation(std::string text);
   [[noreturn]] void FatalViolationThrow(std::string text);
   void CheckTpl(const char* service, EFI_TPL highest);
@@ -281,12 +285,40 @@ class UefiServices {
   std::vector<std::unique_ptr<uint64_t>> event_handles_;
   std::vector<StatusCodeListener> listeners_;
 
-  KeptLog<ServiceCall> calls_;
-  KeptLog<StatusCodeReport> status_codes_;
+  // The records keep what repeats (a poll's status code, its arguments) by
+  // sharing the copy the last such entry made, so a wait that polls the
+  // same report over and over allocates nothing per report.
+  using SharedText = std::shared_ptr<const std::string>;
+  struct StoredCall {
+    Nanoseconds t;
+    const char* name;
+    SharedText detail;
+    EFI_STATUS status;
+  };
+  struct StoredReport {
+    Nanoseconds t;
+    uint32_t type;
+    uint32_t value;
+    uint32_t instance;
+    std::optional<EFI_GUID> caller;
+    std::shared_ptr<const std::vector<uint8_t>> data;  // null: none
+    SharedText text;                                   // null: not a string record
+  };
+  struct CallCounter {
+    uint64_t count = 0;
+    SharedText last_detail;
+  };
+  static StatusCodeReport Public(const StoredReport& stored);
+
+  KeptLog<StoredCall> calls_;
+  KeptLog<StoredReport> status_codes_;
+  SharedText last_report_text_;
+  std::shared_ptr<const std::vector<uint8_t>> last_report_data_;
+  std::string text_scratch_;  // a report's text as it is decoded
   KeptLog<DebugPrint> debug_prints_;
   KeptLog<LogEntry> log_;
   bool log_repeat_open_ = false;
-  std::map<std::string, uint64_t, std::less<>> call_counts_;
+  std::map<std::string, CallCounter, std::less<>> call_counts_;
   std::vector<std::string> violations_;
   std::optional<HaltRecord> halt_;
   std::optional<ResetRecord> reset_;

@@ -300,6 +300,11 @@ std::vector<LogLine> MergeLog(const sim::UefiServices& uefi, const std::array<si
                               const std::vector<CallRecord>& calls, const std::vector<LogMarks>& marks) {
   const std::vector<sim::LogEntry> entries = uefi.Log();
   std::vector<LogLine> out;
+  // Sized once: a long boot's log would otherwise pass through twice its
+  // size as it grows.
+  size_t lines = entries.size() + 2 * calls.size();
+  for (const auto* peer : peers) lines += peer->events().size();
+  out.reserve(lines);
   size_t next_entry = 0;
   LogMarks from;
   std::vector<LogLine> part;
