@@ -19,6 +19,7 @@
 #include <map>
 #include <thread>
 
+#include "Cpu/EmulatedDriver.h"
 #include "Expect.h"
 #include "Report.h"
 #include "Simulation.h"
@@ -147,11 +148,12 @@ SweepRow RowFromJson(const json& in) {
 
 // Runs one combination in this process; one row per boot.
 std::vector<SweepRow> RunCombination(uint64_t combination, const std::function<Scenario(uint64_t)>& make,
-                                     const SweepOptions& options) {
+                                     const SweepOptions& options, sim::Driver* driver) {
   std::vector<SweepRow> rows;
   try {
     const Scenario scenario = make(combination);
     RunOptions run;
+    run.driver = driver;
     RunScenario(scenario, run, [&](const BootReport& boot) {
       SweepRow row;
       row.combination = combination;
@@ -213,10 +215,13 @@ struct Worker {
 
 [[noreturn]] void WorkerMain(int in, int out, const std::function<Scenario(uint64_t)>& make,
                              const SweepOptions& options) {
+  // Each worker emulates the image on its own, for all its combinations.
+  std::unique_ptr<sim::EmulatedDriver> emulated;
+  if (options.image != nullptr) emulated = std::make_unique<sim::EmulatedDriver>(*options.image, options.image_path);
   uint64_t combination;
   while (ReadAll(in, &combination, sizeof combination)) {
     json rows = json::array();
-    for (const SweepRow& row : RunCombination(combination, make, options)) rows.push_back(RowJson(row));
+    for (const SweepRow& row : RunCombination(combination, make, options, emulated.get())) rows.push_back(RowJson(row));
     const std::string line = rows.dump(-1, ' ', false, json::error_handler_t::replace) + "\n";
     if (!WriteAll(out, line.data(), line.size())) _exit(1);
   }
