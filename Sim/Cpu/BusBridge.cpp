@@ -41,8 +41,8 @@ void BusBridge::WatchInterruptFlag(uint64_t address, const uint8_t* code, size_t
   for (size_t i = 0; i < size; ++i) {
     if (code[i] != kCli && code[i] != kSti) continue;
     uc_hook hook;
-    if (uc_hook_add(engine_.uc(), &hook, UC_HOOK_CODE, reinterpret_cast<void*>(&OnFlagInstruction), this,
-                    address + i, address + i) != UC_ERR_OK) {
+    if (uc_hook_add(engine_.uc(), &hook, UC_HOOK_CODE, reinterpret_cast<void*>(&OnFlagInstruction), this, address + i,
+                    address + i) != UC_ERR_OK) {
       throw std::runtime_error("emulator: cannot hook the interrupt flag");
     }
     flag_hooks_.push_back(hook);

@@ -63,9 +63,9 @@ Engine::Engine() {
     const int err = errno;
     if (arena_ != MAP_FAILED) munmap(arena_, L::kSize);
     arena_ = nullptr;
-    throw std::runtime_error(std::string("guest memory at 0x40000000 unavailable: ") +
-                             (err == EEXIST ? "the address is taken (one emulated machine per process)"
-                                            : std::strerror(err)));
+    throw std::runtime_error(
+        std::string("guest memory at 0x40000000 unavailable: ") +
+        (err == EEXIST ? "the address is taken (one emulated machine per process)" : std::strerror(err)));
   }
   uc_err err = uc_open(UC_ARCH_X86, UC_MODE_64, &uc_);
   if (err != UC_ERR_OK) {

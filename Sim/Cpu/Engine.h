@@ -63,8 +63,8 @@ struct Stop {
     kRunaway,    // the instruction budget ran out
   };
   Kind kind = Kind::kReturned;
-  std::string what;     // kFault: "write to unmapped memory", "breakpoint (int3)", ...
-  uint64_t rip = 0;     // the instruction
+  std::string what;      // kFault: "write to unmapped memory", "breakpoint (int3)", ...
+  uint64_t rip = 0;      // the instruction
   uint64_t address = 0;  // the memory address of a memory fault, else rip
   bool memory = false;   // a memory fault: `address` is the data's
 };

@@ -39,8 +39,8 @@ GuestCalls::~GuestCalls() {
 
 void GuestCalls::AddImage(std::string name, uint64_t base, uint64_t size) {
   uc_hook hook;
-  if (uc_hook_add(engine_.uc(), &hook, UC_HOOK_BLOCK, reinterpret_cast<void*>(&OnBlock), this, base,
-                  base + size - 1) != UC_ERR_OK) {
+  if (uc_hook_add(engine_.uc(), &hook, UC_HOOK_BLOCK, reinterpret_cast<void*>(&OnBlock), this, base, base + size - 1) !=
+      UC_ERR_OK) {
     throw std::runtime_error("emulator: cannot count the image's blocks");
   }
   images_.push_back({std::move(name), base, size});

@@ -40,8 +40,8 @@ struct PointerArgs {
 constexpr PointerArgs kPointerArgs[] = {
     {false, SlotOf(offsetof(EFI_BOOT_SERVICES, HandleProtocol)), "HandleProtocol", 0b110},
     {false, SlotOf(offsetof(EFI_BOOT_SERVICES, LocateProtocol)), "LocateProtocol", 0b101},
-    {false, SlotOf(offsetof(EFI_BOOT_SERVICES, InstallMultipleProtocolInterfaces)),
-     "InstallMultipleProtocolInterfaces", 0b1},
+    {false, SlotOf(offsetof(EFI_BOOT_SERVICES, InstallMultipleProtocolInterfaces)), "InstallMultipleProtocolInterfaces",
+     0b1},
     {false, SlotOf(offsetof(EFI_BOOT_SERVICES, CreateEventEx)), "CreateEventEx", 0b110000},
     {true, SlotOf(offsetof(EFI_RUNTIME_SERVICES, GetVariable)), "GetVariable", 0b11111},
     {true, SlotOf(offsetof(EFI_RUNTIME_SERVICES, SetVariable)), "SetVariable", 0b10011},
@@ -220,8 +220,8 @@ void ServiceThunks::Dispatch(uint64_t address) {
       if (rule.runtime != (thunk.table == Table::kRuntime) || rule.slot != thunk.slot) continue;
       for (unsigned n = 0; n < kArgs; ++n) {
         if ((rule.mask & (1u << n)) != 0 && !GuestPointer(args[n])) {
-          uefi.EndWithViolation(std::string(rule.name) + ": argument " + std::to_string(n + 1) + " (" +
-                                Hex(args[n]) + ") points outside guest memory");
+          uefi.EndWithViolation(std::string(rule.name) + ": argument " + std::to_string(n + 1) + " (" + Hex(args[n]) +
+                                ") points outside guest memory");
         }
       }
     }

@@ -76,8 +76,7 @@ struct PeBuilder {
       Put32(f, kOpt + 112 + 40, kRelocRva);
       Put32(f, kOpt + 112 + 44, static_cast<uint32_t>(relocs.size()));
     }
-    auto section = [&](unsigned n, const char* name, uint32_t rva, const std::vector<uint8_t>& bytes,
-                       uint32_t flags) {
+    auto section = [&](unsigned n, const char* name, uint32_t rva, const std::vector<uint8_t>& bytes, uint32_t flags) {
       const size_t at = kSections + 40 * n;
       std::memcpy(&f[at], name, std::strlen(name));
       const auto raw = static_cast<uint32_t>((bytes.size() + 0x1FF) & ~size_t{0x1FF});
@@ -198,16 +197,21 @@ TEST_F(EmulatedDriverTest, GuestFaultsEndTheBootWithAViolationAndTheNextBootRuns
       {"int3", {0x90, 0xCC}, "guest fault: breakpoint (int3) at RVA 0x1001 of t.efi"},
       {"ud2", {0x0F, 0x0B}, "guest fault: invalid opcode (#UD) at RVA 0x1000 of t.efi"},
       {"divide by zero", {0x31, 0xC9, 0xF7, 0xF1}, "guest fault: divide error (#DE) at RVA 0x1002 of t.efi"},
-      {"non-canonical read", {0x48, 0xB8, 0, 0, 0, 0, 0, 0, 0, 0x80, 0x48, 0x8B, 0x00},  // mov rax, 1 << 63; mov rax, [rax]
+      {"non-canonical read",
+       {0x48, 0xB8, 0, 0, 0, 0, 0, 0, 0, 0x80, 0x48, 0x8B, 0x00},  // mov rax, 1 << 63; mov rax, [rax]
        "guest fault: read of unmapped memory 0x8000000000000000 at RVA 0x100A of t.efi"},
-      {"bad selector", {0x66, 0xB8, 0x34, 0x12, 0x8E, 0xD8},  // mov ax, 0x1234; mov ds, ax
+      {"bad selector",
+       {0x66, 0xB8, 0x34, 0x12, 0x8E, 0xD8},  // mov ax, 0x1234; mov ds, ax
        "guest fault: general protection (#GP) at RVA 0x1004 of t.efi"},
       {"null read", {0x48, 0x8B, 0x04, 0x25, 0, 0, 0, 0}, "guest fault: read of unmapped memory 0x0 at RVA 0x1000"},
-      {"write past the image", {0xC6, 0x05, 0xF9, 0x3F, 0, 0, 1},  // mov byte [rip + 0x3FF9], 1: RVA 0x5000
+      {"write past the image",
+       {0xC6, 0x05, 0xF9, 0x3F, 0, 0, 1},  // mov byte [rip + 0x3FF9], 1: RVA 0x5000
        "guest fault: write to unmapped memory 0x40205000 at RVA 0x1000"},
-      {"endless recursion", {0xE8, 0xFB, 0xFF, 0xFF, 0xFF},  // call itself
+      {"endless recursion",
+       {0xE8, 0xFB, 0xFF, 0xFF, 0xFF},  // call itself
        "guest fault: stack overflow (write to unmapped memory"},
-      {"jump into nowhere", {0x48, 0x31, 0xC0, 0xFF, 0xE0},  // xor rax, rax; jmp rax
+      {"jump into nowhere",
+       {0x48, 0x31, 0xC0, 0xFF, 0xE0},  // xor rax, rax; jmp rax
        "guest fault: jump to unmapped memory 0x0 at 0x0, outside any image (address 0x0)"},
   };
   for (const Case& c : cases) {
@@ -262,13 +266,13 @@ TEST_F(EmulatedDriverTest, AServiceCallReachesTheBootsServicesAndCanEndTheBoot) 
 TEST_F(EmulatedDriverTest, APointerArgumentOutsideGuestMemoryIsAViolationNotAHostCrash) {
   PeBuilder pe;
   pe.code = {
-      0x48, 0x8B, 0x42, 0x60,                          // mov rax, [rdx + 0x60]   BootServices
-      0x48, 0xB9, 0, 0, 0, 0, 0, 0x7F, 0, 0,          // mov rcx, 0x7F0000000000 a GUID pointer nowhere
-      0x31, 0xD2,                                      // xor edx, edx
-      0x4D, 0x31, 0xC0,                                // xor r8, r8
-      0x48, 0x83, 0xEC, 0x28,                          // sub rsp, 40
-      0xFF, 0x90, 0x40, 0x01, 0x00, 0x00,              // call [rax + 0x140]     LocateProtocol
-      0x48, 0x83, 0xC4, 0x28,                          // add rsp, 40
+      0x48, 0x8B, 0x42, 0x60,                             // mov rax, [rdx + 0x60]   BootServices
+      0x48, 0xB9, 0,    0,    0,    0,    0, 0x7F, 0, 0,  // mov rcx, 0x7F0000000000 a GUID pointer nowhere
+      0x31, 0xD2,                                         // xor edx, edx
+      0x4D, 0x31, 0xC0,                                   // xor r8, r8
+      0x48, 0x83, 0xEC, 0x28,                             // sub rsp, 40
+      0xFF, 0x90, 0x40, 0x01, 0x00, 0x00,                 // call [rax + 0x140]     LocateProtocol
+      0x48, 0x83, 0xC4, 0x28,                             // add rsp, 40
       0xC3,
   };
   Load(pe);

@@ -73,8 +73,7 @@ void Describe(CLI::App& app, CommandLine& line) {
       ->type_name("K/N");
   app.add_option("--merge", line.merge, "join the --json outputs of a sweep's shards into one report")
       ->type_name("FILE...");
-  app.add_option("--image", line.image,
-                 "run FILE, a ZuleDxe.efi, in an emulated processor instead of the host build")
+  app.add_option("--image", line.image, "run FILE, a ZuleDxe.efi, in an emulated processor instead of the host build")
       ->type_name("FILE");
   app.add_flag("-q,--quiet", line.quiet, "leave out the boot log, print only the summaries");
   app.add_flag("--list-faults", line.list_faults, "print the names firmware.faults accepts, with what each does");
