@@ -31,7 +31,6 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
-#include <type_traits>
 #include <vector>
 
 #include "Build/DriverUnderTest.h"
@@ -96,13 +95,11 @@ class BoardTest : public ::testing::Test {
   // Runs `body` inside the latest boot; false when it ended the boot.
   bool Call(const std::function<void()>& body) { return Machine().Call(body); }
   // Inside Call(): calls protocol slot `slot` of the driver under test as
-  // the platform would, with arguments a direct call of the slot accepts.
-  // Pointer arguments come from CallerBuffer() (or from the driver).
+  // the platform would. Pointer arguments come from CallerBuffer() (or from
+  // the driver).
   template <typename Slot, typename... Args>
   EFI_STATUS CallSlot(Slot slot, Args... args) {
-    static_assert(std::is_invocable_r_v<EFI_STATUS, Slot, Args...>, "arguments the slot does not take");
-    return static_cast<EFI_STATUS>(
-        Machine().CallSlot(reinterpret_cast<const void*>(slot), {ArgumentValue(args)...}));
+    return Machine().CallSlot(slot, args...);
   }
   // Inside Call(): memory the driver may reach, holding `values`; it lasts
   // until the next Call() begins.
@@ -218,15 +215,6 @@ class BoardTest : public ::testing::Test {
       }
     }
     std::fprintf(stderr, "--- last %zu log entries of the latest boot ---\n%s", log.size() - first, text.c_str());
-  }
-
-  template <typename T>
-  static uint64_t ArgumentValue(T value) {
-    if constexpr (std::is_pointer_v<T>) {
-      return reinterpret_cast<uint64_t>(value);
-    } else {
-      return static_cast<uint64_t>(value);
-    }
   }
 
   std::unique_ptr<sim::Machine> machine_;
