@@ -79,15 +79,20 @@ inline sim::PeerConfig PeerFrom(Input& in) {
   return peer;
 }
 
+inline sim::MachineConfig FuzzConfig() {
+  sim::MachineConfig config;
+  config.board.cost = FuzzCosts();
+  return config;
+}
+
 // One input of a firmware-side target: the machine and its fuzzed firmware
 // as the input sets them up, and the caller's operations it names.
 class FirmwareSideRun {
  public:
-  // `config` holds what the input does not choose (the platform's
-  // variables, say).
-  FirmwareSideRun(Input& in, sim::Driver& driver, sim::MachineConfig config = {}) {
+  // `config` holds what the input does not choose: the access costs (the
+  // fuzz board's by default), the platform's variables.
+  FirmwareSideRun(Input& in, sim::Driver& driver, sim::MachineConfig config = FuzzConfig()) {
     config.peers.clear();
-    config.board.cost = FuzzCosts();
     auto& functions = config.board.functions;
     // ZULE-1 a 64-bit BAR below 4 GiB, ZULE-2 one above, ZULE-3 a 32-bit BAR.
     functions[0].bar_low = 0xFEDB0000;
