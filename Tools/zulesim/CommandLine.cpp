@@ -73,8 +73,7 @@ void Describe(CLI::App& app, CommandLine& line) {
       ->type_name("K/N");
   app.add_option("--merge", line.merge, "join the --json outputs of a sweep's shards into one report")
       ->type_name("FILE...");
-  app.add_option("--image", line.image,
-                 "run FILE, a ZuleDxe.efi, in an emulated processor instead of the host build")
+  app.add_option("--image", line.image, "run FILE, a ZuleDxe.efi, in an emulated processor instead of the host build")
       ->type_name("FILE");
   app.add_option("--app", line.app_paths,
                  "after the last boot, run FILE, a UEFI application (ZuleTool.efi), in the same\n"
