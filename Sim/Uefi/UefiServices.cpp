@@ -120,8 +120,7 @@ void SealHeader(Table& table, uint64_t signature) {
   table.Hdr.Signature = signature;
   table.Hdr.Revision = UefiServices::kRevision;
   table.Hdr.HeaderSize = sizeof(Table);
-  table.Hdr.CRC32 = 0;
-  table.Hdr.CRC32 = Crc32(&table, sizeof(Table));
+  SealTable(table.Hdr, sizeof(Table));
 }
 
 const char* ResetTypeText(EFI_RESET_TYPE type) {
@@ -141,6 +140,11 @@ std::string BoundedAscii(const char* text, size_t max) {
 }
 
 }  // namespace
+
+void SealTable(EFI_TABLE_HEADER& header, size_t size) {
+  header.CRC32 = 0;
+  header.CRC32 = Crc32(&header, size);
+}
 
 // The EFIAPI entries of the tables. Each forwards to the current instance.
 struct UefiServices::Entry {
@@ -572,7 +576,11 @@ size_t UefiServices::SignalEventGroup(const EFI_GUID& group) {
   for (const auto& event : members) {
     EFI_TPL saved = tpl_;
     tpl_ = event.notify_tpl;
-    event.notify(event.event, const_cast<void*>(event.context));
+    if (notify_caller_) {
+      notify_caller_(event.notify, event.event, const_cast<void*>(event.context));
+    } else {
+      event.notify(event.event, const_cast<void*>(event.context));
+    }
     tpl_ = saved;
     ++ran;
   }

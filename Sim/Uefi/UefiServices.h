@@ -133,6 +133,12 @@ struct DebugOutputInterface {
 };
 
 using StatusCodeListener = std::function<void(const StatusCodeReport&)>;
+// Runs an event's notify function for the platform; by default a plain call.
+using NotifyCaller = std::function<void(EFI_EVENT_NOTIFY notify, EFI_EVENT event, void* context)>;
+
+// Puts the CRC of a table of `size` bytes into its header, as the platform
+// seals its tables.
+void SealTable(EFI_TABLE_HEADER& header, size_t size);
 
 class UefiServices {
  public:
@@ -180,6 +186,9 @@ class UefiServices {
   // Runs the notify functions of the group's events at their levels, as
   // SignalEvent on a group member would. Returns how many ran.
   size_t SignalEventGroup(const EFI_GUID& group);
+  // How notify functions are called: code the host cannot call directly
+  // (an emulated image's) goes through this.
+  void SetNotifyCaller(NotifyCaller caller) { notify_caller_ = std::move(caller); }
 
   // --- Configuration table ----------------------------------------------------------
   void AddConfigurationTable(const EFI_GUID& guid, void* table);
@@ -223,6 +232,12 @@ class UefiServices {
   void AddViolation(std::string text);
   // Bounds each record anew (and empties it); see KeptLog.
   void SetRecordCapacity(size_t capacity);
+  // Records a violation and ends the boot with it, as a forbidden call does.
+  [[noreturn]] void EndWithViolation(std::string text) { FatalViolationThrow(std::move(text)); }
+
+  // InstallMultipleProtocolInterfaces with its list already taken, for a
+  // caller that holds the variable arguments as a list (an emulated image).
+  EFI_STATUS InstallMultipleList(EFI_HANDLE* handle, VA_LIST args) { return InstallMultiple(handle, args); }
 
  private:
   // The EFIAPI functions the tables point at.
@@ -284,6 +299,7 @@ class UefiServices {
   std::vector<EventRecord> events_;
   std::vector<std::unique_ptr<uint64_t>> event_handles_;
   std::vector<StatusCodeListener> listeners_;
+  NotifyCaller notify_caller_;
 
   // The records keep what repeats (a poll's status code, its arguments) by
   // sharing the copy the last such entry made, so a wait that polls the

@@ -73,6 +73,9 @@ void Describe(CLI::App& app, CommandLine& line) {
       ->type_name("K/N");
   app.add_option("--merge", line.merge, "join the --json outputs of a sweep's shards into one report")
       ->type_name("FILE...");
+  app.add_option("--image", line.image,
+                 "run FILE, a ZuleDxe.efi, in an emulated processor instead of the host build")
+      ->type_name("FILE");
   app.add_flag("-q,--quiet", line.quiet, "leave out the boot log, print only the summaries");
   app.add_flag("--list-faults", line.list_faults, "print the names firmware.faults accepts, with what each does");
   app.add_option("SCENARIO.toml", line.scenario, "the scenario file; none: the default board")->type_name("");
@@ -83,7 +86,7 @@ void Describe(CLI::App& app, CommandLine& line) {
 constexpr const char* kUsage =
     "usage: zulesim [SCENARIO.toml] [--set KEY=VALUE]... [--json] [--quiet]\n"
     "               [--accesses[=DEVICES]] [--access-block] [--from TIME] [--to TIME]\n"
-    "               [--vcd FILE] [--state]\n"
+    "               [--vcd FILE] [--state] [--image FILE]\n"
     "       zulesim [SCENARIO.toml] --sweep KEY=V1,V2,...  [--shard K/N] [--json]\n"
     "       zulesim --merge FILE... [--json]\n";
 

@@ -36,6 +36,7 @@ struct CommandLine {
   std::string shard;
   // --merge FILE...: the JSON outputs of a sweep's shards, to be joined.
   std::vector<std::string> merge;
+  std::string image;  // the PE32+ image to run; empty: the host build
   bool quiet = false;
   bool help = false;
   bool list_faults = false;

@@ -18,6 +18,8 @@
 #include <string>
 
 #include "CommandLine.h"
+#include "Cpu/EmulatedDriver.h"
+#include "Cpu/PeImage.h"
 #include "Expect.h"
 #include "Peer/PeerConfig.h"
 #include "Report.h"
@@ -58,7 +60,7 @@ void CheckWritten() {
 // --sweep: every combination of this process's shard loaded first (a bad
 // value stops everything before anything runs), then run in parallel, each
 // row written as soon as the rows before it are.
-int RunSweep(const zulesim::CommandLine& line, const zulesim::Shard& shard) {
+int RunSweep(const zulesim::CommandLine& line, const zulesim::Shard& shard, const sim::PeImage* image) {
   std::optional<zulesim::SweepPlan> plan;
   std::optional<zulesim::ScenarioSource> source;
   bool boots = false;
@@ -93,6 +95,8 @@ int RunSweep(const zulesim::CommandLine& line, const zulesim::Shard& shard) {
   return ExitOfRun([&] {
     zulesim::SweepOptions options;
     options.check_expectations = !line.no_expect;
+    options.image = image;
+    options.image_path = line.image;
     std::vector<std::string> keys;
     for (const auto& axis : plan->axes()) keys.push_back(axis.key);
     zulesim::SweepTable table(std::cout, keys, zulesim::SweepTable::AxisWidths(plan->axes()), boots);
@@ -142,6 +146,7 @@ int RunMerge(const zulesim::CommandLine& line) {
 int main(int argc, char** argv) {
   zulesim::CommandLine line;
   zulesim::Scenario scenario;
+  std::optional<sim::PeImage> image;
   try {
     line = zulesim::ParseCommandLine(argc, argv);
     if (line.help) {
@@ -174,7 +179,8 @@ int main(int argc, char** argv) {
       return kExitBadInput;
     }
     if (!line.merge.empty()) return RunMerge(line);
-    if (!line.sweeps.empty()) return RunSweep(line, shard.value_or(zulesim::Shard{}));
+    if (!line.image.empty()) image.emplace(sim::PeImage::Read(line.image));
+    if (!line.sweeps.empty()) return RunSweep(line, shard.value_or(zulesim::Shard{}), image ? &*image : nullptr);
     scenario = zulesim::LoadScenario(line.scenario, line.sets);
     if (line.exact) {
       for (auto& boot : scenario.boots) boot.cost.fast_forward = false;
@@ -184,6 +190,9 @@ int main(int argc, char** argv) {
     return kExitBadInput;
   } catch (const zulesim::ScenarioError& error) {
     std::cerr << "zulesim: " << error.what() << "\n";
+    return kExitBadInput;
+  } catch (const sim::ImageError& error) {
+    std::cerr << "zulesim: " << line.image << ": " << error.what() << "\n";
     return kExitBadInput;
   }
 
@@ -201,7 +210,10 @@ int main(int argc, char** argv) {
 
   std::vector<std::string> failures;
   const int status = ExitOfRun([&] {
+    std::optional<sim::EmulatedDriver> emulated;
+    if (image) emulated.emplace(*image, line.image);
     zulesim::RunOptions run_options;
+    if (emulated) run_options.driver = &*emulated;
     run_options.record_accesses = line.accesses || line.access_block;
     run_options.access_filter.devices.insert(line.access_devices.begin(), line.access_devices.end());
     run_options.access_filter.from = line.from_ns;
@@ -216,7 +228,8 @@ int main(int argc, char** argv) {
         std::cout,
         {.quiet = line.quiet, .accesses = line.accesses, .access_block = line.access_block, .state = line.state},
         line.json ? zulesim::ReportWriter::Format::kJson : zulesim::ReportWriter::Format::kText);
-    writer.Begin(scenario.source, scenario.boots.size());
+    const sim::DriverFacts host{"host"};
+    writer.Begin(scenario.source, scenario.boots.size(), emulated ? emulated->Facts() : host);
     zulesim::RunScenario(scenario, run_options, [&](const zulesim::BootReport& boot) {
       writer.Boot(boot);
       if (check) {
@@ -226,7 +239,7 @@ int main(int argc, char** argv) {
         }
       }
     });
-    writer.End();
+    writer.End(emulated ? emulated->Facts() : host);
     if (vcd) vcd->Finish();
     return 0;
   });

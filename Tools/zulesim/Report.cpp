@@ -532,10 +532,11 @@ std::string EscapeText(const std::string& text) {
 ReportWriter::ReportWriter(std::ostream& out, ReportOptions options, Format format)
     : out_(out), options_(options), format_(format) {}
 
-void ReportWriter::Begin(const std::string& source, size_t boots) {
+void ReportWriter::Begin(const std::string& source, size_t boots, const sim::DriverFacts& driver) {
   boots_ = boots;
   if (format_ == Format::kText) {
-    out_ << "zulesim: " << source << ", " << boots << (boots == 1 ? " boot" : " boots") << '\n';
+    out_ << "zulesim: " << source << ", " << boots << (boots == 1 ? " boot" : " boots") << ", " << DriverText(driver)
+         << '\n';
   } else {
     // The document is written as the boots end; its shape is that of one
     // dump with an indent of 2.
@@ -565,8 +566,11 @@ void ReportWriter::Boot(const BootReport& boot) {
   Check();
 }
 
-void ReportWriter::End() {
-  if (format_ == Format::kJson) out_ << (written_ == 0 ? "]\n}\n" : "\n  ]\n}\n");
+void ReportWriter::End(const sim::DriverFacts& driver) {
+  if (format_ == Format::kJson) {
+    out_ << (written_ == 0 ? "]" : "\n  ]") << ",\n  \"driver\": "
+         << Indented(DriverJson(driver).dump(2, ' ', false, json::error_handler_t::replace), 2) << "\n}\n";
+  }
   Check();
 }
 
@@ -577,15 +581,30 @@ void ReportWriter::Check() {
 
 void PrintText(std::ostream& out, const RunReport& run, const ReportOptions& options) {
   ReportWriter writer(out, options, ReportWriter::Format::kText);
-  writer.Begin(run.source, run.boots.size());
+  writer.Begin(run.source, run.boots.size(), run.driver);
   for (const auto& boot : run.boots) writer.Boot(boot);
-  writer.End();
+  writer.End(run.driver);
 }
 
 json ToJson(const RunReport& run, const ReportOptions& options) {
   json boots = json::array();
   for (const auto& boot : run.boots) boots.push_back(BootJson(boot, options));
-  return {{"scenario", run.source}, {"boots", std::move(boots)}};
+  return {{"scenario", run.source}, {"boots", std::move(boots)}, {"driver", DriverJson(run.driver)}};
+}
+
+std::string DriverText(const sim::DriverFacts& driver) {
+  if (driver.build != "image") return "host build";
+  return "image " + driver.path + " (sha256 " + driver.sha256.substr(0, 16) + "..., emulated, loaded at " +
+         Hex32(driver.load_address) + ")";
+}
+
+json DriverJson(const sim::DriverFacts& driver) {
+  if (driver.build != "image") return {{"build", driver.build}};
+  return {{"build", driver.build},
+          {"path", driver.path},
+          {"sha256", driver.sha256},
+          {"load_address", driver.load_address},
+          {"stack_bytes", driver.stack_bytes}};
 }
 
 std::string Indented(const std::string& text, size_t spaces) {

@@ -19,6 +19,7 @@
 #include <map>
 #include <thread>
 
+#include "Cpu/EmulatedDriver.h"
 #include "Expect.h"
 #include "Report.h"
 #include "Simulation.h"
@@ -30,9 +31,12 @@ namespace {
 using json = nlohmann::ordered_json;
 
 constexpr const char* kPollPrefix = "MORIX: OrvoStatus = ";
-// Combinations a worker holds at once: one it runs and one it takes up as
-// soon as that ends, so no worker waits for the parent between two.
-constexpr size_t kInFlightPerWorker = 2;
+// Combinations a worker holds at once: at least the one it runs and the one
+// it takes up as soon as that ends, so no worker waits for the parent
+// between two; more when the boots are many for the workers, so that the
+// parent hands them out in batches rather than one system call each.
+constexpr size_t kLeastInFlight = 2;
+constexpr size_t kMostInFlight = 16;
 // How far the combinations handed out may run ahead of the first row not
 // yet written: the rows waiting for an earlier one are all the parent keeps.
 constexpr uint64_t kReorderWindow = 4096;
@@ -144,11 +148,12 @@ SweepRow RowFromJson(const json& in) {
 
 // Runs one combination in this process; one row per boot.
 std::vector<SweepRow> RunCombination(uint64_t combination, const std::function<Scenario(uint64_t)>& make,
-                                     const SweepOptions& options) {
+                                     const SweepOptions& options, sim::Driver* driver) {
   std::vector<SweepRow> rows;
   try {
     const Scenario scenario = make(combination);
     RunOptions run;
+    run.driver = driver;
     RunScenario(scenario, run, [&](const BootReport& boot) {
       SweepRow row;
       row.combination = combination;
@@ -210,10 +215,13 @@ struct Worker {
 
 [[noreturn]] void WorkerMain(int in, int out, const std::function<Scenario(uint64_t)>& make,
                              const SweepOptions& options) {
+  // Each worker emulates the image on its own, for all its combinations.
+  std::unique_ptr<sim::EmulatedDriver> emulated;
+  if (options.image != nullptr) emulated = std::make_unique<sim::EmulatedDriver>(*options.image, options.image_path);
   uint64_t combination;
   while (ReadAll(in, &combination, sizeof combination)) {
     json rows = json::array();
-    for (const SweepRow& row : RunCombination(combination, make, options)) rows.push_back(RowJson(row));
+    for (const SweepRow& row : RunCombination(combination, make, options, emulated.get())) rows.push_back(RowJson(row));
     const std::string line = rows.dump(-1, ' ', false, json::error_handler_t::replace) + "\n";
     if (!WriteAll(out, line.data(), line.size())) _exit(1);
   }
@@ -244,6 +252,8 @@ class Dispatcher {
   }
 
   void Run() {
+    const uint64_t per_worker = plan_.size() / std::max(1u, Wanted()) / 16;
+    depth_ = static_cast<size_t>(std::clamp<uint64_t>(per_worker, kLeastInFlight, kMostInFlight));
     for (unsigned w = Wanted(); w > 0; --w) Start();
     Refill();
     while (!workers_.empty()) {
@@ -294,33 +304,37 @@ class Dispatcher {
     worker.pid = pid;
     worker.to = to[1];
     worker.from = from[0];
-    while (worker.holding.size() < kInFlightPerWorker && HandOut(worker)) {
-    }
+    TopUp(worker);
   }
 
-  // Gives the worker the next combination; false when there is none to
-  // give now (none left, or the reorder window is full).
-  bool HandOut(Worker& worker) {
-    uint64_t position;
-    if (!retry_.empty()) {
-      position = retry_.front();
-    } else if (next_ < plan_.size() && next_ < written_ + kReorderWindow) {
-      position = next_;
-    } else {
-      return false;
+  // Gives the worker combinations up to its share in one send; false when
+  // there was none to give now (none left, or the reorder window is full).
+  bool TopUp(Worker& worker) {
+    uint64_t batch[kMostInFlight];
+    size_t count = 0;
+    size_t from_retry = 0;
+    uint64_t from_next = next_;
+    while (worker.holding.size() + count < depth_) {
+      uint64_t position;
+      if (from_retry < retry_.size()) {
+        position = retry_[from_retry++];
+      } else if (from_next < plan_.size() && from_next < written_ + kReorderWindow) {
+        position = from_next++;
+      } else {
+        break;
+      }
+      batch[count++] = position;
     }
-    const uint64_t combination = plan_.Combination(position);
+    if (count == 0 || worker.to < 0) return false;
+    uint64_t numbers[kMostInFlight];
+    for (size_t i = 0; i < count; ++i) numbers[i] = plan_.Combination(batch[i]);
     // A worker that died takes its holding with it; its end is seen by the
-    // read of its rows. Eight bytes fit the socket's buffer whole.
-    if (worker.to < 0 || send(worker.to, &combination, sizeof combination, MSG_NOSIGNAL) != sizeof combination) {
-      return false;
-    }
-    if (!retry_.empty()) {
-      retry_.pop_front();
-    } else {
-      ++next_;
-    }
-    worker.holding.push_back(position);
+    // read of its rows. A batch fits the socket's buffer whole.
+    const ssize_t bytes = static_cast<ssize_t>(count * sizeof numbers[0]);
+    if (send(worker.to, numbers, static_cast<size_t>(bytes), MSG_NOSIGNAL) != bytes) return false;
+    retry_.erase(retry_.begin(), retry_.begin() + static_cast<ptrdiff_t>(from_retry));
+    next_ = from_next;
+    worker.holding.insert(worker.holding.end(), batch, batch + count);
     return true;
   }
 
@@ -373,10 +387,7 @@ class Dispatcher {
   // Tops every worker up; once nothing is left to hand out, the end of its
   // pipe tells each worker to stop after what it holds.
   void Refill() {
-    for (Worker& w : workers_) {
-      while (w.holding.size() < kInFlightPerWorker && HandOut(w)) {
-      }
-    }
+    for (Worker& w : workers_) TopUp(w);
     if (WorkLeft()) return;
     for (Worker& w : workers_) {
       if (w.to >= 0) close(w.to);
@@ -407,6 +418,7 @@ class Dispatcher {
   const std::function<void(const SweepRow&)>& each_row_;
   std::vector<Worker> workers_;
   std::deque<uint64_t> retry_;  // positions a dead worker held and did not start
+  size_t depth_ = kLeastInFlight;  // combinations a worker holds at most
   uint64_t next_ = 0;           // the first position not handed out yet
   uint64_t written_ = 0;        // positions whose rows are written
   std::map<uint64_t, std::vector<SweepRow>> ready_;

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "Cpu/PeImage.h"
 #include "Scenario.h"
 
 namespace zulesim {
@@ -90,6 +91,10 @@ struct SweepRow {
 struct SweepOptions {
   unsigned workers = 0;  // 0: one per processor
   bool check_expectations = true;
+  // The image every combination runs (each worker emulates its own); null:
+  // the host build.
+  const sim::PeImage* image = nullptr;
+  std::string image_path;
 };
 
 // Runs the plan's combinations, each the scenario `make` returns for its
