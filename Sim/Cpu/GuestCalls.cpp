@@ -46,6 +46,12 @@ void GuestCalls::AddImage(std::string name, uint64_t base, uint64_t size) {
   images_.push_back({std::move(name), base, size});
 }
 
+void GuestCalls::NameImage(uint64_t base, std::string name) {
+  for (auto& image : images_) {
+    if (image.base == base) image.name = std::move(name);
+  }
+}
+
 void GuestCalls::OnBlock(uc_engine* uc, uint64_t, uint32_t, void* self) {
   auto* calls = static_cast<GuestCalls*>(self);
   if (++calls->blocks_ > calls->budget_ && calls->budget_ != 0) {

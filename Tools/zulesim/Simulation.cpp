@@ -427,6 +427,9 @@ void RunScenario(const Scenario& scenario, const RunOptions& options,
       report.calls.push_back(std::move(record));
     }
     if (!marks.empty() && alive) machine->Advance(kSettleAfterCalls);
+    if (n == scenario.boots.size() && options.after_last_boot && !machine->LastBoot().Ended()) {
+      options.after_last_boot(*machine);
+    }
 
     const sim::BootResult& last = machine->LastBoot();
     report.entry_status = last.entry_status;
