@@ -63,12 +63,11 @@ static IMAGE_DATA EFI_STATUS_CODE_PROTOCOL *mStatusCode = NULL;
 
 EFI_STATUS ReportStatus (IN UINT32 Type, IN UINT32 Value, IN EFI_STATUS_CODE_DATA *Data OPTIONAL) {
   if (mStatusCode == NULL) {
-    if (mZuleBootServices == NULL) {
+    if (gBS == NULL) {
       return EFI_NOT_READY;
     }
     VOID      *Interface = NULL;
-    EFI_STATUS Status =
-        mZuleBootServices->LocateProtocol ((EFI_GUID *)&mStatusCodeRuntimeProtocolGuid, NULL, &Interface);
+    EFI_STATUS Status    = gBS->LocateProtocol ((EFI_GUID *)&mStatusCodeRuntimeProtocolGuid, NULL, &Interface);
     if (EFI_ERROR (Status)) {
       return Status;
     }

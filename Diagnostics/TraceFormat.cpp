@@ -155,6 +155,107 @@ static VOID PutGuid (IN OUT TRACE_OUTPUT *Out, IN CONST UINT8 *Guid, IN BOOLEAN 
   }
 }
 
+/** A conversion's flag, width and size, as written between '%' and its character. */
+typedef struct {
+  CHAR8   Fill;  ///< ' ', or '0' after the flag
+  UINT32  Width; ///< from the digits or the '*' argument
+  BOOLEAN Long;  ///< 'l' given
+} TRACE_SPEC;
+
+/** Whether a conversion character takes an argument; a character that names no conversion takes none. */
+static BOOLEAN TakesArgument (IN CHAR8 Char) {
+  switch (Char) {
+  case 's':
+  case 'a':
+  case 'S':
+  case 'c':
+  case 'g':
+  case 'G':
+  case 'r':
+  case 'p':
+  case 'd':
+  case 'i':
+  case 'x':
+  case 'X':
+    return TRUE;
+  default:
+    return FALSE;
+  }
+}
+
+/** Writes an ASCII string (nothing for NULL) as far as it fits. */
+static VOID PutAscii (IN OUT TRACE_OUTPUT *Out, IN CONST CHAR8 *Text) {
+  if (Text != NULL) {
+    while (*Text != '\0' && PutChar (Out, *Text)) {
+      Text++;
+    }
+  }
+}
+
+/** Writes a UCS-2 string, each character narrowed to its low byte (nothing for NULL), as far as it fits. */
+static VOID PutUnicode (IN OUT TRACE_OUTPUT *Out, IN CONST CHAR16 *Text) {
+  if (Text != NULL) {
+    while (*Text != 0 && PutChar (Out, (CHAR8)*Text)) {
+      Text++;
+    }
+  }
+}
+
+/**
+  Writes one conversion.
+
+  @param Char      The conversion character.
+  @param Spec      Its flag, width and size.
+  @param Argument  The 64-bit slot it took; 0 when TakesArgument (Char) is FALSE.
+**/
+static VOID PutConversion (IN OUT TRACE_OUTPUT *Out, IN CHAR8 Char, IN TRACE_SPEC Spec, IN UINT64 Argument) {
+  switch (Char) {
+  case 's':
+  case 'a':
+    PutAscii (Out, (CONST CHAR8 *)(UINTN)Argument);
+    break;
+  case 'S':
+    PutUnicode (Out, (CONST CHAR16 *)(UINTN)Argument);
+    break;
+  case 'c':
+    PutChar (Out, (CHAR8)Argument);
+    break;
+  case 'g':
+  case 'G': {
+    CONST UINT8 *Guid = (CONST UINT8 *)(UINTN)Argument;
+    ASSERT_TEXT (Guid != NULL, "Guid != ((void *) 0)");
+    // The assertion returns when no debug output is published; then the
+    // conversion writes nothing rather than read through the pointer.
+    if (Guid != NULL) {
+      PutGuid (Out, Guid, (BOOLEAN)(Char == 'G'));
+    }
+    break;
+  }
+  case 'r': {
+    EFI_STATUS   Status = (EFI_STATUS)Argument;
+    CONST CHAR8 *Name   = StatusName (Status);
+    Advance (Out, TraceSPrint (Out->Cursor, Out->Free, (Name != NULL) ? "%s" : "%s(%X)",
+                               (Name != NULL) ? Name : "Status Code", (UINTN)Status));
+    break;
+  }
+  case 'p':
+  case 'd':
+  case 'i':
+  case 'x':
+  case 'X': {
+    BOOLEAN Long  = (BOOLEAN)(Spec.Long || Char == 'p');
+    UINT64  Value = Long ? Argument : (UINT64)(INT64)(INT32)(UINT32)Argument;
+    PutNumber (Out, Value, Char, Long, Spec.Fill, Spec.Width);
+    break;
+  }
+  default:
+    // Not a conversion: the '%', flag and width are dropped and the
+    // character stands as text.
+    PutChar (Out, Char);
+    break;
+  }
+}
+
 UINTN TraceVSPrint (OUT CHAR8 *Buffer, IN UINTN BufferSize, IN CONST CHAR8 *Format, IN VA_LIST Marker) {
   TRACE_OUTPUT Out;
 
@@ -182,21 +283,19 @@ UINTN TraceVSPrint (OUT CHAR8 *Buffer, IN UINTN BufferSize, IN CONST CHAR8 *Form
       continue;
     }
 
-    CHAR8 Fill = ' ';
+    TRACE_SPEC Spec = { ' ', 0, FALSE };
     if (*Format == '0') {
-      Fill = '0';
+      Spec.Fill = '0';
       Format++;
     }
-    UINT32 Width;
     if (*Format == '*') {
       Format++;
-      Width = (UINT32)VA_ARG (Marker, UINT64);
+      Spec.Width = (UINT32)VA_ARG (Marker, UINT64);
     } else {
-      Width = ParseWidth (&Format);
+      Spec.Width = ParseWidth (&Format);
     }
-    BOOLEAN Long = FALSE;
     if (*Format == 'l') {
-      Long = TRUE;
+      Spec.Long = TRUE;
       Format++;
     }
     Char = *Format;
@@ -205,68 +304,8 @@ UINTN TraceVSPrint (OUT CHAR8 *Buffer, IN UINTN BufferSize, IN CONST CHAR8 *Form
       break;
     }
     Format++;
-
-    switch (Char) {
-    case 's':
-    case 'a': {
-      CONST CHAR8 *Text = (CONST CHAR8 *)(UINTN)VA_ARG (Marker, UINT64);
-      if (Text != NULL) {
-        while (*Text != '\0' && PutChar (&Out, *Text)) {
-          Text++;
-        }
-      }
-      break;
-    }
-    case 'S': {
-      CONST CHAR16 *Text = (CONST CHAR16 *)(UINTN)VA_ARG (Marker, UINT64);
-      if (Text != NULL) {
-        while (*Text != 0 && PutChar (&Out, (CHAR8)*Text)) {
-          Text++;
-        }
-      }
-      break;
-    }
-    case 'c':
-      PutChar (&Out, (CHAR8)VA_ARG (Marker, UINT64));
-      break;
-    case 'g':
-    case 'G': {
-      CONST UINT8 *Guid = (CONST UINT8 *)(UINTN)VA_ARG (Marker, UINT64);
-      ASSERT_TEXT (Guid != NULL, "Guid != ((void *) 0)");
-      // The assertion returns when no debug output is published; then the
-      // conversion writes nothing rather than read through the pointer.
-      if (Guid != NULL) {
-        PutGuid (&Out, Guid, (BOOLEAN)(Char == 'G'));
-      }
-      break;
-    }
-    case 'r': {
-      EFI_STATUS   Status = (EFI_STATUS)VA_ARG (Marker, UINT64);
-      CONST CHAR8 *Name   = StatusName (Status);
-      Advance (&Out, TraceSPrint (Out.Cursor, Out.Free, (Name != NULL) ? "%s" : "%s(%X)",
-                                  (Name != NULL) ? Name : "Status Code", (UINTN)Status));
-      break;
-    }
-    case 'p':
-      Long = TRUE;
-      [[fallthrough]];
-    case 'd':
-    case 'i':
-    case 'x':
-    case 'X': {
-      UINT64 Value = VA_ARG (Marker, UINT64);
-      if (!Long) {
-        Value = (UINT64)(INT64)(INT32)(UINT32)Value;
-      }
-      PutNumber (&Out, Value, Char, Long, Fill, Width);
-      break;
-    }
-    default:
-      // Not a conversion: the '%', flag and width are dropped and the
-      // character stands as text. It takes no argument.
-      PutChar (&Out, Char);
-      break;
-    }
+    UINT64 Argument = TakesArgument (Char) ? VA_ARG (Marker, UINT64) : 0;
+    PutConversion (&Out, Char, Spec, Argument);
   }
 
   *Out.Cursor = '\0';

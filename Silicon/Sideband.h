@@ -79,66 +79,39 @@ static_assert (TrelPcrAddressOf (0xBA, 0x61C) == 0xFDBA061C, "Pid 0xBA window");
 static_assert (TrelPcrAddressOf (TREL_PCR_COMPLETION_PID, TREL_PCR_COMPLETION_REG) == 0xFDC73418, "completion read");
 
 /**
-  Whether the window may write register (Pid, Offset) on a chipset of the given
-  series: some registers are reachable only through the sideband message
-  interface, and a window write there would be lost or harmful.
+  Registers the window must not write: they are reachable only through the
+  sideband message interface, and a window write there would be lost or
+  harmful. Port 0x90 is refused whole, on every series; of ports 0xAC to
+  0xAF a range of dwords, by series.
 **/
+#define TREL_PCR_REFUSED_PID      0x90u
+#define TREL_PCR_RANGED_PID_FIRST 0xACu
+#define TREL_PCR_RANGED_PID_LAST  0xAFu
+
+struct TREL_PCR_REFUSED_RANGE {
+  UINT8 First; ///< first refused dword offset
+  UINT8 Last;  ///< last refused dword offset, inclusive
+};
+
+/** By series (1, 2), then by port from TREL_PCR_RANGED_PID_FIRST. */
+constexpr TREL_PCR_REFUSED_RANGE TREL_PCR_REFUSED_RANGES[2][4] = {
+  //    0xAC          0xAD          0xAE          0xAF
+  { { 0x90, 0x94 }, { 0x90, 0x94 }, { 0x90, 0xBC }, { 0x90, 0x9C } }, // series 1
+  { { 0xA0, 0xAC }, { 0xA0, 0xA4 }, { 0xA0, 0xB4 }, { 0xA0, 0xAC } }, // series 2
+};
+
+/** Whether the window may write register (Pid, Offset) on a chipset of the given series. */
 constexpr BOOLEAN TrelPcrWriteAllowedOn (TREL_SERIES Series, UINT8 Pid, UINT16 Offset) {
-  if (Pid == 0x90) {
+  if (Pid == TREL_PCR_REFUSED_PID) {
     return FALSE;
   }
-  if ((Offset & 3) != 0) {
-    // The refused registers are all dwords; an unaligned offset names none of them.
+  // The refused registers are all dwords; an unaligned offset names none of them.
+  if ((Offset & 3) != 0 || (Series != TrelSeries1 && Series != TrelSeries2) || Pid < TREL_PCR_RANGED_PID_FIRST ||
+      Pid > TREL_PCR_RANGED_PID_LAST) {
     return TRUE;
   }
-  UINT16 First = 0;
-  UINT16 Last  = 0;
-  if (Series == TrelSeries1) {
-    switch (Pid) {
-    case 0xAF:
-      First = 0x90;
-      Last  = 0x9C;
-      break;
-    case 0xAE:
-      First = 0x90;
-      Last  = 0xBC;
-      break;
-    case 0xAD:
-      First = 0x90;
-      Last  = 0x94;
-      break;
-    case 0xAC:
-      First = 0x90;
-      Last  = 0x94;
-      break;
-    default:
-      return TRUE;
-    }
-  } else if (Series == TrelSeries2) {
-    switch (Pid) {
-    case 0xAF:
-      First = 0xA0;
-      Last  = 0xAC;
-      break;
-    case 0xAE:
-      First = 0xA0;
-      Last  = 0xB4;
-      break;
-    case 0xAD:
-      First = 0xA0;
-      Last  = 0xA4;
-      break;
-    case 0xAC:
-      First = 0xA0;
-      Last  = 0xAC;
-      break;
-    default:
-      return TRUE;
-    }
-  } else {
-    return TRUE;
-  }
-  return (BOOLEAN)((Offset < First) || (Offset > Last));
+  TREL_PCR_REFUSED_RANGE Range = TREL_PCR_REFUSED_RANGES[Series - TrelSeries1][Pid - TREL_PCR_RANGED_PID_FIRST];
+  return (BOOLEAN)((Offset < Range.First) || (Offset > Range.Last));
 }
 
 static_assert (!TrelPcrWriteAllowedOn (TrelSeries1, 0xAE, 0xB8) && TrelPcrWriteAllowedOn (TrelSeries2, 0xAE, 0xB8),

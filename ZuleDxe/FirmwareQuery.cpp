@@ -13,24 +13,9 @@
 #include "Diagnostics/Trace.h"
 #include "Kit/BaseMemory.h"
 #include "ZuleDxe/SetupRecord.h"
-
-#define EXPECTED_INTERFACE_MAJOR 1u
-#define EXPECTED_INTERFACE_MINOR 2u
+#include "ZuleVersionQueries.h"
 
 #define TRACE_LEVEL (-1)
-
-#define INTERFACE_VERSION_HEADER  0x80010020u ///< client 0x20, 1 byte, complete
-#define INTERFACE_VERSION_COMMAND 0x01u
-#define INTERFACE_VERSION_ROOM    11u
-
-#define FIRMWARE_VERSION_HEADER  0x80040007u ///< client 0x07, 4 bytes, complete
-#define FIRMWARE_VERSION_GROUP   0xFFu       ///< request word bits 7:0
-#define FIRMWARE_VERSION_COMMAND 2u          ///< request word bits 14:8
-#define FIRMWARE_VERSION_ROOM    32u
-
-/** Reply bytes 8 to 31 of the firmware-version reply. */
-#define FIRMWARE_VERSION_AREA   24u
-#define FIRMWARE_VERSION_OFFSET 8u
 
 #define VERSION_MISMATCH_TYPE  0x80000002u ///< error code, major severity
 #define VERSION_MISMATCH_VALUE 0x01000005u ///< peripheral, unspecified, interface error
@@ -41,10 +26,10 @@ VOID QueryInterfaceVersion (VOID) {
   // the stack held there.
   UINT32 Buffer[4];
   ZeroMem (Buffer, sizeof (Buffer));
-  UINT8 *Bytes = (UINT8 *)Buffer;
-  UINT32 Room  = INTERFACE_VERSION_ROOM;
-  Buffer[0]    = INTERFACE_VERSION_HEADER;
-  Bytes[4]     = INTERFACE_VERSION_COMMAND;
+  UINT8 *Bytes                                 = (UINT8 *)Buffer;
+  UINT32 Room                                  = ZULE_INTERFACE_VERSION_ROOM;
+  Buffer[0]                                    = ZULE_INTERFACE_VERSION_HEADER;
+  Bytes[ZULE_INTERFACE_VERSION_COMMAND_OFFSET] = ZULE_INTERFACE_VERSION_COMMAND;
 
   UINT8      Major  = 0;
   UINT8      Minor  = 0;
@@ -52,45 +37,46 @@ VOID QueryInterfaceVersion (VOID) {
   EFI_STATUS Status = ZuleProtocol.PrimarySendwAck (&ZuleProtocol, Buffer, &Room);
   // A warning or an empty reply counts as failure too.
   if (Status == EFI_SUCCESS && Room != 0) {
-    Major = Bytes[5];
-    Minor = Bytes[6];
-    Info  = (UINT16)(Bytes[7] | ((UINT16)Bytes[8] << 8));
+    Major = Bytes[ZULE_INTERFACE_VERSION_MAJOR_OFFSET];
+    Minor = Bytes[ZULE_INTERFACE_VERSION_MINOR_OFFSET];
+    Info  = (UINT16)(Bytes[ZULE_INTERFACE_VERSION_INFO_OFFSET] |
+                    ((UINT16)Bytes[ZULE_INTERFACE_VERSION_INFO_OFFSET + 1] << 8));
   } else {
     // Always EFI_DEVICE_ERROR, not the status the send returned: a warning or
     // an empty reply has a success status, and the line must still read as
     // the failure it is.
     TraceMessage (TRACE_LEVEL, "Get ORVO-BIOS Interface version request status = %r\n", EFI_DEVICE_ERROR);
-    Major = EXPECTED_INTERFACE_MAJOR;
-    Minor = EXPECTED_INTERFACE_MINOR;
+    Major = ZULE_EXPECTED_INTERFACE_MAJOR;
+    Minor = ZULE_EXPECTED_INTERFACE_MINOR;
   }
   TraceMessage (TRACE_LEVEL, "MORIX: Major Ver = %x; Minor Ver = %x in ORVO firmware\n", (UINT32)Major, (UINT32)Minor);
-  TraceMessage (TRACE_LEVEL, "MORIX: Major Ver = %x; Minor Ver = %x in QUARNE\n", EXPECTED_INTERFACE_MAJOR,
-                EXPECTED_INTERFACE_MINOR);
+  TraceMessage (TRACE_LEVEL, "MORIX: Major Ver = %x; Minor Ver = %x in QUARNE\n", ZULE_EXPECTED_INTERFACE_MAJOR,
+                ZULE_EXPECTED_INTERFACE_MINOR);
 
   SetupSetInterfaceVersion (Major, Minor, Info);
-  if (Major != EXPECTED_INTERFACE_MAJOR || Minor != EXPECTED_INTERFACE_MINOR) {
+  if (Major != ZULE_EXPECTED_INTERFACE_MAJOR || Minor != ZULE_EXPECTED_INTERFACE_MINOR) {
     TraceMessage (TRACE_LEVEL, "MORIX: Version are not match\n");
     (VOID) ReportStatus (VERSION_MISMATCH_TYPE, VERSION_MISMATCH_VALUE, NULL);
   }
 }
 
 VOID QueryFirmwareVersion (VOID) {
-  UINT8 Version[FIRMWARE_VERSION_AREA];
+  UINT8 Version[ZULE_FIRMWARE_VERSION_AREA];
   // Header plus the 32-byte reply room, filled in whole words.
-  UINT32 Buffer[1 + FIRMWARE_VERSION_ROOM / 4];
+  UINT32 Buffer[1 + ZULE_FIRMWARE_VERSION_ROOM / 4];
   ZeroMem (Version, sizeof (Version));
   ZeroMem (Buffer, sizeof (Buffer));
-  UINT32 Room = FIRMWARE_VERSION_ROOM;
-  Buffer[0]   = FIRMWARE_VERSION_HEADER;
+  UINT32 Room = ZULE_FIRMWARE_VERSION_ROOM;
+  Buffer[0]   = ZULE_FIRMWARE_VERSION_HEADER;
   // Built on a cleared word: bit 15 and bits 31:16 stay 0.
-  Buffer[1] = FIRMWARE_VERSION_GROUP | (FIRMWARE_VERSION_COMMAND << 8);
+  Buffer[1] = ZULE_FIRMWARE_VERSION_REQUEST;
 
   EFI_STATUS Status                                   = ZuleProtocol.PrimarySendwAck (&ZuleProtocol, Buffer, &Room);
   UINT16     Words[ZULE_SETUP_FIRMWARE_VERSION_WORDS] = { 0, 0, 0, 0 };
   if (Status == EFI_SUCCESS) {
     // The returned length is not examined: bytes the reply did not fill read
     // as the zeros of the cleared buffer.
-    CopyMem (Version, (UINT8 *)Buffer + FIRMWARE_VERSION_OFFSET, sizeof (Version));
+    CopyMem (Version, (UINT8 *)Buffer + ZULE_FIRMWARE_VERSION_WORDS_OFFSET, sizeof (Version));
     for (UINT32 Index = 0; Index < ZULE_SETUP_FIRMWARE_VERSION_WORDS; Index++) {
       Words[Index] = (UINT16)(Version[2 * Index] | ((UINT16)Version[2 * Index + 1] << 8));
     }

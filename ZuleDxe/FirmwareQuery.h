@@ -4,7 +4,7 @@
 
   The queries record their answers in the driver's copy of the Setup record
   (ZuleDxe/SetupRecord.h) and send through slot 3 of the module's instance
-  ZuleProtocol (ZuleDxe/ZuleProtocol.h). The start-up code decides whether
+  ZuleProtocol (ZuleDxe/ProtocolTable.h). The start-up code decides whether
   the record is written back to the variable store afterwards. Neither query returns a status: a failed query leaves its
   fields at the fallback values it documents.
 **/
@@ -12,7 +12,7 @@
 #define ZULE_DXE_FIRMWARE_QUERY_H_
 
 #include "KitTypes.h"
-#include "ZuleDxe/ZuleProtocol.h"
+#include "ZuleDxe/ProtocolTable.h"
 
 /**
   Asks for the ORVO-BIOS interface version and records major, minor and the

@@ -12,12 +12,15 @@
 #include "Silicon/PciAccess.h"
 #include "Silicon/Sideband.h"
 #include "ZuleDxe/Transport/ZuleRegs.h"
+#include "ZuleDxe/Transport/ZuleWindow.h"
 
 //
-// Base offsets of the five functions' private-register blocks on every
-// series but 2; series 2 places each block 0x400 higher.
+// Base offsets of the five functions' private-register blocks, by function
+// number, on every series but 2; series 2 places each block 0x400 higher.
 //
-static CONST UINT16 mFunctionBlockBase[5] = { 0x600, 0x400, 0x800, 0x700, 0x300 };
+#define MANAGEMENT_FUNCTIONS 5u
+
+static CONST UINT16 mFunctionBlockBase[MANAGEMENT_FUNCTIONS] = { 0x600, 0x400, 0x800, 0x700, 0x300 };
 
 #define SERIES2_BLOCK_SHIFT 0x400u
 
@@ -33,7 +36,7 @@ VOID DisableManagementFunction (IN INT32 Function) {
   UINT16      Base;
 
   Series = GetTrelSeries ();
-  if ((Function < 0) || (Function > 4)) {
+  if ((Function < 0) || (Function >= (INT32)MANAGEMENT_FUNCTIONS)) {
     return;
   }
 
@@ -43,7 +46,7 @@ VOID DisableManagementFunction (IN INT32 Function) {
   }
 
   DebugMessage (DEBUG_INFO, "Disabling NOLVAR device 0:22:%d\n", Function);
-  if ((Function == 0) || (Function == 1) || (Function == 4)) {
+  if (IsZuleFunction ((UINT32)Function)) {
     // D0i3 lives in the function's window, which is gone once it is hidden.
     DebugMessage (DEBUG_INFO, "Setting D0I3 bit for ZULE%d device\n", ZuleDisplayNumber ((UINT32)Function));
     SetZuleD0i3 ((UINT32)Function);
@@ -56,7 +59,6 @@ VOID DisableManagementFunction (IN INT32 Function) {
 VOID SetZuleD0i3 (IN UINT32 Function) {
   UINTN  Config;
   UINT32 BarLow;
-  UINT32 BarHigh;
   UINT64 Window;
 
   Config = MmPciAddress (0, ZULE_PCI_DEVICE, Function);
@@ -65,9 +67,8 @@ VOID SetZuleD0i3 (IN UINT32 Function) {
     return;
   }
 
-  BarLow  = MmioRead32 (Config + ZULE_CFG_BAR0_LOW);
-  BarHigh = ZuleBarIs64Bit (BarLow) ? MmioRead32 (Config + ZULE_CFG_BAR0_HIGH) : 0;
-  Window  = ZuleWindowBase (BarLow, BarHigh);
+  BarLow = MmioRead32 (Config + ZULE_CFG_BAR0_LOW);
+  Window = ZuleBarWindow (Config, BarLow);
 
   MmioWrite8 (Config + ZULE_CFG_COMMAND, (UINT8)(MmioRead8 (Config + ZULE_CFG_COMMAND) | ZULE_COMMAND_DECODE_BITS));
 
@@ -82,12 +83,11 @@ VOID SetZuleD0i3 (IN UINT32 Function) {
   MmioWrite8 (Config + ZULE_CFG_COMMAND, (UINT8)(MmioRead8 (Config + ZULE_CFG_COMMAND) & ~ZULE_COMMAND_DECODE_BITS));
 }
 
-EFI_STATUS
-EnableZule2AndSci (VOID) {
+VOID EnableZule2AndSci (VOID) {
   UINTN        Config;
   ZULE_CONTROL HostControl;
 
-  Config = MmPciAddress (0, ZULE_PCI_DEVICE, 1);
+  Config = MmPciAddress (0, ZULE_PCI_DEVICE, ZULE2_FUNCTION);
   MmioWrite32 (Config + ZULE_CFG_BAR0_LOW, ZULE2_FIXED_WINDOW);
   MmioWrite32 (Config + ZULE_CFG_BAR0_HIGH, 0);
   MmioWrite8 (Config + ZULE_CFG_COMMAND, (UINT8)(MmioRead8 (Config + ZULE_CFG_COMMAND) | ZULE_COMMAND_DECODE_BITS));
@@ -106,16 +106,14 @@ EnableZule2AndSci (VOID) {
     HostControl = HostControl.WithSpare (FALSE).WithSignal (FALSE).WithReady (FALSE).WithReset (FALSE).WithTaken (TRUE);
     MmioWrite32 (ZULE2_FIXED_WINDOW + HOST_CONTROL, HostControl.Raw);
   }
-
-  return EFI_SUCCESS;
 }
 
 VOID DisableAllManagementFunctions (VOID) {
   UINTN Zule1;
   UINTN Zule2;
 
-  Zule1 = MmPciAddress (0, ZULE_PCI_DEVICE, 0);
-  Zule2 = MmPciAddress (0, ZULE_PCI_DEVICE, 1);
+  Zule1 = MmPciAddress (0, ZULE_PCI_DEVICE, ZULE1_FUNCTION);
+  Zule2 = MmPciAddress (0, ZULE_PCI_DEVICE, ZULE2_FUNCTION);
 
   // Windows first, so that the D0i3 step of ZULE-1 and ZULE-2 finds no BAR
   // and writes nothing into a range that is about to disappear.
@@ -126,9 +124,9 @@ VOID DisableAllManagementFunctions (VOID) {
   MmioWrite8 (Zule1 + ZULE_CFG_COMMAND, 0);
   MmioWrite8 (Zule2 + ZULE_CFG_COMMAND, 0);
 
-  DisableManagementFunction (0);
-  DisableManagementFunction (1);
-  DisableManagementFunction (4);
-  DisableManagementFunction (2);
-  DisableManagementFunction (3);
+  DisableManagementFunction (ZULE1_FUNCTION);
+  DisableManagementFunction (ZULE2_FUNCTION);
+  DisableManagementFunction (ZULE3_FUNCTION);
+  DisableManagementFunction (MGMT2_FUNCTION);
+  DisableManagementFunction (MGMT3_FUNCTION);
 }

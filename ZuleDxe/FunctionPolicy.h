@@ -32,8 +32,8 @@
   Hides one management function of device 22, putting a ZULE function into
   D0i3 first.
 
-  @param[in] Function  PCI function 0 to 4; any other number is ignored after
-                       the series lookup.
+  @param[in] Function  PCI function 0 to 4 (ZULE1_FUNCTION ... ZULE3_FUNCTION);
+                       any other number is ignored after the series lookup.
 **/
 VOID DisableManagementFunction (IN INT32 Function);
 
@@ -49,11 +49,8 @@ VOID SetZuleD0i3 (IN UINT32 Function);
 /**
   Gives ZULE-2 its fixed window, arms the firmware's SCI event, and clears
   ZULE-2's host side unless it is already ready.
-
-  @retval EFI_SUCCESS  Always.
 **/
-EFI_STATUS
-EnableZule2AndSci (VOID);
+VOID EnableZule2AndSci (VOID);
 
 /** Clears the windows of ZULE-1 and ZULE-2 and hides all five management functions. */
 VOID DisableAllManagementFunctions (VOID);

@@ -25,8 +25,8 @@ static VOID SetupStore (IN UINT32 Offset, IN UINT32 Value, IN UINT32 Bytes) {
 EFI_STATUS SetupRecordRead (VOID) {
   mSetupAttributes = 0;
   mSetupSize       = ZULE_SETUP_BUFFER_SIZE;
-  return mZuleRuntimeServices->GetVariable ((CHAR16 *)ZULE_SETUP_VARIABLE_NAME, (EFI_GUID *)&mSetupVendorGuid,
-                                            &mSetupAttributes, &mSetupSize, mSetupData);
+  return gRT->GetVariable ((CHAR16 *)ZULE_SETUP_VARIABLE_NAME, (EFI_GUID *)&mSetupVendorGuid, &mSetupAttributes,
+                           &mSetupSize, mSetupData);
 }
 
 BOOLEAN SetupOrvoEnabled (VOID) {
@@ -68,6 +68,6 @@ VOID SetupSetFirmwareVersion (IN CONST UINT16 Words[ZULE_SETUP_FIRMWARE_VERSION_
 VOID SetupRecordWrite (VOID) {
   // The record goes back with the size and attributes it was read with, so
   // the platform's bytes outside the driver's fields are kept as they were.
-  mZuleRuntimeServices->SetVariable ((CHAR16 *)ZULE_SETUP_VARIABLE_NAME, (EFI_GUID *)&mSetupVendorGuid,
-                                     mSetupAttributes, mSetupSize, mSetupData);
+  gRT->SetVariable ((CHAR16 *)ZULE_SETUP_VARIABLE_NAME, (EFI_GUID *)&mSetupVendorGuid, mSetupAttributes, mSetupSize,
+                    mSetupData);
 }

@@ -21,11 +21,9 @@
 #include "ZuleDxe/FirmwareQuery.h"
 #include "ZuleDxe/FunctionPolicy.h"
 #include "ZuleDxe/SetupRecord.h"
+#include "ZuleDxe/ProtocolTable.h"
 #include "ZuleDxe/Transport/ZuleRegs.h"
-#include "ZuleDxe/ZuleProtocol.h"
-
-/** How long the firmware gets to set HfSts1 bit 9. */
-#define ORVO_READY_TIMEOUT_US 15000000u
+#include "ZuleDxe/Transport/ZuleTimeouts.h"
 
 /** Fixed window of ZULE-1 in the normal state. */
 #define ZULE1_FIXED_WINDOW 0xFEDB0000u
@@ -38,13 +36,6 @@
 //
 #define ZULE_STATUS_CODE_ERROR_MAJOR (EFI_ERROR_CODE | EFI_ERROR_MAJOR)
 #define ZULE_STATUS_ILLEGAL_SW_STATE 0x03000007u ///< software class, error 7
-
-//
-// Firmware states in HfSts1 bits 3:0.
-//
-#define ORVO_STATE_DISABLED 2u
-#define ORVO_STATE_RECOVERY 4u
-#define ORVO_STATE_NORMAL   5u
 
 static CONST EFI_GUID mZuleEventGroupGuid = {
   0x67D55411, 0x7FAF, 0x4AC3, { 0x8D, 0x9B, 0x45, 0x61, 0xC5, 0x38, 0x49, 0x14 }
@@ -65,7 +56,7 @@ static VOID EFIAPI ZuleEventNotify (IN EFI_EVENT Event, IN VOID *Context) {
 static VOID ProgramZule1Window (VOID) {
   UINTN Config;
 
-  Config = MmPciAddress (0, ZULE_PCI_DEVICE, 0);
+  Config = MmPciAddress (0, ZULE_PCI_DEVICE, ZULE1_FUNCTION);
   MmioWrite32 (Config + ZULE_CFG_BAR0_LOW, ZULE1_FIXED_WINDOW);
   MmioWrite32 (Config + ZULE_CFG_BAR0_HIGH, 0);
   MmioWrite8 (Config + ZULE_CFG_COMMAND, ZULE_COMMAND_DECODE_BITS);
@@ -89,10 +80,10 @@ static constexpr FIRMWARE_CLASS ClassifyFirmware (IN UINT32 OrvoStatus) {
     return FirmwareStopped;
   }
   switch (ZULE_HFSTS1{ OrvoStatus }.State ()) {
-  case ORVO_STATE_DISABLED:
-  case ORVO_STATE_RECOVERY:
+  case ZULE_FIRMWARE_STATE_DISABLED:
+  case ZULE_FIRMWARE_STATE_RECOVERY:
     return FirmwareDisabledOrRecovery;
-  case ORVO_STATE_NORMAL:
+  case ZULE_FIRMWARE_STATE_NORMAL:
     return FirmwareNormal;
   default:
     return FirmwareInvalid;
@@ -163,9 +154,9 @@ static BOOLEAN ApplyFirmwareState (IN UINT32 OrvoStatus) {
   }
 
   // ZULE-1 and ZULE-2 stay visible; ZULE-3 and the two other functions go.
-  DisableManagementFunction (4);
-  DisableManagementFunction (2);
-  DisableManagementFunction (3);
+  DisableManagementFunction (ZULE3_FUNCTION);
+  DisableManagementFunction (MGMT2_FUNCTION);
+  DisableManagementFunction (MGMT3_FUNCTION);
   return TRUE;
 }
 
@@ -176,15 +167,14 @@ static BOOLEAN ApplyFirmwareState (IN UINT32 OrvoStatus) {
   @param[in] ImageHandle  The entry's image handle; the protocol goes onto it.
 **/
 static VOID PublishProtocol (IN EFI_HANDLE ImageHandle) {
-  EFI_STATUS Status = mZuleBootServices->InstallMultipleProtocolInterfaces (
-      &ImageHandle, (EFI_GUID *)&gZuleProtocolGuid, &ZuleProtocol, NULL);
+  EFI_STATUS Status =
+      gBS->InstallMultipleProtocolInterfaces (&ImageHandle, (EFI_GUID *)&gZuleProtocolGuid, &ZuleProtocol, NULL);
   // A fixed line rather than __LINE__: the report names the line the
   // platform's tools and logs know for this assertion, whatever the layout
   // of this file.
   AssertEfiError (Status, KIT_FILE_NAME, INSTALL_ASSERT_LINE);
 
-  mZuleBootServices->CreateEventEx (EVT_NOTIFY_SIGNAL, TPL_CALLBACK, ZuleEventNotify, NULL, &mZuleEventGroupGuid,
-                                    &mZuleEvent);
+  gBS->CreateEventEx (EVT_NOTIFY_SIGNAL, TPL_CALLBACK, ZuleEventNotify, NULL, &mZuleEventGroupGuid, &mZuleEvent);
 }
 
 /**
@@ -214,7 +204,7 @@ static VOID StartWithFirmware (IN EFI_HANDLE ImageHandle) {
   // stored content.
   CheckEndOfPostStatus ();
 
-  SetupSetZule2Status (Cf8ConfigRead32 (PciPackedAddress (0, ZULE_PCI_DEVICE, 1, ZULE_CFG_HFSTS1)));
+  SetupSetZule2Status (Cf8ConfigRead32 (PciPackedAddress (0, ZULE_PCI_DEVICE, ZULE2_FUNCTION, ZULE_CFG_HFSTS1)));
 
   QueryInterfaceVersion ();
   QueryFirmwareVersion ();
@@ -226,7 +216,9 @@ EFIAPI
 ZuleDxeEntryPoint (IN EFI_HANDLE ImageHandle, IN EFI_SYSTEM_TABLE *SystemTable) {
   EFI_STATUS Status;
 
-  CacheServiceTables (ImageHandle, SystemTable);
+  // The service tables are the library constructors' (Kit/ServiceTables.h),
+  // which the image entry runs first.
+  (VOID) SystemTable;
 
   Status = SetupRecordRead ();
   if (EFI_ERROR (Status) || !SetupOrvoEnabled ()) {
@@ -238,6 +230,9 @@ ZuleDxeEntryPoint (IN EFI_HANDLE ImageHandle, IN EFI_SYSTEM_TABLE *SystemTable) 
 
   SetupClearDriverFields ();
   StartWithFirmware (ImageHandle);
+  // Its status is not examined: nothing is left to do about a record that
+  // did not go back, and a trace line here would be one the platform's logs
+  // have never shown.
   SetupRecordWrite ();
   return EFI_SUCCESS;
 }

@@ -1,6 +1,7 @@
 # SPDX-License-Identifier: BSD-2-Clause-Patent
-# UEFI build: ZuleDxe.efi, the PE32+ boot-service driver, and the UEFI test
-# application that embeds it (Tests/Uefi), both at the top of the build tree
+# UEFI build: ZuleDxe.efi, the PE32+ boot-service driver, ZuleTool.efi, the
+# bring-up shell application (Tools/ZuleTool), and the UEFI test application
+# that embeds the driver (Tests/Uefi), all at the top of the build tree
 # (build/uefi with the preset).
 #
 # CMake compiles the objects; the images are linked by explicit lld-link
@@ -49,6 +50,33 @@ set(ZULE_UEFI_LINK_OPTIONS
 set(ZULE_DXE_LTO_OPTIONS
   /opt:lldlto=2 /mllvm:-vectorize-loops=false /mllvm:-vectorize-slp=false)
 
+# Every EFI image is linked the same way: an object library's objects, given
+# to lld-link with the common options above.
+#   zule_efi_image(<out.efi> <object library> <subsystem> <entry>
+#                  [MAP <out.map>] [OPTIONS <extra lld-link options>...])
+# <subsystem> is efi_boot_service_driver or efi_application. The command
+# creates the directory of <out.efi>; a target that depends on <out.efi>
+# builds it.
+function(zule_efi_image out objects subsystem entry)
+  cmake_parse_arguments(arg "" "MAP" "OPTIONS" ${ARGN})
+  get_filename_component(dir ${out} DIRECTORY)
+  get_filename_component(name ${out} NAME)
+  set(outputs ${out})
+  set(map_option)
+  if(arg_MAP)
+    list(APPEND outputs ${arg_MAP})
+    set(map_option /map:${arg_MAP})
+  endif()
+  add_custom_command(
+    OUTPUT ${outputs}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${dir}
+    COMMAND ${ZULE_LLD_LINK} /subsystem:${subsystem} /entry:${entry} ${ZULE_UEFI_LINK_OPTIONS} ${arg_OPTIONS}
+            ${map_option} /out:${out} $<TARGET_OBJECTS:${objects}>
+    DEPENDS ${objects} $<TARGET_OBJECTS:${objects}>
+    COMMENT "Linking ${name}"
+    COMMAND_EXPAND_LISTS VERBATIM)
+endfunction()
+
 # --- ZuleDxe.efi ---------------------------------------------------------------
 add_library(zule_dxe_objects OBJECT ${ZULE_DRIVER_SOURCES} ${CMAKE_SOURCE_DIR}/Kit/X64/Hardware.cpp)
 target_include_directories(zule_dxe_objects PRIVATE ${ZULE_DRIVER_INCLUDES})
@@ -57,15 +85,8 @@ target_compile_definitions(zule_dxe_objects PRIVATE ZULE_UEFI_TARGET)
 target_compile_options(zule_dxe_objects PRIVATE ${ZULE_DXE_COMPILE_OPTIONS})
 
 set(ZULE_DXE_EFI ${ZULE_UEFI_OUT}/ZuleDxe.efi)
-add_custom_command(
-  OUTPUT ${ZULE_DXE_EFI} ${ZULE_UEFI_OUT}/ZuleDxe.map
-  COMMAND ${ZULE_LLD_LINK} /subsystem:efi_boot_service_driver /entry:ZuleImageEntryPoint
-          ${ZULE_UEFI_LINK_OPTIONS} ${ZULE_DXE_LTO_OPTIONS}
-          /map:${ZULE_UEFI_OUT}/ZuleDxe.map /out:${ZULE_DXE_EFI}
-          $<TARGET_OBJECTS:zule_dxe_objects>
-  DEPENDS zule_dxe_objects $<TARGET_OBJECTS:zule_dxe_objects>
-  COMMENT "Linking ZuleDxe.efi"
-  COMMAND_EXPAND_LISTS VERBATIM)
+zule_efi_image(${ZULE_DXE_EFI} zule_dxe_objects efi_boot_service_driver ZuleImageEntryPoint
+               MAP ${ZULE_UEFI_OUT}/ZuleDxe.map OPTIONS ${ZULE_DXE_LTO_OPTIONS})
 add_custom_target(ZuleDxe ALL DEPENDS ${ZULE_DXE_EFI})
 
 # The same sources optimised per file, without link-time optimisation, as LLVM
@@ -78,6 +99,9 @@ target_compile_options(zule_dxe_ir PRIVATE ${ZULE_UEFI_BASE_OPTIONS} ${ZULE_DRIV
 add_dependencies(ZuleDxe zule_dxe_ir)
 file(GENERATE OUTPUT ${ZULE_UEFI_OUT}/ZuleDxe.ir
   CONTENT "$<JOIN:$<TARGET_OBJECTS:zule_dxe_ir>,\n>\n")
+
+# --- ZuleTool.efi, the bring-up shell application ------------------------------
+add_subdirectory(${CMAKE_SOURCE_DIR}/Tools/ZuleTool ${CMAKE_BINARY_DIR}/Tools/ZuleTool)
 
 # --- The firmware file and the firmware image ------------------------------------
 # ZuleDxe.depex and ZuleDxe.ffs beside the image, the file a platform puts
@@ -137,3 +161,4 @@ zule_firmware_image(firmware ${ZULE_FIRMWARE_OUT} ${ZULE_UEFI_OUT}/ZuleDxe.ffs)
 # --- The UEFI test applications and the test firmware image ---------------------
 add_subdirectory(${CMAKE_SOURCE_DIR}/Tests/Uefi ${CMAKE_BINARY_DIR}/Tests/Uefi)
 add_subdirectory(${CMAKE_SOURCE_DIR}/Tests/Firmware ${CMAKE_BINARY_DIR}/Tests/Firmware)
+add_subdirectory(${CMAKE_SOURCE_DIR}/Tests/SecureBoot ${CMAKE_BINARY_DIR}/Tests/SecureBoot)

@@ -21,7 +21,7 @@ cases=(
   'Kit/BaseMemory.cpp|#include "Diagnostics/DebugLib.h"|kit reaching up into diagnostics'
   'Diagnostics/Trace.cpp|#include "ZuleDxe/ImageEntry.h"|diagnostics reaching up into the core'
   'Silicon/Timing.cpp|#include "ZuleDxe/Transport/ZuleRegs.h"|silicon reaching up into the transport'
-  'ZuleDxe/Transport/Primary.cpp|#include "ZuleDxe/ZuleProtocol.h"|the transport reaching up into the core'
+  'ZuleDxe/Transport/Primary.cpp|#include "ZuleDxe/ProtocolTable.h"|the transport reaching up into the core'
   'Include/Protocol/ZuleProtocol.h|#include "Silicon/PciAccess.h"|a published header reaching into the driver'
   'ZuleDxe/ZuleDxe.cpp|#include "Machine.h"|the driver including the simulator'
   'Silicon/PciAccess.cpp|#include <stdio.h>|the driver including a standard header'

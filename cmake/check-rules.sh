@@ -36,7 +36,7 @@ layer_of_file() {
 # for a header the driver does not have (a simulator or tool header).
 layer_of_include() {
   case "$1" in
-    Protocol/*|Guid/*|ZuleMessageHeader.h|KitTypes.h|KitTables.h|Kit/*) echo 0 ;;
+    Protocol/*|Guid/*|ZuleMessageHeader.h|ZuleFirmwareStatus.h|ZuleVersionQueries.h|KitTypes.h|KitTables.h|Kit/*) echo 0 ;;
     KitHostBackend.h)     echo host ;;
     Diagnostics/*)        echo 1 ;;
     Silicon/*)            echo 2 ;;

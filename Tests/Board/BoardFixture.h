@@ -9,9 +9,10 @@
 // driver should start and publish its protocol.
 //
 // TearDown fails the test on anything the platform saw the driver do wrong:
-// a service violation, a guest error on the board, a protocol error at a
-// firmware peer, or an assertion that halted a boot. A test that provokes
-// one of these on purpose says so with the matching Allow...() call.
+// a service violation, a guest error on the board, an access no model
+// claimed, a protocol error at a firmware peer, or an assertion that halted a
+// boot. A test that provokes one of these on purpose says so with the
+// matching Allow...() call.
 #ifndef TESTS_BOARD_BOARD_FIXTURE_H_
 #define TESTS_BOARD_BOARD_FIXTURE_H_
 
@@ -130,6 +131,7 @@ class BoardTest : public ::testing::Test {
   // --- Opting out of the TearDown checks ----------------------------------------------
   void AllowViolations() { allow_violations_ = true; }
   void AllowGuestErrors() { allow_guest_errors_ = true; }
+  void AllowUnclaimedAccesses() { allow_unclaimed_ = true; }
   void AllowPeerErrors() { allow_peer_errors_ = true; }
   void AllowHalt() { allow_halt_ = true; }
 
@@ -148,6 +150,18 @@ class BoardTest : public ::testing::Test {
     }
     if (!allow_guest_errors_) {
       for (const auto& error : machine_->board().GuestErrors()) ADD_FAILURE() << "guest error: " << error;
+    }
+    if (!allow_unclaimed_ && machine_->board().Counts().unclaimed != 0) {
+      const std::vector<sim::Access> unclaimed = machine_->board().UnclaimedAccesses();
+      std::string first;
+      if (!unclaimed.empty()) {
+        char text[64];
+        std::snprintf(text, sizeof text, ", the first a %u-byte %s 0x%llx", unclaimed.front().width,
+                      unclaimed.front().write ? "write to" : "read of",
+                      static_cast<unsigned long long>(unclaimed.front().address));
+        first = text;
+      }
+      ADD_FAILURE() << machine_->board().Counts().unclaimed << " accesses no model claimed" << first;
     }
     if (!allow_peer_errors_) {
       for (unsigned fn = 0; fn < sim::Board::kMgmtFunctions; ++fn) {
@@ -186,6 +200,7 @@ class BoardTest : public ::testing::Test {
   std::unique_ptr<sim::Machine> machine_;
   bool allow_violations_ = false;
   bool allow_guest_errors_ = false;
+  bool allow_unclaimed_ = false;
   bool allow_peer_errors_ = false;
   bool allow_halt_ = false;
 };

@@ -17,7 +17,7 @@
 #include "Kit/ServiceTables.h"
 #include "ZuleDxe/Transport/Indexed.h"
 #include "ZuleDxe/Transport/Primary.h"
-#include "ZuleDxe/ZuleProtocol.h"
+#include "ZuleDxe/ProtocolTable.h"
 
 namespace {
 
@@ -409,13 +409,18 @@ TEST_F(BoardTest, HobListIsFoundAmongOtherConfigurationTables) {
   static constexpr EFI_GUID kHobListGuid = {
       0x7739F24C, 0x93D7, 0x11D4, {0x9A, 0x3A, 0x00, 0x90, 0x27, 0x3F, 0xC1, 0x4D}};
   static constexpr EFI_GUID kOtherGuid = {0x8868E871, 0xE4F1, 0x11D3, {0xBC, 0x22, 0x00, 0x80, 0xC7, 0x3C, 0x88, 0x81}};
+  // Differs from the HOB list's GUID in its last byte only: a compare that
+  // skips any byte takes it for the list.
+  static constexpr EFI_GUID kDecoyGuid = {0x7739F24C, 0x93D7, 0x11D4, {0x9A, 0x3A, 0x00, 0x90, 0x27, 0x3F, 0xC1, 0x4C}};
   config_.uefi.hob_list = false;
   config_.uefi.debug_output = false;  // an unfound list would halt the boot here
   uint64_t other = 0;
+  uint64_t decoy = 0;
   uint64_t hob = 0;
   const void* found[2] = {&other, &other};
   for (int with_hob = 0; with_hob < 2; ++with_hob) {
     const sim::BootResult& boot = RunInImage([&] {
+      Uefi().AddConfigurationTable(kDecoyGuid, &decoy);
       Uefi().AddConfigurationTable(kOtherGuid, &other);
       if (with_hob) Uefi().AddConfigurationTable(kHobListGuid, &hob);
       RunLibraryConstructors(Uefi().ImageHandle(), Uefi().SystemTable());
@@ -423,8 +428,29 @@ TEST_F(BoardTest, HobListIsFoundAmongOtherConfigurationTables) {
     });
     EXPECT_FALSE(boot.halt.has_value());
   }
-  EXPECT_EQ(found[0], nullptr) << "another table is no HOB list";
+  EXPECT_EQ(found[0], nullptr) << "another table, or one whose GUID is one byte off, is no HOB list";
   EXPECT_EQ(found[1], &hob) << "the list behind another table";
+}
+
+// A store that refuses the write-back loses only the driver's fields of this
+// boot: start-up still ends published, the record keeps the platform's bytes,
+// nothing is traced about it, and the next boot starts from the same record.
+TEST_F(BoardTest, RefusedSetupWriteBackKeepsTheRecordAndTheStartUp) {
+  const std::vector<uint8_t> before = InitialSetup();
+  Vars().FailSetVariable(kSetupName, EFI_WRITE_PROTECTED);
+  for (int boot = 1; boot <= 2; ++boot) {
+    SCOPED_TRACE("boot " + std::to_string(boot));
+    const sim::BootResult& result = StartDriver();
+    EXPECT_EQ(result.entry_status, std::optional<EFI_STATUS>(EFI_SUCCESS));
+    EXPECT_NE(Protocol(), nullptr);
+    const std::vector<sim::VariableSet> sets = Vars().SetsOf(kSetupName);
+    ASSERT_EQ(sets.size(), static_cast<size_t>(boot));
+    EXPECT_EQ(sets.back().status, EFI_WRITE_PROTECTED);
+    EXPECT_EQ(SetupNow(), std::optional<std::vector<uint8_t>>(before));
+    for (const std::string& line : TraceLines()) {
+      EXPECT_EQ(line.find("Setup"), std::string::npos) << line;
+    }
+  }
 }
 
 class MissingHobListTest : public BoardTest, public ::testing::WithParamInterface<bool> {};
@@ -499,19 +525,54 @@ TEST_F(BoardTest, PublishedTableHoldsEachOperationInItsSlot) {
   StartDriver();
   ZULE_PROTOCOL* protocol = Protocol();
   ASSERT_NE(protocol, nullptr);
-  // Slots 0, 2 and 5 share one signature, as do others: only their order tells them apart.
-  EXPECT_EQ(protocol->PrimaryInitialize, &PrimaryInitialize);
-  EXPECT_EQ(protocol->GetOrvoStatus, &GetOrvoStatus);
-  EXPECT_EQ(protocol->PrimaryWaitOrvoReady, &PrimaryWaitOrvoReady);
-  EXPECT_EQ(protocol->PrimarySendwAck, &PrimarySendwAck);
-  EXPECT_EQ(protocol->SendwAck, &SendwAck);
-  EXPECT_EQ(protocol->NotSupported, &NotSupported);
-  EXPECT_EQ(protocol->PrimarySendMsg, &PrimarySendMsg);
-  EXPECT_EQ(protocol->PrimaryReadMsg, &PrimaryReadMsg);
-  EXPECT_EQ(protocol->ReadMsg, &ReadMsg);
-  EXPECT_EQ(protocol->SendMsg, &SendMsg);
-  EXPECT_EQ(protocol->GetOrvoMode, &GetOrvoMode);
   EXPECT_EQ(protocol->FlowControlAddress, 0);
+
+  // A slot whose signature no other slot shares can hold no other operation.
+  // The ones that share one are told apart by what they do.
+  const auto window_writes = [&] {  // to ZULE-1's registers
+    const std::vector<sim::Access> log = Board().AccessLog();
+    return std::count_if(log.begin(), log.end(), [](const sim::Access& a) {
+      return a.write && a.space == sim::Space::kMemory && a.address >= 0xFEDB0000 && a.address < 0xFEDB1000;
+    });
+  };
+  Board().SetHfSts1(0, 0x00050205);  // raw mode 5
+  UINT32 status_word = 0;
+  UINT32 mode = 0;
+  EFI_STATUS wait = EFI_NOT_STARTED;
+  EFI_STATUS init = EFI_NOT_STARTED;
+  long writes_by_wait = 0;
+  size_t writes_by_init = 0;
+  UINT32 exchange[4] = {0x80010020, 0x01, 0, 0};
+  UINT32 exchange_room = 11;
+  EFI_STATUS sent = EFI_NOT_STARTED;
+  UINT32 read[4] = {};
+  UINT32 read_room = 11;
+  EFI_STATUS received = EFI_NOT_STARTED;
+  size_t packets_by_read = 0;
+  ASSERT_TRUE(Call([&] {
+    protocol->GetOrvoStatus(&status_word);
+    protocol->GetOrvoMode(&mode);
+    Board().ClearAccessLog();
+    wait = protocol->PrimaryWaitOrvoReady();
+    writes_by_wait = window_writes();
+    Board().ClearAccessLog();
+    init = protocol->PrimaryInitialize();
+    writes_by_init = core_test::Writes(Board(), sim::Space::kMemory, 0xFEDB0004).size();
+    sent = protocol->PrimarySendwAck(protocol, exchange, &exchange_room);
+    Board().ClearAccessLog();
+    received = protocol->PrimaryReadMsg(protocol, read, &read_room);
+    packets_by_read = core_test::Writes(Board(), sim::Space::kMemory, 0xFEDB0000).size();
+  }));
+  EXPECT_EQ(status_word, 0x00050205u) << "GetOrvoStatus gives the register";
+  EXPECT_EQ(mode, 4u) << "GetOrvoMode gives the mapped mode";
+  EXPECT_EQ(wait, EFI_SUCCESS);
+  EXPECT_EQ(writes_by_wait, 0) << "PrimaryWaitOrvoReady only looks";
+  EXPECT_EQ(init, EFI_SUCCESS);
+  EXPECT_EQ(writes_by_init, 1u) << "PrimaryInitialize raises H_RDY";
+  EXPECT_EQ(sent, EFI_SUCCESS);
+  EXPECT_EQ(exchange[0], 0x80070020u) << "PrimarySendwAck sends and brings the reply";
+  EXPECT_EQ(received, EFI_NO_RESPONSE) << "PrimaryReadMsg only waits for a packet";
+  EXPECT_EQ(packets_by_read, 0u) << "and sends none";
 
   EFI_STATUS not_supported = EFI_SUCCESS;
   size_t notified = 0;

@@ -20,10 +20,7 @@ class DiagnosticsTest : public BoardTest {
  protected:
   // What the image has done by the time the driver core sends its first
   // message: the kit's constructors and the entry's own pointer cache.
-  void StartImage() {
-    RunLibraryConstructors(Uefi().ImageHandle(), Uefi().SystemTable());
-    CacheServiceTables(Uefi().ImageHandle(), Uefi().SystemTable());
-  }
+  void StartImage() { RunLibraryConstructors(Uefi().ImageHandle(), Uefi().SystemTable()); }
   // LocateProtocol calls for one protocol, by the platform's name for it.
   size_t Lookups(const std::string& protocol) {
     size_t count = 0;
@@ -208,9 +205,10 @@ TEST_F(DiagnosticsTest, WithoutStatusCodeServiceMessagesAreDroppedAndTheLookupRe
   EXPECT_TRUE(Uefi().StatusCodes().empty());
 }
 
-TEST_F(DiagnosticsTest, BeforeTheEntryCachedBootServicesTheChannelTouchesNothing) {
+// Before the library constructors have cached the boot services there is no
+// way to find the status-code service, and the channel gives up quietly.
+TEST_F(DiagnosticsTest, BeforeTheConstructorsCachedBootServicesTheChannelTouchesNothing) {
   RunInImage([&] {
-    RunLibraryConstructors(Uefi().ImageHandle(), Uefi().SystemTable());
     EXPECT_EQ(ReportStatus(EFI_DEBUG_CODE, 0x03000000, nullptr), EFI_NOT_READY);
     TraceMessage(-1, "too early\n");
   });

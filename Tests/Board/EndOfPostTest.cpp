@@ -52,26 +52,30 @@ class EndOfPostTest : public BoardTest {
 
 // --- One boot ---------------------------------------------------------------------------
 
+using Bytes = std::vector<uint8_t>;
+constexpr EFI_STATUS kNone = EFI_SUCCESS;
+
+// One boot's row of the state table; a case names only what differs from a
+// boot with the condition present, no record and a store that works.
 struct EopCase {
   std::string name;
-  std::optional<std::vector<uint8_t>> record;  // EOPStatus before the boot
-  bool bit9;
-  bool bit11;
-  uint32_t reg_ac;       // device 31 register 0xAC at power-on
-  EFI_STATUS get_fault;  // the store fails GetVariable of EOPStatus with this
-  EFI_STATUS set_fault;  // ... and SetVariable
-  bool reset;
-  std::optional<std::vector<uint8_t>> written;  // the one SetVariable of EOPStatus (empty: delete)
-  std::optional<std::vector<uint8_t>> record_after;
+  // Before the boot.
+  std::optional<Bytes> record;   // EOPStatus
+  bool bit9 = true;              // HfSts1 bit 9
+  bool bit11 = true;             // HfSts2 bit 11
+  uint32_t reg_ac = 0;           // device 31 register 0xAC at power-on
+  EFI_STATUS get_fault = kNone;  // the store fails GetVariable of EOPStatus with this
+  EFI_STATUS set_fault = kNone;  // ... and SetVariable
+  // What the boot does.
+  bool reset = false;            // a cold reset
+  std::optional<Bytes> written;  // the one SetVariable of EOPStatus (empty: delete)
+  std::optional<Bytes> record_after;
   std::optional<uint8_t> setup65;  // none: byte 65 keeps its value
-  unsigned cf8_writes;             // of 0x8000F8AC to port 0xCF8
+  unsigned cf8_writes = 0;         // of 0x8000F8AC to port 0xCF8
   std::vector<uint32_t> cfc_writes;
 };
 
 void PrintTo(const EopCase& c, std::ostream* os) { *os << c.name; }
-
-using Bytes = std::vector<uint8_t>;
-constexpr EFI_STATUS kNone = EFI_SUCCESS;
 
 class EndOfPostBootTest : public EndOfPostTest, public ::testing::WithParamInterface<EopCase> {};
 
@@ -152,156 +156,50 @@ TEST_P(EndOfPostBootTest, FollowsTheStateTable) {
 INSTANTIATE_TEST_SUITE_P(
     States, EndOfPostBootTest,
     ::testing::Values(
-        EopCase{"NoRecordNoCondition",
-                std::nullopt,
-                true,
-                false,
-                0,
-                kNone,
-                kNone,
-                false,
-                std::nullopt,
-                std::nullopt,
-                std::nullopt,
-                0,
-                {}},
+        EopCase{.name = "NoRecordNoCondition", .bit11 = false},
         // The chipset bit is set with the register's other bits kept.
-        EopCase{"NoRecordConditionResetsCold",
-                std::nullopt,
-                true,
-                true,
-                0x00000301,
-                kNone,
-                kNone,
-                true,
-                Bytes{1},
-                Bytes{1},
-                std::nullopt,
-                2,
-                {0x00100301}},
-        EopCase{"ChipsetBitAlreadySet",
-                std::nullopt,
-                true,
-                true,
-                kChipsetBit,
-                kNone,
-                kNone,
-                true,
-                Bytes{1},
-                Bytes{1},
-                std::nullopt,
-                1,
-                {}},
-        EopCase{"ZeroRecordActsAsAbsent",
-                Bytes{0},
-                true,
-                true,
-                0,
-                kNone,
-                kNone,
-                true,
-                Bytes{1},
-                Bytes{1},
-                std::nullopt,
-                2,
-                {kChipsetBit}},
-        EopCase{"RecordAndConditionReported",
-                Bytes{1},
-                true,
-                true,
-                0,
-                kNone,
-                kNone,
-                false,
-                std::nullopt,
-                Bytes{1},
-                1,
-                0,
-                {}},
-        EopCase{"AnyNonZeroRecordCounts",
-                Bytes{0x80},
-                true,
-                true,
-                0,
-                kNone,
-                kNone,
-                false,
-                std::nullopt,
-                Bytes{0x80},
-                1,
-                0,
-                {}},
-        EopCase{"RecordDeletedWithoutBit11",
-                Bytes{1},
-                true,
-                false,
-                0,
-                kNone,
-                kNone,
-                false,
-                Bytes{},
-                std::nullopt,
-                0,
-                0,
-                {}},
+        EopCase{.name = "NoRecordConditionResetsCold",
+                .reg_ac = 0x00000301,
+                .reset = true,
+                .written = Bytes{1},
+                .record_after = Bytes{1},
+                .cf8_writes = 2,
+                .cfc_writes = {0x00100301}},
+        EopCase{.name = "ChipsetBitAlreadySet",
+                .reg_ac = kChipsetBit,
+                .reset = true,
+                .written = Bytes{1},
+                .record_after = Bytes{1},
+                .cf8_writes = 1},
+        EopCase{.name = "ZeroRecordActsAsAbsent",
+                .record = Bytes{0},
+                .reset = true,
+                .written = Bytes{1},
+                .record_after = Bytes{1},
+                .cf8_writes = 2,
+                .cfc_writes = {kChipsetBit}},
+        EopCase{.name = "RecordAndConditionReported", .record = Bytes{1}, .record_after = Bytes{1}, .setup65 = 1},
+        EopCase{.name = "AnyNonZeroRecordCounts", .record = Bytes{0x80}, .record_after = Bytes{0x80}, .setup65 = 1},
+        EopCase{
+            .name = "RecordDeletedWithoutBit11", .record = Bytes{1}, .bit11 = false, .written = Bytes{}, .setup65 = 0},
         // Bit 9 never sets: the entry waits out its 15 seconds first.
         EopCase{
-            "RecordDeletedWithoutBit9", Bytes{1}, false, true, 0, kNone, kNone, false, Bytes{}, std::nullopt, 0, 0, {}},
+            .name = "RecordDeletedWithoutBit9", .record = Bytes{1}, .bit9 = false, .written = Bytes{}, .setup65 = 0},
         // A record the driver cannot read counts as set, whatever it holds:
         // no reset is forced that might not be remembered.
-        EopCase{"OverlongRecordCountsAsSet",
-                Bytes{0, 0},
-                true,
-                true,
-                0,
-                kNone,
-                kNone,
-                false,
-                std::nullopt,
-                Bytes{0, 0},
-                1,
-                0,
-                {}},
-        EopCase{"OverlongRecordDeletedWhenConditionGone",
-                Bytes{0, 0},
-                true,
-                false,
-                0,
-                kNone,
-                kNone,
-                false,
-                Bytes{},
-                std::nullopt,
-                0,
-                0,
-                {}},
-        EopCase{"StoreReadFaultCountsAsSet",
-                std::nullopt,
-                true,
-                true,
-                0,
-                EFI_DEVICE_ERROR,
-                kNone,
-                false,
-                std::nullopt,
-                std::nullopt,
-                1,
-                0,
-                {}},
+        EopCase{.name = "OverlongRecordCountsAsSet", .record = Bytes{0, 0}, .record_after = Bytes{0, 0}, .setup65 = 1},
+        EopCase{.name = "OverlongRecordDeletedWhenConditionGone",
+                .record = Bytes{0, 0},
+                .bit11 = false,
+                .written = Bytes{},
+                .setup65 = 0},
+        EopCase{.name = "StoreReadFaultCountsAsSet", .get_fault = EFI_DEVICE_ERROR, .setup65 = 1},
         // The store refuses the record: the reset is skipped, start-up goes on.
-        EopCase{"RefusedRecordSkipsTheReset",
-                std::nullopt,
-                true,
-                true,
-                0,
-                kNone,
-                EFI_WRITE_PROTECTED,
-                false,
-                Bytes{1},
-                std::nullopt,
-                std::nullopt,
-                2,
-                {kChipsetBit}}),
+        EopCase{.name = "RefusedRecordSkipsTheReset",
+                .set_fault = EFI_WRITE_PROTECTED,
+                .written = Bytes{1},
+                .cf8_writes = 2,
+                .cfc_writes = {kChipsetBit}}),
     [](const ::testing::TestParamInfo<EopCase>& info) { return info.param.name; });
 
 // --- Sequences of boots -------------------------------------------------------------------

@@ -339,21 +339,39 @@ TEST_F(IndexedTest, InitializeRefusesFirmwareStatesAndSkipsTheCheckOnceReady) {
 }
 
 TEST_F(IndexedTest, OrvoModeIsMappedFromZule1AndPrintedRaw) {
-  const uint32_t kMode[16] = {0, 6, 2, 3, 4, 4, 6, 6, 6, 6, 6, 6, 6, 6, 6, 0};
-  for (uint32_t raw = 0; raw < 16; ++raw) {
-    UINT32 mode = 0xDEAD;
-    EFI_STATUS status = EFI_DEVICE_ERROR;
-    In([&] {
-      Board().SetHfSts1(0, 0x205 | (raw << 16));
-      Board().SetHfSts1(1, 0x245);  // another function's status must not count
-      status = GetOrvoMode(&mode);
-    });
-    EXPECT_EQ(status, EFI_SUCCESS);
-    EXPECT_EQ(mode, kMode[raw]) << "raw " << raw;
-    char line[40];
-    std::snprintf(line, sizeof line, "MORIX : ZULE1 OrvoMode %X\n", raw);
-    EXPECT_EQ(LastDebugLine(), line);
+  // What the firmware's raw modes mean to a caller: 2, 3 and 4 stand for
+  // themselves, 5 is another form of 4 (the mode that refuses sends), 0 and
+  // 15 report no mode, and every other value reads as 6.
+  struct ModeGroup {
+    const char* meaning;
+    std::vector<uint32_t> raws;
+    UINT32 mode;
+  };
+  const ModeGroup kGroups[] = {{"no mode", {0, 15}, 0},
+                               {"itself", {2}, 2},
+                               {"itself", {3}, 3},
+                               {"the refusing mode", {4, 5}, 4},
+                               {"any other", {1, 6, 7, 8, 9, 10, 11, 12, 13, 14}, 6}};
+  size_t covered = 0;
+  for (const ModeGroup& group : kGroups) {
+    for (uint32_t raw : group.raws) {
+      SCOPED_TRACE(std::string(group.meaning) + ", raw " + std::to_string(raw));
+      ++covered;
+      UINT32 mode = 0xDEAD;
+      EFI_STATUS status = EFI_DEVICE_ERROR;
+      In([&] {
+        Board().SetHfSts1(0, 0x205 | (raw << 16));
+        Board().SetHfSts1(1, 0x245);  // another function's status must not count
+        status = GetOrvoMode(&mode);
+      });
+      EXPECT_EQ(status, EFI_SUCCESS);
+      EXPECT_EQ(mode, group.mode);
+      char line[40];
+      std::snprintf(line, sizeof line, "MORIX : ZULE1 OrvoMode %X\n", raw);
+      EXPECT_EQ(LastDebugLine(), line);
+    }
   }
+  EXPECT_EQ(covered, 16u) << "every raw value has its meaning";
   EFI_STATUS status = EFI_SUCCESS;
   In([&] { status = GetOrvoMode(nullptr); });
   EXPECT_EQ(status, EFI_INVALID_PARAMETER);

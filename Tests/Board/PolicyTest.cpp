@@ -210,14 +210,12 @@ TEST_P(EnableZule2Test, ProgramsTheWindowArmsTheEventAndClearsAnIdleHostSide) {
   const HostControlCase& c = GetParam();
   config_.board.orvo_event_status = 0x00000001;
   config_.board.orvo_event_enable = 0x80000000;
-  EFI_STATUS status = EFI_DEVICE_ERROR;
   RunPolicy([&] {
     Board().WindowModel(1).Write(sim::StorageWindow::kHostControl, 4, c.before);
     Board().ConfigWrite(0, 22, 1, 0xA0, 4, 0x3);
     Board().ClearAccessLog();
-    status = EnableZule2AndSci();
+    EnableZule2AndSci();
   });
-  EXPECT_EQ(status, EFI_SUCCESS);
 
   EXPECT_EQ(Board().WindowBase(1), std::optional<uint64_t>(0xFEDC0000));
   EXPECT_EQ(Board().ConfigRead(0, 22, 1, 0x14), 0u);

@@ -9,7 +9,7 @@
 
 #include "TransportFixture.h"
 #include "ZuleDxe/Transport/Primary.h"
-#include "ZuleDxe/ZuleProtocol.h"
+#include "ZuleDxe/ProtocolTable.h"
 
 namespace {
 
@@ -361,12 +361,10 @@ class PrimaryMmioBaseTest : public PrimaryTest, public ::testing::WithParamInter
 TEST_P(PrimaryMmioBaseTest, FormsTheWindowAndEnablesDecodeOnlyWhenBothBitsAreOff) {
   const MmioBaseCase& c = GetParam();
   UINT64 base = 0;
-  EFI_STATUS status = EFI_DEVICE_ERROR;
   Boot([&] {
     Board().ClearAccessLog();
-    status = PrimaryMmioBase(&base, Board().ConfigRead(0, 22, 0, 0x10));
+    base = PrimaryMmioBase(Board().ConfigRead(0, 22, 0, 0x10));
   });
-  ASSERT_EQ(status, EFI_SUCCESS);
   EXPECT_EQ(base, c.base);
   bool read_high = false;
   std::vector<uint32_t> command_writes;

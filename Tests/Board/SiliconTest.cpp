@@ -163,7 +163,8 @@ TEST_F(SiliconBoardTest, AccessorPreconditionsHaltWithTheirText) {
 
 TEST_F(SiliconBoardTest, WithoutDebugOutputAFailedPreconditionStillMakesTheAccess) {
   NoDebugOutput();
-  AllowGuestErrors();  // the board rightly objects to the misaligned port read
+  AllowGuestErrors();        // the board rightly objects to the misaligned port read
+  AllowUnclaimedAccesses();  // and nothing answers at port 0x180A
   UINTN address = 0;
   UINT32 port = 0;
   UINT32 config = 0;
@@ -636,6 +637,7 @@ TEST_F(SiliconBoardTest, PmTimerStallAcrossTheTimerWrapWaitsItsLength) {
 TEST_F(SiliconBoardTest, WaitsEndWhenTheTimersDoNotRun) {
   config_.board.hpet_config = 0x00;  // HPET decode off: the block reads all ones
   config_.board.pm_timer_running = false;
+  AllowUnclaimedAccesses();  // the HPET reads go to a block that does not decode
   EFI_STATUS first_poll = EFI_NOT_STARTED;
   sim::Nanoseconds hpet_stall = 0, pm_stall = 0;
   RunDriver([&] {

@@ -57,7 +57,6 @@ class TransportTest : public BoardTest {
   void Boot(const std::function<void()>& body = [] {}) {
     RunInImage([&] {
       RunLibraryConstructors(Uefi().ImageHandle(), Uefi().SystemTable());
-      CacheServiceTables(Uefi().ImageHandle(), Uefi().SystemTable());
       body();
     });
   }

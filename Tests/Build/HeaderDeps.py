@@ -15,7 +15,7 @@ import sys
 
 # What the UEFI configure step reads, relative to the source root.
 SOURCES = ["CMakeLists.txt", "CMakePresets.json", "cmake", "ZuleDxe", "Silicon", "Diagnostics",
-           "Kit", "Include", "Tests/Uefi", "Tests/Firmware", "Tools/firmware"]
+           "Kit", "Include", "Tests/Uefi", "Tests/Firmware", "Tests/SecureBoot", "Tools/firmware", "Tools/ZuleTool"]
 
 # One header from each kind of include path: a published header, a kit base
 # header found through -I, and a driver header included by relative path.

@@ -8,85 +8,27 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <nlohmann/json.hpp>
 #include <regex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "VcdReader.h"
+#include "ZulesimProcess.h"
 
 namespace {
 
 using nlohmann::json;
 using ::testing::HasSubstr;
-
-struct Result {
-  int status = -1;
-  std::string out;
-  std::string err;
-};
-
-std::string Quote(const std::string& arg) {
-  std::string quoted = "'";
-  for (char c : arg) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return quoted + "'";
-}
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-// Each test runs in a process of its own, possibly beside the others.
-std::string TempPath(const std::string& name) {
-  return ::testing::TempDir() + "zulesim-cli-" + std::to_string(getpid()) + "-" + name;
-}
-
-std::string WriteScenario(const std::string& name, const std::string& content) {
-  std::string path = TempPath(name);
-  std::ofstream(path) << content;
-  return path;
-}
-
-// `stdout_to`: a file standard output goes to instead of the pipe.
-Result Zulesim(const std::vector<std::string>& args, const std::string& stdout_to = "") {
-  static int runs = 0;
-  std::string err_path = TempPath("stderr-" + std::to_string(++runs));
-  std::string command = Quote(ZULESIM_PATH);
-  for (const auto& arg : args) command += " " + Quote(arg);
-  command += " 2>" + Quote(err_path);
-  if (!stdout_to.empty()) command += " >" + Quote(stdout_to);
-  Result result;
-  FILE* pipe = popen(command.c_str(), "r");
-  if (pipe == nullptr) return result;
-  char buffer[65536];
-  size_t got;
-  while ((got = fread(buffer, 1, sizeof buffer, pipe)) > 0) result.out.append(buffer, got);
-  int status = pclose(pipe);
-  result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  result.err = ReadFile(err_path);
-  std::remove(err_path.c_str());
-  return result;
-}
-
-json ZulesimJson(std::vector<std::string> args) {
-  args.push_back("--json");
-  Result result = Zulesim(args);
-  EXPECT_EQ(result.status, 0) << result.err;
-  json document = json::parse(result.out, nullptr, false);
-  EXPECT_FALSE(document.is_discarded()) << result.out.substr(0, 2000);
-  return document.is_discarded() ? json::object() : document;
-}
-
-std::string Example(const std::string& name) { return std::string(ZULESIM_SCENARIOS) + "/" + name; }
+using namespace zulesim_test;
 
 bool Logged(const json& boot, const std::string& channel, const std::string& text) {
   for (const auto& entry : boot["log"]) {
@@ -421,16 +363,24 @@ TEST(ZulesimVcd, ATargetThatIsNoRegularFileIsWrittenInPlace) {
   // a pipe stands in for it here.
   const std::string path = TempPath("pipe.vcd");
   ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
-  // Holding the pipe open for writing lets the reader open it at once and
-  // see its end only once this end is closed too, so a zulesim that never
-  // writes to the pipe fails the test instead of hanging it.
+  // Both ends are open before zulesim starts: this writer keeps the reader
+  // from seeing the end before zulesim has opened the pipe (or failed to),
+  // and a reader already open means nothing waits for a partner that has
+  // come and gone. The thread only drains, so a large file cannot block.
   const int keep = open(path.c_str(), O_RDWR);
   ASSERT_GE(keep, 0);
+  const int source = open(path.c_str(), O_RDONLY);
+  ASSERT_GE(source, 0);
   std::string received;
-  std::thread reader([&] { received = ReadFile(path); });
+  std::thread reader([&] {
+    char buffer[65536];
+    ssize_t got;
+    while ((got = read(source, buffer, sizeof buffer)) > 0) received.append(buffer, static_cast<size_t>(got));
+  });
   Result result = Zulesim({"--quiet", "--vcd", path});
   close(keep);
   reader.join();
+  close(source);
   struct stat st {};
   ASSERT_EQ(lstat(path.c_str(), &st), 0);
   EXPECT_TRUE(S_ISFIFO(st.st_mode)) << "the pipe was replaced";
@@ -1020,6 +970,107 @@ TEST(ZulesimSweep, ABadSpecOrValueRunsNothing) {
     EXPECT_EQ(result.out, "") << args[1];
     EXPECT_THAT(result.err, HasSubstr("--sweep")) << args[1];
   }
+}
+
+// --- Sharded sweeps ------------------------------------------------------------------
+
+const std::vector<std::string> kShardedSweep = {"--sweep", "firmware.state=3..7", "--sweep", "setup.orvo_enable=0,1",
+                                                "--set", "boots=2"};
+
+std::vector<std::string> With(std::vector<std::string> args, const std::vector<std::string>& more) {
+  args.insert(args.end(), more.begin(), more.end());
+  return args;
+}
+
+// Each row's text in a set: rows name their combination, so the shards' rows
+// together must be the whole sweep's, each once, whichever shard ran it.
+TEST(ZulesimShards, TheShardsTogetherAreTheSweep) {
+  const Result whole = Zulesim(With(kShardedSweep, {"--json"}));
+  ASSERT_EQ(whole.status, 0) << whole.err;
+  const json all = json::parse(whole.out);
+  ASSERT_EQ(all.size(), 20u);  // 10 combinations of 2 boots
+  std::multiset<std::string> want;
+  for (const auto& row : all) want.insert(row.dump());
+
+  for (unsigned n : {1u, 2u, 3u, 7u, 11u}) {
+    SCOPED_TRACE("N = " + std::to_string(n));
+    std::multiset<std::string> got;
+    std::vector<std::string> files;
+    for (unsigned k = 0; k < n; ++k) {
+      // Half the shards from the command line, half from the environment.
+      const std::string file = TempPath("shard-" + std::to_string(k) + "-of-" + std::to_string(n) + ".json");
+      const Result shard = k % 2 == 0 ? Zulesim(With(kShardedSweep, {"--json", "--shard", std::to_string(k) + "/" +
+                                                                                              std::to_string(n)}),
+                                                file)
+                                      : Zulesim(With(kShardedSweep, {"--json"}), file,
+                                                {"ZULESIM_TOTAL_SHARDS=" + std::to_string(n),
+                                                 "ZULESIM_SHARD_INDEX=" + std::to_string(k)});
+      ASSERT_EQ(shard.status, 0) << shard.err;
+      for (const auto& row : json::parse(ReadFile(file))) {
+        EXPECT_EQ(row["combination"].get<uint64_t>() % n, k) << row.dump();
+        got.insert(row.dump());
+      }
+      files.push_back(file);
+    }
+    EXPECT_EQ(got, want);
+    // Merged in any order, the shards give the sweep's own report.
+    std::reverse(files.begin(), files.end());
+    EXPECT_EQ(Zulesim(With({"--merge"}, With(files, {"--json"}))).out, whole.out);
+    const Result table = Zulesim(With({"--merge"}, files));
+    EXPECT_EQ(table.status, 0) << table.err;
+    EXPECT_EQ(table.out, Zulesim(kShardedSweep).out);
+    for (const auto& file : files) std::remove(file.c_str());
+  }
+}
+
+// Every refusal is exit 2, one line, nothing on standard output.
+TEST(ZulesimShards, BadShardsAndMergesAreRefused) {
+  const std::string shard0 = TempPath("merge-shard0.json"), shard1 = TempPath("merge-shard1.json");
+  const std::string other = TempPath("merge-other.json"), junk = TempPath("merge-junk.json");
+  ASSERT_EQ(Zulesim(With(kShardedSweep, {"--json", "--shard", "0/2"}), shard0).status, 0);
+  ASSERT_EQ(Zulesim(With(kShardedSweep, {"--json", "--shard", "1/2"}), shard1).status, 0);
+  ASSERT_EQ(Zulesim({"--sweep", "firmware.state=3..7", "--json", "--shard", "1/2"}, other).status, 0);
+  std::ofstream(junk) << "[{\"values\": {}}]";
+  // A range of 200,000 combinations whose first value is bad: too many for
+  // one process, yet a shard of half is taken and loaded (and stops there).
+  const std::vector<std::string> huge = {"--sweep", "firmware.state=16,1", "--sweep", "setup.bytes.100=0..99999"};
+  struct Case {
+    std::vector<std::string> args;
+    std::vector<std::string> env;
+    std::string says;
+  };
+  const std::vector<Case> cases = {
+      {With(kShardedSweep, {"--shard", "2/2"}), {}, "K must be below"},
+      {With(kShardedSweep, {"--shard", "0/0"}), {}, "at least 1"},
+      {With(kShardedSweep, {"--shard", "a/2"}), {}, "two whole numbers"},
+      {With(kShardedSweep, {"--shard", "1/2x"}), {}, "two whole numbers"},
+      {With(kShardedSweep, {"--shard", "-1/2"}), {}, "two whole numbers"},
+      {With(kShardedSweep, {"--shard", "3"}), {}, "two whole numbers"},
+      {{"--shard", "0/2"}, {}, "needs --sweep"},
+      {{}, {"ZULESIM_TOTAL_SHARDS=2", "ZULESIM_SHARD_INDEX=0"}, "needs --sweep"},
+      {kShardedSweep, {"ZULESIM_TOTAL_SHARDS=2"}, "without ZULESIM_SHARD_INDEX"},
+      {kShardedSweep, {"ZULESIM_TOTAL_SHARDS=2", "ZULESIM_SHARD_INDEX=2"}, "K must be below"},
+      {kShardedSweep, {"ZULESIM_TOTAL_SHARDS=", "ZULESIM_SHARD_INDEX=0"}, "two whole numbers"},
+      {huge, {}, "more than 100000 combinations"},
+      {With(huge, {"--shard", "1/3"}), {}, "combination firmware.state=16, setup.bytes.100=1: "},
+      {{"--merge", shard0}, {}, "combination 1 of 10 is in none"},
+      {{"--merge", shard0, shard1, shard1}, {}, "is in " + shard1 + " too"},
+      {{"--merge", shard0, other}, {}, "keys differ"},
+      {{"--merge", junk}, {}, "no sweep row"},
+      {{"--merge", TempPath("merge-absent.json")}, {}, "cannot open"},
+      {{"--merge", shard0, "--sweep", "firmware.state=1,2"}, {}, "takes no scenario"},
+  };
+  for (const Case& c : cases) {
+    std::string named;
+    for (const auto& arg : c.args) named += arg + " ";
+    for (const auto& setting : c.env) named += "[" + setting + "] ";
+    const Result result = Zulesim(c.args, "", c.env);
+    EXPECT_EQ(result.status, 2) << named;
+    EXPECT_EQ(result.out, "") << named;
+    EXPECT_THAT(result.err, HasSubstr(c.says)) << named;
+    EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1) << named << result.err;
+  }
+  for (const auto& file : {shard0, shard1, other, junk}) std::remove(file.c_str());
 }
 
 // The reference scenario shows every default: with every key uncommented it

@@ -4,10 +4,11 @@
 
 Every GUID the package declares must be the value the published headers or
 the driver's sources use; the binary INF's FILE_GUID must be the name of the
-built ZuleDxe.ffs, the GUID the build gives it and the one the README states;
-the INF's binaries must be the ones the file carries; its dependency names
-must be the GUIDs the file's dependency expression pushes; and every name
-the INF uses from this package must be declared by it.
+built ZuleDxe.ffs, the GUID the build gives it and the one the integration
+guide states; its dependency names must be the GUIDs the file's dependency
+expression pushes; and every name the INF uses from this package must be
+declared by it. That the INF's binaries make the file is CheckFdfRule.py's
+to show, from the build tree it is given.
 """
 import argparse
 import os
@@ -17,7 +18,9 @@ import uuid
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "Tools", "firmware"))
+sys.path.insert(0, HERE)
 import zulefw  # noqa: E402
+from EdkFiles import defines as inf_defines, sections  # noqa: E402
 
 C_GUID = re.compile(r"\{\s*0x([0-9A-Fa-f]+)\s*,\s*0x([0-9A-Fa-f]+)\s*,\s*0x([0-9A-Fa-f]+)\s*,\s*\{([^}]*)\}\s*\}")
 TEXT_GUID = r"[0-9A-Fa-f]{8}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{12}"
@@ -47,21 +50,6 @@ def c_guid(text):
                              int.from_bytes(bytes(tail[2:]), "big")))
 
 
-def sections(path):
-    """{section: [lines]} of an INF-style file, comments dropped."""
-    out, current = {}, None
-    for raw in open(path):
-        line = raw.split("#", 1)[0].strip()
-        if not line:
-            continue
-        m = re.match(r"\[([^\]]+)\]$", line)
-        if m:
-            current = out.setdefault(m.group(1), [])
-        elif current is not None:
-            current.append(line)
-    return out
-
-
 def main():
     parser = argparse.ArgumentParser(description=__doc__)
     parser.add_argument("--source", required=True)
@@ -88,7 +76,7 @@ def main():
             problems.append("the package exports %s, which does not exist" % include)
 
     inf = sections(src("ZuleDxe.inf"))
-    defines = dict((s.strip() for s in l.split("=", 1)) for l in inf.get("Defines", []))
+    defines = inf_defines(inf)
     file_guid = uuid.UUID(defines.get("FILE_GUID", "0" * 32))
     with open(args.ffs, "rb") as f:
         ffs = zulefw.parse_ffs(f.read(), args.ffs)
@@ -101,19 +89,9 @@ def main():
     m = re.search(r"set\(ZULE_DXE_FILE_GUID (%s)\)" % TEXT_GUID, build)
     if not m or uuid.UUID(m.group(1)) != file_guid:
         problems.append("the build names the file %s, the INF %s" % (m and m.group(1), file_guid))
-    readme = open(src("README.md")).read()
-    if str(file_guid).upper() not in readme:
-        problems.append("the README does not state the file GUID %s" % str(file_guid).upper())
-
-    binaries = {}
-    for line in inf.get("Binaries.X64", []):
-        kind, path = line.split("|")[:2]
-        binaries[kind.strip()] = path.strip()
-    carried = {"PE32": ffs.pe, "DXE_DEPEX": ffs.depex}
-    for kind, content in carried.items():
-        path = binaries.get(kind)
-        if path is None or not os.path.exists(src(path)) or open(src(path), "rb").read() != content:
-            problems.append("the INF's %s binary %r is not the one ZuleDxe.ffs carries" % (kind, path))
+    guide = open(src("docs/edk2-integration.md")).read()
+    if str(file_guid).upper() not in guide:
+        problems.append("docs/edk2-integration.md does not state the file GUID %s" % str(file_guid).upper())
 
     depex = " ".join(inf.get("Depex", [])).split()
     names = [w for w in depex if w not in ("AND",)]

@@ -22,15 +22,16 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "Uefi"))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "Tools", "firmware"))
 import RunQemu  # noqa: E402
+import setupfields  # noqa: E402
 import zulefw  # noqa: E402
 
 ZULE_DXE_FILE = "87922E26-00D3-47B3-8781-BF922CA3461D"
 DXE_VOLUME = zulefw.guid_text(zulefw.DXE_VOLUME)
-SETUP_GUID = "EC87D643-EBA4-4BB5-A1E5-3F3E36B20DA9"
+SETUP_GUID = setupfields.VENDOR_GUID
 ZULE_GUID = "237B7CD6-B690-4046-8014-E9E581219313"  # ZULE_PROTOCOL, and the vendor of EOPStatus
 TEST_VENDOR = "7B79434F-505D-4E51-B930-D3F91C5A5C5F"
 ATTRIBUTES = 7  # non-volatile, boot-service and runtime access
-SETUP_SIZE = 3458
+SETUP_SIZE = setupfields.MAX_SIZE
 HFSTS2_EOP_CONDITION = 1 << 11
 
 NORMAL_TRACES = [
@@ -47,23 +48,29 @@ NORMAL_TRACES = [
 def seeded_setup():
     """A Setup record with the option on and none of the driver's start values in its fields."""
     data = bytearray((0xA0 + i) & 0xFF for i in range(SETUP_SIZE))
-    data[64] = 1
+    data[setupfields.ORVO_ENABLE] = 1
     return data
 
 
+def put32(setup, offset, value):
+    setup[offset:offset + 4] = value.to_bytes(4, "little")
+
+
 def start_values(setup, orvo_status):
-    setup[66:76] = bytes(10)
-    setup[76:80] = orvo_status.to_bytes(4, "little")
-    setup[80:84] = b"\xFF" * 4
-    setup[84:86] = bytes(2)
+    """The driver's fields as it sets them before the firmware steps: versions zero, statuses not read."""
+    setup[setupfields.INTERFACE_MAJOR:setupfields.ORVO_STATUS] = bytes(setupfields.ORVO_STATUS -
+                                                                         setupfields.INTERFACE_MAJOR)
+    put32(setup, setupfields.ORVO_STATUS, orvo_status)
+    put32(setup, setupfields.ZULE2_STATUS, setupfields.STATUS_NOT_READ)
+    setup[setupfields.INTERFACE_INFO:setupfields.DRIVER_FIELDS_END] = bytes(2)
     return setup
 
 
 def queried(setup, eop_after_reset):
     """After the queries found nothing: interface version 1.2 by default; ZULE-2 absent."""
     start_values(setup, 0x205)
-    setup[65] = eop_after_reset
-    setup[66], setup[67] = 1, 2
+    setup[setupfields.EOP_CONDITION] = eop_after_reset
+    setup[setupfields.INTERFACE_MAJOR], setup[setupfields.INTERFACE_MINOR] = 1, 2
     return setup
 
 

@@ -179,9 +179,23 @@ def output_into_a_pipe(a):
     node itself, which as root breaks /dev/null for the whole machine."""
     fifo = os.path.join(a.work_dir, "pipe")
     os.mkfifo(fifo)
-    reader = subprocess.Popen(["cat", fifo], stdout=subprocess.PIPE)
+    # Both ends open before the tool starts, so neither side waits for a
+    # partner: the tool's open succeeds at once, and the end of the pipe is
+    # seen once the tool and this writer have closed it, whatever the tool did.
+    # A depex is far smaller than a pipe's buffer, so nobody needs to drain it
+    # while the tool runs.
+    source = os.open(fifo, os.O_RDONLY | os.O_NONBLOCK)
+    keep = os.open(fifo, os.O_WRONLY)
+    os.set_blocking(source, True)
     result = subprocess.run([sys.executable, a.tool, "depex", "--out", fifo] + DEPEX_GUIDS, stderr=subprocess.PIPE)
-    received = reader.communicate(timeout=60)[0]
+    os.close(keep)
+    received = b""
+    while True:
+        chunk = os.read(source, 65536)
+        if not chunk:
+            break
+        received += chunk
+    os.close(source)
     print("%-62s exit %d, %d bytes through the pipe" % ("depex into a pipe", result.returncode, len(received)))
     if result.returncode != 0 or len(received) != 36 or not stat.S_ISFIFO(os.lstat(fifo).st_mode):
         return ["depex into a pipe: exit %d, %d bytes, pipe %s" %

@@ -21,7 +21,7 @@
 #include "Kit/ServiceTables.h"
 #include "WorstCase.h"
 #include "ZuleDxe/ImageEntry.h"
-#include "ZuleDxe/ZuleProtocol.h"
+#include "ZuleDxe/ProtocolTable.h"
 
 namespace fuzz {
 namespace {
@@ -118,7 +118,6 @@ class Run {
   void Go() {
     const sim::BootResult& boot = machine_->RunInImage([&] {
       RunLibraryConstructors(machine_->uefi().ImageHandle(), machine_->uefi().SystemTable());
-      CacheServiceTables(machine_->uefi().ImageHandle(), machine_->uefi().SystemTable());
       script_->Arm();
       while (!ops_.Empty()) Step();
     });

@@ -320,6 +320,29 @@ TEST(PeerBuffers, TakenPacketsCountFromTheHostsSignal) {
               ElementsAre(HasSubstr("before the host signalled that it had taken the previous packet")));
 }
 
+// A reply longer than the firmware buffer crosses it only as fast as the
+// host signals what it took: a host that forgets the signal never sees the
+// rest, however long it waits.
+TEST(PeerBuffers, AHostThatForgetsToSignalGetsNoMoreOfTheReply) {
+  for (const bool signals : {true, false}) {
+    SCOPED_TRACE(signals ? "signalling host" : "host that forgets to signal");
+    sim::PeerConfig config;
+    config.orvo_depth = 16;  // the 100-byte echo comes in packets of 60 and 40 bytes
+    PeerFixture f(config);
+    ASSERT_TRUE(f.host.Handshake());
+    ASSERT_TRUE(f.host.SendMessage(0x7E, 0x04, Iota(100)));
+    const std::optional<Message> reply = f.host.ReadMessage(kSecond, signals);
+    if (signals) {
+      ASSERT_TRUE(reply);
+      EXPECT_THAT(reply->body, ElementsAreArray(Iota(100)));
+    } else {
+      EXPECT_FALSE(reply) << "the second packet came without the signal";
+      EXPECT_EQ(Filled(f.host.OrvoCtl()), 0);
+    }
+    EXPECT_THAT(f.peer.protocol_errors(), IsEmpty());
+  }
+}
+
 TEST(PeerBuffers, DepthsZeroAndOne) {
   {
     SCOPED_TRACE("host depth 0 holds nothing");

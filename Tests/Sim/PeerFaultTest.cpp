@@ -152,184 +152,130 @@ Capture Exchange(PeerFixture& f, uint8_t client, const std::vector<uint8_t>& req
 // The interface-version reply of a default peer: {01, 1, 2, 0, 0, 0, 0}.
 constexpr uint32_t kInterfaceReply[] = {0x80070020, 0x00020101, 0x00000000};
 
+// One request to a faulted peer and what the wire showed; a case names what
+// differs from an interface-version request to a peer with the fault `name`.
 struct ExchangeCase {
   const char* name;
-  std::vector<std::string_view> faults;
-  std::function<void(sim::PeerConfig&)> tune;
-  uint8_t client;
-  std::vector<uint8_t> request;
+  std::vector<std::string_view> faults = {};             // none: the fault `name`
+  std::function<void(sim::PeerConfig&)> tune = nullptr;  // further settings
+  uint8_t client = 0x20;
+  std::vector<uint8_t> request = kInterfaceRequest;
   std::function<void(const Capture&, PeerFixture&)> check;
 };
 
 TEST(PeerFaults, ReplyFaultsShowOnTheWire) {
   const auto full_reply = ElementsAre(kInterfaceReply[0], kInterfaceReply[1], kInterfaceReply[2]);
   const ExchangeCase kCases[] = {
-      {"no_reply",
-       {"no_reply"},
-       nullptr,
-       0x20,
-       kInterfaceRequest,
-       [](const Capture& c, PeerFixture& f) {
-         EXPECT_THAT(c.loads, IsEmpty());
-         EXPECT_EQ(f.peer.received().size(), 1u) << "the request was still taken";
-       }},
-      {"no_consume",
-       {"no_consume"},
-       nullptr,
-       0x20,
-       kInterfaceRequest,
-       [](const Capture& c, PeerFixture& f) {
-         EXPECT_THAT(c.loads, IsEmpty());
-         EXPECT_THAT(f.peer.received(), IsEmpty());
-         EXPECT_EQ(Filled(f.host.HostCtl()), 2);
-       }},
-      {"empty_reply",
-       {"empty_reply"},
-       nullptr,
-       0x20,
-       kInterfaceRequest,
-       [](const Capture& c, PeerFixture&) { EXPECT_THAT(c.Words(), ElementsAre(0x80000020u)); }},
-      {"leading_empty_packet",
-       {"leading_empty_packet"},
-       nullptr,
-       0x20,
-       kInterfaceRequest,
-       [](const Capture& c, PeerFixture&) {
-         EXPECT_THAT(c.Words(), ElementsAre(0x00000020u, kInterfaceReply[0], kInterfaceReply[1], 0u));
-       }},
-      {"no_complete_bit",
-       {"no_complete_bit"},
-       nullptr,
-       0x20,
-       kInterfaceRequest,
-       [](const Capture& c, PeerFixture&) {
-         EXPECT_THAT(c.Words(), ElementsAre(0x00070020u, kInterfaceReply[1], 0u));
-       }},
-      {"reply_header_only",
-       {"reply_header_only"},
-       nullptr,
-       0x20,
-       kInterfaceRequest,
-       [](const Capture& c, PeerFixture&) { EXPECT_THAT(c.Words(), ElementsAre(0x80070020u)); }},
-      {"reply_length_long",
-       {"reply_length_long"},
-       nullptr,
-       0x20,
-       kInterfaceRequest,
-       [](const Capture& c, PeerFixture&) {
-         EXPECT_THAT(c.Words(), ElementsAre(0x800B0020u, kInterfaceReply[1], 0u));
-       }},
-      {"reply_length_short",
-       {"reply_length_short"},
-       nullptr,
-       0x20,
-       kInterfaceRequest,
-       [](const Capture& c, PeerFixture&) {
-         EXPECT_THAT(c.Words(), ElementsAre(0x80030020u, kInterfaceReply[1], 0u));
-       }},
-      {"reply_length_impossible",
-       {"reply_length_impossible"},
-       nullptr,
-       0x20,
-       kInterfaceRequest,
-       [](const Capture& c, PeerFixture&) {
-         EXPECT_THAT(c.Words(), ElementsAre(0x81FF0020u, kInterfaceReply[1], 0u));
-       }},
-      {"oversized_reply",
-       {"oversized_reply"},
-       nullptr,
-       0x20,
-       kInterfaceRequest,
-       [](const Capture& c, PeerFixture&) {
-         const std::vector<uint32_t> words = c.Words();
-         ASSERT_EQ(words.size(), 11u);
-         EXPECT_EQ(words[0], 0x80270020u);  // 7 + 32 bytes
-         EXPECT_EQ(words[2], 0xA5000000u);  // body bytes 4..7: the true reply ends at byte 6
-         EXPECT_EQ(words[3], 0xA5A5A5A5u);
-         EXPECT_EQ(words[10], 0x00A5A5A5u);
-       }},
-      {"slow_words",
-       {"slow_words"},
-       nullptr,
-       0x20,
-       kInterfaceRequest,
-       [full_reply](const Capture& c, PeerFixture&) {
-         EXPECT_THAT(c.Words(), full_reply);
-         ASSERT_EQ(c.loads.size(), 3u);
-         for (size_t i = 1; i < 3; ++i) {
-           const Nanoseconds gap = c.loads[i].first - c.loads[i - 1].first;
-           EXPECT_GE(gap, kSecond - kMillisecond);
-           EXPECT_LE(gap, kSecond + kMillisecond);
-         }
-       }},
-      {"slow_packets",
-       {"slow_packets"},
-       nullptr,
-       0x7E,
-       Iota(1200),
-       [](const Capture& c, PeerFixture&) {
-         ASSERT_EQ(c.loads.size(), 3u + 300u);
-         EXPECT_EQ(c.loads[128].second, Header(0x7E, 0, 508, false));
-         EXPECT_EQ(c.loads[256].second, Header(0x7E, 0, 184, true));
-         // Measured between the host's polls, which sample every millisecond.
-         EXPECT_GE(c.loads[128].first - c.loads[0].first, 2 * kSecond - kMillisecond);
-         EXPECT_GE(c.loads[256].first - c.loads[128].first, 2 * kSecond - kMillisecond);
-       }},
-      {"drop_ready_mid_packet",
-       {"drop_ready_mid_packet"},
-       nullptr,
-       0x20,
-       kInterfaceRequest,
-       [](const Capture& c, PeerFixture&) {
-         EXPECT_THAT(c.Words(), ElementsAre(kInterfaceReply[0]));
-         ASSERT_EQ(c.ready.size(), 2u);
-         EXPECT_FALSE(c.ready[1].second);
-         EXPECT_LE(c.ready[1].first - c.loads[0].first, kMillisecond);
-       }},
-      {"drop_ready_mid_packet, back after 1 s",
-       {"drop_ready_mid_packet"},
-       [](sim::PeerConfig& config) { config.ready_returns_after = kSecond; },
-       0x20,
-       kInterfaceRequest,
-       [full_reply](const Capture& c, PeerFixture&) {
-         EXPECT_THAT(c.Words(), full_reply);
-         ASSERT_EQ(c.loads.size(), 3u);
-         EXPECT_GE(c.loads[1].first - c.loads[0].first, kSecond - kMillisecond);
-         EXPECT_EQ(c.ready.size(), 3u);
-       }},
-      {"drop_ready_after_request",
-       {"drop_ready_after_request"},
-       nullptr,
-       0x20,
-       kInterfaceRequest,
-       [](const Capture& c, PeerFixture& f) {
-         ASSERT_FALSE(c.ready.empty());
-         EXPECT_FALSE(c.ready[0].second) << "already clear when the host looks after its packet";
-         EXPECT_EQ(c.ready.size(), 1u);
-         EXPECT_THAT(c.loads, IsEmpty());
-         EXPECT_THAT(f.peer.received(), IsEmpty()) << "a firmware that is not ready takes nothing";
-       }},
-      {"drop_ready_after_request, back after 1 ms",
-       {"drop_ready_after_request"},
-       [](sim::PeerConfig& config) { config.ready_returns_after = kMillisecond; },
-       0x20,
-       kInterfaceRequest,
-       [full_reply](const Capture& c, PeerFixture&) { EXPECT_THAT(c.Words(), full_reply); }},
-      {"drop_ready_after_reply",
-       {"drop_ready_after_reply"},
-       nullptr,
-       0x20,
-       kInterfaceRequest,
-       [full_reply](const Capture& c, PeerFixture&) {
-         EXPECT_THAT(c.Words(), full_reply);
-         ASSERT_EQ(c.ready.size(), 2u);
-         EXPECT_FALSE(c.ready[1].second);
-         EXPECT_GT(c.ready[1].first, c.loads.back().first);
-       }},
+      {.name = "no_reply",
+       .check =
+           [](const Capture& c, PeerFixture& f) {
+             EXPECT_THAT(c.loads, IsEmpty());
+             EXPECT_EQ(f.peer.received().size(), 1u) << "the request was still taken";
+           }},
+      {.name = "no_consume",
+       .check =
+           [](const Capture& c, PeerFixture& f) {
+             EXPECT_THAT(c.loads, IsEmpty());
+             EXPECT_THAT(f.peer.received(), IsEmpty());
+             EXPECT_EQ(Filled(f.host.HostCtl()), 2);
+           }},
+      {.name = "empty_reply",
+       .check = [](const Capture& c, PeerFixture&) { EXPECT_THAT(c.Words(), ElementsAre(0x80000020u)); }},
+      {.name = "leading_empty_packet",
+       .check =
+           [](const Capture& c, PeerFixture&) {
+             EXPECT_THAT(c.Words(), ElementsAre(0x00000020u, kInterfaceReply[0], kInterfaceReply[1], 0u));
+           }},
+      {.name = "no_complete_bit",
+       .check = [](const Capture& c,
+                   PeerFixture&) { EXPECT_THAT(c.Words(), ElementsAre(0x00070020u, kInterfaceReply[1], 0u)); }},
+      {.name = "reply_header_only",
+       .check = [](const Capture& c, PeerFixture&) { EXPECT_THAT(c.Words(), ElementsAre(0x80070020u)); }},
+      {.name = "reply_length_long",
+       .check = [](const Capture& c,
+                   PeerFixture&) { EXPECT_THAT(c.Words(), ElementsAre(0x800B0020u, kInterfaceReply[1], 0u)); }},
+      {.name = "reply_length_short",
+       .check = [](const Capture& c,
+                   PeerFixture&) { EXPECT_THAT(c.Words(), ElementsAre(0x80030020u, kInterfaceReply[1], 0u)); }},
+      {.name = "reply_length_impossible",
+       .check = [](const Capture& c,
+                   PeerFixture&) { EXPECT_THAT(c.Words(), ElementsAre(0x81FF0020u, kInterfaceReply[1], 0u)); }},
+      {.name = "oversized_reply",
+       .check =
+           [](const Capture& c, PeerFixture&) {
+             const std::vector<uint32_t> words = c.Words();
+             ASSERT_EQ(words.size(), 11u);
+             EXPECT_EQ(words[0], 0x80270020u);  // 7 + 32 bytes
+             EXPECT_EQ(words[2], 0xA5000000u);  // body bytes 4..7: the true reply ends at byte 6
+             EXPECT_EQ(words[3], 0xA5A5A5A5u);
+             EXPECT_EQ(words[10], 0x00A5A5A5u);
+           }},
+      {.name = "slow_words",
+       .check =
+           [full_reply](const Capture& c, PeerFixture&) {
+             EXPECT_THAT(c.Words(), full_reply);
+             ASSERT_EQ(c.loads.size(), 3u);
+             for (size_t i = 1; i < 3; ++i) {
+               const Nanoseconds gap = c.loads[i].first - c.loads[i - 1].first;
+               EXPECT_GE(gap, kSecond - kMillisecond);
+               EXPECT_LE(gap, kSecond + kMillisecond);
+             }
+           }},
+      {.name = "slow_packets",
+       .client = 0x7E,
+       .request = Iota(1200),
+       .check =
+           [](const Capture& c, PeerFixture&) {
+             ASSERT_EQ(c.loads.size(), 3u + 300u);
+             EXPECT_EQ(c.loads[128].second, Header(0x7E, 0, 508, false));
+             EXPECT_EQ(c.loads[256].second, Header(0x7E, 0, 184, true));
+             // Measured between the host's polls, which sample every millisecond.
+             EXPECT_GE(c.loads[128].first - c.loads[0].first, 2 * kSecond - kMillisecond);
+             EXPECT_GE(c.loads[256].first - c.loads[128].first, 2 * kSecond - kMillisecond);
+           }},
+      {.name = "drop_ready_mid_packet",
+       .check =
+           [](const Capture& c, PeerFixture&) {
+             EXPECT_THAT(c.Words(), ElementsAre(kInterfaceReply[0]));
+             ASSERT_EQ(c.ready.size(), 2u);
+             EXPECT_FALSE(c.ready[1].second);
+             EXPECT_LE(c.ready[1].first - c.loads[0].first, kMillisecond);
+           }},
+      {.name = "drop_ready_mid_packet, back after 1 s",
+       .faults = {"drop_ready_mid_packet"},
+       .tune = [](sim::PeerConfig& config) { config.ready_returns_after = kSecond; },
+       .check =
+           [full_reply](const Capture& c, PeerFixture&) {
+             EXPECT_THAT(c.Words(), full_reply);
+             ASSERT_EQ(c.loads.size(), 3u);
+             EXPECT_GE(c.loads[1].first - c.loads[0].first, kSecond - kMillisecond);
+             EXPECT_EQ(c.ready.size(), 3u);
+           }},
+      {.name = "drop_ready_after_request",
+       .check =
+           [](const Capture& c, PeerFixture& f) {
+             ASSERT_FALSE(c.ready.empty());
+             EXPECT_FALSE(c.ready[0].second) << "already clear when the host looks after its packet";
+             EXPECT_EQ(c.ready.size(), 1u);
+             EXPECT_THAT(c.loads, IsEmpty());
+             EXPECT_THAT(f.peer.received(), IsEmpty()) << "a firmware that is not ready takes nothing";
+           }},
+      {.name = "drop_ready_after_request, back after 1 ms",
+       .faults = {"drop_ready_after_request"},
+       .tune = [](sim::PeerConfig& config) { config.ready_returns_after = kMillisecond; },
+       .check = [full_reply](const Capture& c, PeerFixture&) { EXPECT_THAT(c.Words(), full_reply); }},
+      {.name = "drop_ready_after_reply",
+       .check =
+           [full_reply](const Capture& c, PeerFixture&) {
+             EXPECT_THAT(c.Words(), full_reply);
+             ASSERT_EQ(c.ready.size(), 2u);
+             EXPECT_FALSE(c.ready[1].second);
+             EXPECT_GT(c.ready[1].first, c.loads.back().first);
+           }},
   };
   for (const ExchangeCase& c : kCases) {
     SCOPED_TRACE(c.name);
-    sim::PeerConfig config = WithFaults(c.faults);
+    sim::PeerConfig config = WithFaults(c.faults.empty() ? std::vector<std::string_view>{c.name} : c.faults);
     if (c.tune) c.tune(config);
     PeerFixture f(config);
     Capture capture = Exchange(f, c.client, c.request);

@@ -135,8 +135,9 @@ class Host {
     return true;
   }
 
-  // Waits for a header, then for all its body words, takes them and signals.
-  std::optional<Packet> ReadPacket(Nanoseconds limit = kSecond) {
+  // Waits for a header, then for all its body words, takes them and signals
+  // (unless `signal` is false: a host that forgets to).
+  std::optional<Packet> ReadPacket(Nanoseconds limit = kSecond, bool signal = true) {
     if (!WaitFor([&] { return Filled(OrvoCtl()) > 0; }, limit)) return std::nullopt;
     Packet packet;
     packet.header = Load(kOrvoRead);
@@ -149,14 +150,14 @@ class Host {
         packet.body.push_back(static_cast<uint8_t>(word >> (8 * k)));
       }
     }
-    UpdateHostCtl(kSignal | (1u << 1));
+    if (signal) UpdateHostCtl(kSignal | (1u << 1));
     return packet;
   }
 
-  std::optional<Message> ReadMessage(Nanoseconds limit = kSecond) {
+  std::optional<Message> ReadMessage(Nanoseconds limit = kSecond, bool signal = true) {
     Message message;
     while (true) {
-      std::optional<Packet> packet = ReadPacket(limit);
+      std::optional<Packet> packet = ReadPacket(limit, signal);
       if (!packet) return std::nullopt;
       message.headers.push_back(packet->header);
       message.body.insert(message.body.end(), packet->body.begin(), packet->body.end());

@@ -210,6 +210,36 @@ TEST(UefiServices, CreateEventExRecordsTheEventAndItsGroup) {
   EXPECT_EQ(p.uefi.Events().size(), 1u);
 }
 
+// A notify function runs above the caller's level and below the level
+// that masks interrupts: a platform refuses the two ends, for a signal event
+// as for a wait event, and looks at the level of no other event.
+TEST(UefiServices, CreateEventExRefusesTheNotifyLevelsAPlatformRefuses) {
+  const struct {
+    uint32_t type;
+    EFI_TPL tpl;
+    EFI_STATUS want;
+  } cases[] = {
+      {EVT_NOTIFY_SIGNAL, TPL_APPLICATION, EFI_INVALID_PARAMETER},
+      {EVT_NOTIFY_SIGNAL, TPL_CALLBACK, EFI_SUCCESS},
+      {EVT_NOTIFY_SIGNAL, TPL_NOTIFY, EFI_SUCCESS},
+      {EVT_NOTIFY_SIGNAL, TPL_HIGH_LEVEL, EFI_INVALID_PARAMETER},
+      {EVT_NOTIFY_WAIT, TPL_APPLICATION, EFI_INVALID_PARAMETER},
+      {EVT_NOTIFY_WAIT, TPL_CALLBACK, EFI_SUCCESS},
+      {EVT_NOTIFY_WAIT, TPL_NOTIFY, EFI_SUCCESS},
+      {EVT_NOTIFY_WAIT, TPL_HIGH_LEVEL, EFI_INVALID_PARAMETER},
+      {0, TPL_HIGH_LEVEL, EFI_SUCCESS},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE("type " + std::to_string(c.type) + ", TPL " + std::to_string(c.tpl));
+    Platform p;
+    EFI_EVENT event = nullptr;
+    EXPECT_EQ(p.bs()->CreateEventEx(c.type, c.tpl, CountNotify, nullptr, &kEventGroup, &event), c.want);
+    EXPECT_EQ(p.uefi.Events().size(), c.want == EFI_SUCCESS ? 1u : 0u);
+    ASSERT_EQ(p.uefi.CallsTo("CreateEventEx").size(), 1u);
+    EXPECT_EQ(p.uefi.CallsTo("CreateEventEx")[0].status, c.want) << "the call is recorded with its result";
+  }
+}
+
 TEST(UefiServices, VariableServicesReachTheStore) {
   Platform p;
   uint8_t value = 7;

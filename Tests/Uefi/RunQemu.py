@@ -111,11 +111,11 @@ def prepare_esp(work_dir, app):
     return os.path.join(work_dir, "esp")
 
 
-def qemu_command(qemu, code, variables, esp, extra, reboot=False):
+def qemu_command(qemu, code, variables, esp, extra, reboot=False, machine="q35"):
     """q35 with the two flash images and the boot drive. Without `reboot` a
     reset ends QEMU; with it the guest restarts on the same variables file."""
     return [
-        qemu, "-machine", "q35", "-m", "256", "-nographic",
+        qemu, "-machine", machine, "-m", "256", "-nographic",
         "-drive", "if=pflash,format=raw,readonly=on,file=" + code,
         "-drive", "if=pflash,format=raw,file=" + variables,
         "-drive", "format=raw,file=fat:rw:" + esp,

@@ -14,10 +14,8 @@ import shutil
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import setupfields  # noqa: E402
 import zulefw  # noqa: E402
-
-SETUP_GUID = "EC87D643-EBA4-4BB5-A1E5-3F3E36B20DA9"
-SETUP_SIZE = 3458
 
 
 def main():
@@ -32,9 +30,9 @@ def main():
         with open(os.path.join(args.firmware_dir, "OVMF_VARS.fd"), "rb") as f:
             store = zulefw.VariableStore(f.read(), "OVMF_VARS.fd")
         if not args.no_setup:
-            setup = bytearray(SETUP_SIZE)
-            setup[64] = 1
-            store.add("Setup", SETUP_GUID, 7, bytes(setup))
+            setup = bytearray(setupfields.MAX_SIZE)
+            setup[setupfields.ORVO_ENABLE] = 1
+            store.add("Setup", setupfields.VENDOR_GUID, 7, bytes(setup))
     except (OSError, zulefw.Refused) as e:
         sys.exit("qemu-shell: %s (build the image with `make firmware`)" % e)
     os.makedirs(args.work_dir, exist_ok=True)

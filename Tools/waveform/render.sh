@@ -9,7 +9,7 @@
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../.." && pwd)
-bash "$root/cmake/install-deps.sh" gtkwave xvfb xdotool imagemagick
+bash "$root/cmake/install-deps.sh" waveform -- xvfb xdotool imagemagick
 zulesim=${1:-$root/build/bin/zulesim}
 out=${2:-$here/reset-handshake.png}
 dir=$(mktemp -d)

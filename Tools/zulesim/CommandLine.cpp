@@ -67,6 +67,15 @@ void Describe(CLI::App& app, CommandLine& line) {
                  "and print one row per combination (V1..V2 is a range of integers)")
       ->type_name("KEY=V1,V2,...")
       ->allow_extra_args(false);
+  app.add_option("--shard", line.shard,
+                 "run the K-th of N parts of the sweep (K from 0); also from\n"
+                 "ZULESIM_SHARD_INDEX and ZULESIM_TOTAL_SHARDS")
+      ->type_name("K/N");
+  app.add_option("--merge", line.merge, "join the --json outputs of a sweep's shards into one report")
+      ->type_name("FILE...");
+  app.add_option("--image", line.image,
+                 "run FILE, a ZuleDxe.efi, in an emulated processor instead of the host build")
+      ->type_name("FILE");
   app.add_flag("-q,--quiet", line.quiet, "leave out the boot log, print only the summaries");
   app.add_flag("--list-faults", line.list_faults, "print the names firmware.faults accepts, with what each does");
   app.add_option("SCENARIO.toml", line.scenario, "the scenario file; none: the default board")->type_name("");
@@ -77,7 +86,9 @@ void Describe(CLI::App& app, CommandLine& line) {
 constexpr const char* kUsage =
     "usage: zulesim [SCENARIO.toml] [--set KEY=VALUE]... [--json] [--quiet]\n"
     "               [--accesses[=DEVICES]] [--access-block] [--from TIME] [--to TIME]\n"
-    "               [--vcd FILE] [--state]\n";
+    "               [--vcd FILE] [--state] [--image FILE]\n"
+    "       zulesim [SCENARIO.toml] --sweep KEY=V1,V2,...  [--shard K/N] [--json]\n"
+    "       zulesim --merge FILE... [--json]\n";
 
 // The usage line, then what the program does, then the options.
 class Formatter : public CLI::Formatter {

@@ -32,6 +32,11 @@ struct CommandLine {
   bool exact = false;  // no fast-forward in any boot
   // --sweep KEY=V1,V2,...: every combination runs as a scenario of its own.
   std::vector<std::string> sweeps;
+  // --shard K/N as given (empty: none, or the environment's pair).
+  std::string shard;
+  // --merge FILE...: the JSON outputs of a sweep's shards, to be joined.
+  std::vector<std::string> merge;
+  std::string image;  // the PE32+ image to run; empty: the host build
   bool quiet = false;
   bool help = false;
   bool list_faults = false;

@@ -275,12 +275,19 @@ json Got(const std::string& key, const json& want, const json& boot) {
     return want;
   }
   if (key == "trace_in_order") {
-    const std::vector<std::string> lines = Lines(boot, "trace");
-    auto at = lines.begin();
+    // A folded entry stands for 1 + repeats lines in a row: a line listed
+    // twice needs it twice, however the platform kept it.
+    std::vector<std::pair<std::string, uint64_t>> lines;
+    for (const auto& entry : boot["log"]) {
+      if (entry["channel"] != "trace") continue;
+      lines.emplace_back(Body(entry["text"].get<std::string>()), 1 + entry.value("repeats", uint64_t{0}));
+    }
+    size_t at = 0;
     for (const auto& line : want) {
-      at = std::find(at, lines.end(), line.get<std::string>());
-      if (at == lines.end()) return "\"" + line.get<std::string>() + "\" missing or out of order";
-      ++at;
+      const std::string text = line.get<std::string>();
+      while (at < lines.size() && (lines[at].second == 0 || lines[at].first != text)) ++at;
+      if (at == lines.size()) return "\"" + text + "\" missing or out of order";
+      --lines[at].second;
     }
     return want;
   }

@@ -18,12 +18,8 @@
 #include "Silicon/PciAccess.h"
 #include "Silicon/Timing.h"
 #include "ZuleDxe/Transport/ZuleRegs.h"
-
-#define ORVO_READY_TIMEOUT_US 15000000u
-#define PACKET_TIMEOUT_US     5000000u
-#define POLL_PAUSE_US         1000u
-
-#define SEND_W_ACK_ATTEMPTS 3u
+#include "ZuleDxe/Transport/ZuleTimeouts.h"
+#include "ZuleDxe/Transport/ZuleWindow.h"
 
 /**
   Largest packet body: the 9-bit length field holds 511 bytes, and a body of
@@ -39,30 +35,8 @@ static_assert (MAX_PACKET_BODY <= ZULE_HEADER_MAX_LENGTH && MAX_PACKET_BODY % 4 
 
 static_assert (DUMP_LINE_CHARS * sizeof (CHAR16) == 102, "dump line is 102 bytes");
 
-/** Function numbers of ZULE-1, ZULE-2 and ZULE-3; MmPciAddress takes 0 to 7 only. */
-static BOOLEAN IsZuleFunction (IN UINT32 ZuleFunction) {
-  return (BOOLEAN)(ZuleFunction == 0 || ZuleFunction == 1 || ZuleFunction == 4);
-}
-
 static UINTN ZuleConfig (IN UINT32 ZuleFunction) {
   return MmPciAddress (0, ZULE_PCI_DEVICE, ZuleFunction);
-}
-
-static UINT32 ReadRegister (IN UINT64 Window, IN UINT32 Register) {
-  return MmioRead32 ((UINTN)(Window + Register));
-}
-
-static VOID WriteRegister (IN UINT64 Window, IN UINT32 Register, IN UINT32 Value) {
-  MmioWrite32 ((UINTN)(Window + Register), Value);
-}
-
-static ZULE_CONTROL ReadControl (IN UINT64 Window, IN UINT32 Register) {
-  return ZULE_CONTROL{ MmioRead32 ((UINTN)(Window + Register)) };
-}
-
-/** Sets bit 2 of HostControl, by read-modify-write, to signal the firmware. */
-static VOID SignalFirmware (IN UINT64 Window) {
-  WriteRegister (Window, HOST_CONTROL, ReadControl (Window, HOST_CONTROL).WithSignal (TRUE).Raw);
 }
 
 UINT64 CheckAndFixZuleForAccess (IN UINT32 ZuleFunction) {
@@ -70,12 +44,8 @@ UINT64 CheckAndFixZuleForAccess (IN UINT32 ZuleFunction) {
   if (MmioRead16 (Config + ZULE_CFG_DEVICE_ID) == (UINT16)ABSENT_READ) {
     return 0;
   }
-  UINT32 Low  = MmioRead32 (Config + ZULE_CFG_BAR0_LOW);
-  UINT32 High = 0;
-  if (ZuleBarIs64Bit (Low)) {
-    High = MmioRead32 (Config + ZULE_CFG_BAR0_HIGH);
-  }
-  UINT64 Window = ZuleWindowBase (Low, High);
+  UINT32 Low    = MmioRead32 (Config + ZULE_CFG_BAR0_LOW);
+  UINT64 Window = ZuleBarWindow (Config, Low);
   if (Window == 0) {
     DebugMessage (DEBUG_ERROR, "CheckAndFixZuleForAccess () -MMIO Bar for ZULE%d isn't programmed in this phase\n",
                   ZuleDisplayNumber (ZuleFunction));
@@ -98,7 +68,7 @@ EFI_STATUS WaitForORVOReady (IN UINT32 ZuleFunction) {
     if (Window == 0) {
       return EFI_DEVICE_ERROR;
     }
-    if (ReadControl (Window, ORVO_CONTROL).Ready ()) {
+    if (ZuleReadControl (Window, ORVO_CONTROL).Ready ()) {
       return EFI_SUCCESS;
     }
     if (TimeoutExpired (Start, End, Hpet) == EFI_TIMEOUT) {
@@ -109,21 +79,6 @@ EFI_STATUS WaitForORVOReady (IN UINT32 ZuleFunction) {
   }
 }
 
-/**
-  WaitForORVOReady as the message operations report it.
-
-  @retval EFI_SUCCESS       ORVO_RDY is set.
-  @retval EFI_DEVICE_ERROR  The window disappeared while waiting.
-  @retval EFI_TIMEOUT       Every other failure of the wait.
-**/
-static EFI_STATUS AwaitFirmware (IN UINT32 ZuleFunction) {
-  EFI_STATUS Status = WaitForORVOReady (ZuleFunction);
-  if (EFI_ERROR (Status)) {
-    return (Status == EFI_DEVICE_ERROR) ? EFI_DEVICE_ERROR : EFI_TIMEOUT;
-  }
-  return EFI_SUCCESS;
-}
-
 EFI_STATUS InitializeZule (IN UINT32 ZuleFunction) {
   DebugMessage (DEBUG_INFO, "OrvoZuleInitialize () - Start\n");
   UINT64 Window = CheckAndFixZuleForAccess (ZuleFunction);
@@ -131,7 +86,7 @@ EFI_STATUS InitializeZule (IN UINT32 ZuleFunction) {
     return EFI_DEVICE_ERROR;
   }
   UINTN Config = ZuleConfig (ZuleFunction);
-  if (ReadControl (Window, HOST_CONTROL).Ready ()) {
+  if (ZuleReadControl (Window, HOST_CONTROL).Ready ()) {
     DebugMessage (DEBUG_INFO, "InitializeZule () - H_RDY is already initialized\n");
     return EFI_SUCCESS;
   }
@@ -153,9 +108,9 @@ EFI_STATUS InitializeZule (IN UINT32 ZuleFunction) {
     return Status;
   }
   DebugMessage (DEBUG_INFO, "InitializeZule () -  Set H_RDY\n");
-  ZULE_CONTROL Host = ReadControl (Window, HOST_CONTROL);
+  ZULE_CONTROL Host = ZuleReadControl (Window, HOST_CONTROL);
   if (!Host.Ready ()) {
-    WriteRegister (Window, HOST_CONTROL, Host.WithReadyRaised ().Raw);
+    ZuleWriteRegister (Window, HOST_CONTROL, Host.WithReadyRaised ().Raw);
   }
   return EFI_SUCCESS;
 }
@@ -166,10 +121,10 @@ EFI_STATUS EFIAPI GetOrvoMode (OUT UINT32 *Mode) {
   if (Mode == NULL) {
     return EFI_INVALID_PARAMETER;
   }
-  if (CheckAndFixZuleForAccess (0) == 0) {
+  if (CheckAndFixZuleForAccess (ZULE1_FUNCTION) == 0) {
     return EFI_DEVICE_ERROR;
   }
-  UINT32 Raw = ZULE_HFSTS1{ MmioRead32 (ZuleConfig (0) + ZULE_CFG_HFSTS1) }.OperatingMode ();
+  UINT32 Raw = ZULE_HFSTS1{ MmioRead32 (ZuleConfig (ZULE1_FUNCTION) + ZULE_CFG_HFSTS1) }.OperatingMode ();
   *Mode      = ModeOfRaw[Raw];
   DebugMessage (DEBUG_INFO, "MORIX : ZULE1 OrvoMode %X\n", Raw);
   return EFI_SUCCESS;
@@ -225,7 +180,7 @@ static EFI_STATUS WaitForBody (IN UINT64 Window, IN UINT32 BodyWords) {
   UINT32 Start;
   UINT32 End;
   UINTN  Hpet = StartTimeoutEnablingHpet (&Start, &End, PACKET_TIMEOUT_US);
-  while (ReadControl (Window, ORVO_CONTROL).Filled () < BodyWords) {
+  while (ZuleReadControl (Window, ORVO_CONTROL).Filled () < BodyWords) {
     if (TimeoutExpired (Start, End, Hpet) == EFI_TIMEOUT) {
       DebugMessage (DEBUG_ERROR, "ZulePacketRead: (2) EFI_TIMEOUT due to circular buffer not filled with full "
                                  "message after 5 seconds waiting");
@@ -243,7 +198,7 @@ static EFI_STATUS WaitForBody (IN UINT64 Window, IN UINT32 BodyWords) {
 **/
 static EFI_STATUS TakePacket (IN UINT64 Window, IN UINT32 HostOnEntry, OUT UINT32 *Header, OUT UINT32 *Buffer,
                               IN OUT UINT32 *Length, OUT BOOLEAN *Stored) {
-  ZULE_MESSAGE_HEADER PacketHeader = { ReadRegister (Window, ORVO_READ_WINDOW) };
+  ZULE_MESSAGE_HEADER PacketHeader = { ZuleReadRegister (Window, ORVO_READ_WINDOW) };
   *Header                          = PacketHeader.Raw;
   UINT32 BodyLength                = PacketHeader.Length ();
   UINT32 BodyWords                 = PacketHeader.BodyWords ();
@@ -251,11 +206,11 @@ static EFI_STATUS TakePacket (IN UINT64 Window, IN UINT32 HostOnEntry, OUT UINT3
     // On purpose HostControl as it read when the call began, not a fresh read
     // as for a packet with a body: that is the write the firmware has always
     // seen for an empty packet, and a fresh value could differ from it.
-    WriteRegister (Window, HOST_CONTROL, ZULE_CONTROL{ HostOnEntry }.WithTaken (TRUE).WithSignal (TRUE).Raw);
+    ZuleWriteRegister (Window, HOST_CONTROL, ZULE_CONTROL{ HostOnEntry }.WithTaken (TRUE).WithSignal (TRUE).Raw);
     *Length = 0;
     return EFI_SUCCESS;
   }
-  if (BodyLength + 4 > 4u * ReadControl (Window, ORVO_CONTROL).Depth ()) {
+  if (BodyLength + 4 > 4u * ZuleReadControl (Window, ORVO_CONTROL).Depth ()) {
     *Length = 0;
     return EFI_DEVICE_ERROR;
   }
@@ -269,7 +224,7 @@ static EFI_STATUS TakePacket (IN UINT64 Window, IN UINT32 HostOnEntry, OUT UINT3
     return EFI_TIMEOUT;
   }
   for (UINT32 Index = 0; Index < BodyWords; Index++) {
-    Buffer[Index] = ReadRegister (Window, ORVO_READ_WINDOW);
+    Buffer[Index] = ZuleReadRegister (Window, ORVO_READ_WINDOW);
   }
   *Stored = TRUE;
 
@@ -277,11 +232,11 @@ static EFI_STATUS TakePacket (IN UINT64 Window, IN UINT32 HostOnEntry, OUT UINT3
   // ready test here too; only a firmware still ready is told the packet was
   // taken.
   PmTimerStall (POLL_PAUSE_US);
-  if (!ReadControl (Window, ORVO_CONTROL).Ready ()) {
+  if (!ZuleReadControl (Window, ORVO_CONTROL).Ready ()) {
     *Length = 0;
     return EFI_DEVICE_ERROR;
   }
-  SignalFirmware (Window);
+  ZuleSignalFirmware (Window);
   *Length = BodyLength;
   return EFI_SUCCESS;
 }
@@ -294,13 +249,13 @@ EFI_STATUS ZulePacketRead (IN UINT32 ZuleFunction, IN UINT32 Blocking, OUT UINT3
     *Length = 0;
     return EFI_DEVICE_ERROR;
   }
-  UINT32 HostOnEntry = ReadRegister (Window, HOST_CONTROL);
+  UINT32 HostOnEntry = ZuleReadRegister (Window, HOST_CONTROL);
 
-  if (ReadControl (Window, ORVO_CONTROL).Overflowed ()) {
+  if (ZuleReadControl (Window, ORVO_CONTROL).Overflowed ()) {
     *Length = 0;
     return EFI_DEVICE_ERROR;
   }
-  if (ReadControl (Window, ORVO_CONTROL).Empty () && Blocking == 0) {
+  if (ZuleReadControl (Window, ORVO_CONTROL).Empty () && Blocking == 0) {
     *Length = 0;
     return EFI_NO_RESPONSE;
   }
@@ -315,17 +270,24 @@ EFI_STATUS ZulePacketRead (IN UINT32 ZuleFunction, IN UINT32 Blocking, OUT UINT3
                                  "message after 5 seconds waiting\n");
       return EFI_TIMEOUT;
     }
-    if (ReadControl (Window, ORVO_CONTROL).Filled () >= 1) {
+    if (ZuleReadControl (Window, ORVO_CONTROL).Filled () >= 1) {
       return TakePacket (Window, HostOnEntry, Header, Buffer, Length, Stored);
     }
     PmTimerStall (POLL_PAUSE_US);
   }
 }
 
-/** ReadMsg's work; Stored tells whether any reply word reached Message. */
-static EFI_STATUS ReadMessage (IN UINT32 ZuleFunction, IN UINT32 Blocking, OUT UINT32 *Message, IN OUT UINT32 *Length,
-                               OUT BOOLEAN *Stored) {
-  *Stored = FALSE;
+/**
+  The checks a receive makes before its first packet: the window, the host
+  side brought up when blocking, and the firmware ready.
+
+  @retval EFI_SUCCESS       Packets may be read.
+  @retval EFI_DEVICE_ERROR  No window; not ready and non-blocking; the
+                            initialisation failed; or the window vanished
+                            during the ready wait.
+  @retval EFI_TIMEOUT       The firmware is not ready (blocking: within 15 s).
+**/
+static EFI_STATUS PrepareToReceive (IN UINT32 ZuleFunction, IN UINT32 Blocking) {
   // Two lookups in a row on purpose: the access check that opens every
   // operation, then the lookup of the window this one works with. Folding
   // them would save a few configuration reads and change the bus traffic
@@ -337,8 +299,8 @@ static EFI_STATUS ReadMessage (IN UINT32 ZuleFunction, IN UINT32 Blocking, OUT U
   if (Window == 0) {
     return EFI_DEVICE_ERROR;
   }
-  BOOLEAN HostReady = ReadControl (Window, HOST_CONTROL).Ready ();
-  BOOLEAN OrvoReady = ReadControl (Window, ORVO_CONTROL).Ready ();
+  BOOLEAN HostReady = ZuleReadControl (Window, HOST_CONTROL).Ready ();
+  BOOLEAN OrvoReady = ZuleReadControl (Window, ORVO_CONTROL).Ready ();
   if (!HostReady || !OrvoReady) {
     if (Blocking != 1) {
       return EFI_DEVICE_ERROR;
@@ -348,12 +310,18 @@ static EFI_STATUS ReadMessage (IN UINT32 ZuleFunction, IN UINT32 Blocking, OUT U
     }
   }
   if (Blocking == 1) {
-    EFI_STATUS Wait = AwaitFirmware (ZuleFunction);
-    if (EFI_ERROR (Wait)) {
-      return Wait;
-    }
-  } else if (!ReadControl (Window, ORVO_CONTROL).Ready ()) {
-    return EFI_TIMEOUT;
+    return WaitForORVOReady (ZuleFunction);
+  }
+  return ZuleReadControl (Window, ORVO_CONTROL).Ready () ? EFI_SUCCESS : EFI_TIMEOUT;
+}
+
+/** ReadMsg's work; Stored tells whether any reply word reached Message. */
+static EFI_STATUS ReadMessage (IN UINT32 ZuleFunction, IN UINT32 Blocking, OUT UINT32 *Message, IN OUT UINT32 *Length,
+                               OUT BOOLEAN *Stored) {
+  *Stored           = FALSE;
+  EFI_STATUS Status = PrepareToReceive (ZuleFunction, Blocking);
+  if (EFI_ERROR (Status)) {
+    return Status;
   }
 
   UINT32  Start;
@@ -361,10 +329,7 @@ static EFI_STATUS ReadMessage (IN UINT32 ZuleFunction, IN UINT32 Blocking, OUT U
   UINTN   Hpet     = StartTimeoutEnablingHpet (&Start, &End, PACKET_TIMEOUT_US);
   UINT32  Total    = 0;
   BOOLEAN Complete = FALSE;
-  while (Total < *Length) {
-    if (Complete) {
-      break;
-    }
+  while (Total < *Length && !Complete) {
     if (TimeoutExpired (Start, End, Hpet) == EFI_TIMEOUT) {
       return EFI_TIMEOUT;
     }
@@ -374,11 +339,11 @@ static EFI_STATUS ReadMessage (IN UINT32 ZuleFunction, IN UINT32 Blocking, OUT U
       *Length = 0;
       return EFI_DEVICE_ERROR;
     }
-    UINT32     Header;
-    UINT32     Room = *Length - Total;
-    BOOLEAN    PacketStored;
-    EFI_STATUS Status = ZulePacketRead (ZuleFunction, Blocking, &Header, Message + Total / 4, &Room, &PacketStored);
-    *Stored           = (BOOLEAN)(*Stored || PacketStored);
+    UINT32  Header;
+    UINT32  Room = *Length - Total;
+    BOOLEAN PacketStored;
+    Status  = ZulePacketRead (ZuleFunction, Blocking, &Header, Message + Total / 4, &Room, &PacketStored);
+    *Stored = (BOOLEAN)(*Stored || PacketStored);
     if (EFI_ERROR (Status)) {
       *Length = 0;
       return Status;
@@ -430,7 +395,7 @@ static EFI_STATUS PrepareToSend (IN UINT32 ZuleFunction) {
   if (Window == 0) {
     return EFI_DEVICE_ERROR;
   }
-  if (!ReadControl (Window, ORVO_CONTROL).Ready () || !ReadControl (Window, HOST_CONTROL).Ready ()) {
+  if (!ZuleReadControl (Window, ORVO_CONTROL).Ready () || !ZuleReadControl (Window, HOST_CONTROL).Ready ()) {
     if (EFI_ERROR (InitializeZule (ZuleFunction))) {
       return EFI_DEVICE_ERROR;
     }
@@ -455,7 +420,7 @@ static EFI_STATUS SendPacket (IN UINT32 ZuleFunction, IN ZULE_MESSAGE_HEADER Hea
   if (Window == 0) {
     return EFI_DEVICE_ERROR;
   }
-  EFI_STATUS Status = AwaitFirmware (ZuleFunction);
+  EFI_STATUS Status = WaitForORVOReady (ZuleFunction);
   if (EFI_ERROR (Status)) {
     return Status;
   }
@@ -464,7 +429,7 @@ static EFI_STATUS SendPacket (IN UINT32 ZuleFunction, IN ZULE_MESSAGE_HEADER Hea
   UINT32 End;
   UINTN  Hpet = StartTimeoutEnablingHpet (&Start, &End, PACKET_TIMEOUT_US);
   UINT32 Need = Header.WordsNeeded ();
-  while (Need > ReadControl (Window, HOST_CONTROL).FreeWords32 ()) {
+  while (Need > ZuleReadControl (Window, HOST_CONTROL).FreeWords32 ()) {
     if (TimeoutExpired (Start, End, Hpet) == EFI_TIMEOUT) {
       DebugMessage (DEBUG_ERROR,
                     "ZulePacketWrite: EFI_TIMEOUT due to circular buffer never emptied after 5 seconds waiting");
@@ -473,15 +438,48 @@ static EFI_STATUS SendPacket (IN UINT32 ZuleFunction, IN ZULE_MESSAGE_HEADER Hea
     PmTimerStall (POLL_PAUSE_US);
   }
 
-  WriteRegister (Window, HOST_WRITE_WINDOW, Header.Raw);
+  ZuleWriteRegister (Window, HOST_WRITE_WINDOW, Header.Raw);
   for (UINT32 Index = 0; Index < Header.BodyWords (); Index++) {
-    WriteRegister (Window, HOST_WRITE_WINDOW, Body[Index]);
+    ZuleWriteRegister (Window, HOST_WRITE_WINDOW, Body[Index]);
   }
-  SignalFirmware (Window);
-  if (!ReadControl (Window, ORVO_CONTROL).Ready ()) {
+  ZuleSignalFirmware (Window);
+  if (!ZuleReadControl (Window, ORVO_CONTROL).Ready ()) {
     return EFI_DEVICE_ERROR;
   }
   return EFI_SUCCESS;
+}
+
+/**
+  SendMsg's packet loop: the body cut into packets of FullBody bytes and a
+  last one with the rest, each sent by SendPacket.
+
+  @param[in] FullBody     Body bytes of every packet but the last; at least 4.
+  @param[in] FixedHeader  The header bits every packet shares (the addresses).
+
+  @return SendPacket's status for the first packet that failed, else EFI_SUCCESS.
+**/
+static EFI_STATUS SendPackets (IN UINT32 ZuleFunction, IN CONST UINT32 *Message, IN UINT32 Length, IN UINT32 FullBody,
+                               IN UINT32 FixedHeader) {
+  UINT32 Display = ZuleDisplayNumber (ZuleFunction);
+  UINT32 Sent    = 0;
+  for (;;) {
+    UINT32 Remaining = Length - Sent;
+    // Remaining <= FullBody is "(Remaining + 3) / 4 < Depth" for buffers up
+    // to 128 words, with the cap applied to deeper ones.
+    BOOLEAN             Last       = (BOOLEAN)(Remaining <= FullBody);
+    UINT32              PacketBody = Last ? Remaining : FullBody;
+    ZULE_MESSAGE_HEADER Header     = { FixedHeader | ZULE_HEADER_MAKE (0, 0, PacketBody, Last) };
+    DebugMessage (DEBUG_INFO, "ZULE%d Header: %08x\n", Display, Header.Raw);
+
+    EFI_STATUS Status = SendPacket (ZuleFunction, Header, Message + Sent / 4);
+    if (EFI_ERROR (Status)) {
+      return Status;
+    }
+    Sent += PacketBody;
+    if (Sent >= Length) {
+      return EFI_SUCCESS;
+    }
+  }
 }
 
 EFI_STATUS EFIAPI SendMsg (IN UINT32 ZuleFunction, IN UINT32 *Message, IN UINT32 Length, IN UINT8 HostAddress,
@@ -501,14 +499,13 @@ EFI_STATUS EFIAPI SendMsg (IN UINT32 ZuleFunction, IN UINT32 *Message, IN UINT32
   DebugMessage (DEBUG_INFO, "ZULE%d SendMsg:\n", Display);
   DumpMessage ((CONST UINT8 *)Message, Length);
 
-  Status = AwaitFirmware (ZuleFunction);
+  Status = WaitForORVOReady (ZuleFunction);
   if (EFI_ERROR (Status)) {
     return Status;
   }
   // Read once, through the window of the first lookup: the packets are cut
   // for this depth, while each of them looks its window up afresh.
-  UINT32 Depth       = ReadControl (Window, HOST_CONTROL).Depth ();
-  UINT32 FixedHeader = ZULE_HEADER_MAKE (OrvoAddress, HostAddress, 0, FALSE);
+  UINT32 Depth = ZuleReadControl (Window, HOST_CONTROL).Depth ();
   if (Length == 0) {
     return EFI_SUCCESS;
   }
@@ -521,26 +518,7 @@ EFI_STATUS EFIAPI SendMsg (IN UINT32 ZuleFunction, IN UINT32 *Message, IN UINT32
   if (FullBody > MAX_PACKET_BODY) {
     FullBody = MAX_PACKET_BODY;
   }
-
-  UINT32 Sent = 0;
-  for (;;) {
-    UINT32 Remaining = Length - Sent;
-    // Remaining <= FullBody is "(Remaining + 3) / 4 < Depth" for buffers up
-    // to 128 words, with the cap applied to deeper ones.
-    BOOLEAN             Last       = (BOOLEAN)(Remaining <= FullBody);
-    UINT32              PacketBody = Last ? Remaining : FullBody;
-    ZULE_MESSAGE_HEADER Header     = { FixedHeader | ZULE_HEADER_MAKE (0, 0, PacketBody, Last) };
-    DebugMessage (DEBUG_INFO, "ZULE%d Header: %08x\n", Display, Header.Raw);
-
-    Status = SendPacket (ZuleFunction, Header, Message + Sent / 4);
-    if (EFI_ERROR (Status)) {
-      return Status;
-    }
-    Sent += PacketBody;
-    if (Sent >= Length) {
-      return EFI_SUCCESS;
-    }
-  }
+  return SendPackets (ZuleFunction, Message, Length, FullBody, ZULE_HEADER_MAKE (OrvoAddress, HostAddress, 0, FALSE));
 }
 
 EFI_STATUS EFIAPI SendwAck (IN UINT32 ZuleFunction, IN OUT UINT32 *Message, IN UINT32 SendLength,

@@ -20,27 +20,17 @@
 #include "Silicon/PciAccess.h"
 #include "Silicon/Timing.h"
 #include "ZuleDxe/Transport/ZuleRegs.h"
+#include "ZuleDxe/Transport/ZuleTimeouts.h"
+#include "ZuleDxe/Transport/ZuleWindow.h"
 
 //
 // ZULE-1's configuration registers at their fixed window addresses.
 //
 #define PRIMARY_CFG_BASE 0xE00B0000u
 #define PRIMARY_BAR_LOW  (PRIMARY_CFG_BASE + ZULE_CFG_BAR0_LOW)
-#define PRIMARY_BAR_HIGH (PRIMARY_CFG_BASE + ZULE_CFG_BAR0_HIGH)
 #define PRIMARY_COMMAND  (PRIMARY_CFG_BASE + ZULE_CFG_COMMAND)
 
-static_assert (PRIMARY_CFG_BASE == MmPciAddressOf (0, ZULE_PCI_DEVICE, 0), "ZULE-1 configuration window");
-
-#define RESET_STEP_TIMEOUT_US 2000000u
-#define RECEIVE_TIMEOUT_US    2000000u
-#define PACKET_TIMEOUT_US     5000000u
-#define READY_TIMEOUT_US      1000000u
-#define SEND_RETRY_PAUSE_US   500000u
-#define SEND_PASS_PAUSE_US    20480u
-
-#define SEND_PASSES         4u
-#define SEND_TRIES          4u
-#define SEND_W_ACK_ATTEMPTS 3u
+static_assert (PRIMARY_CFG_BASE == MmPciAddressOf (0, ZULE_PCI_DEVICE, ZULE1_FUNCTION), "ZULE-1 configuration window");
 
 /** Header, body and the largest body of one packet: 1 + 511 / 4 rounded up. */
 #define PRIMARY_MAX_PACKET_WORDS (1u + ZuleBodyWords (ZULE_HEADER_MAX_LENGTH))
@@ -53,46 +43,38 @@ static_assert (FLOW_CONTROL_HEADER == ZULE_HEADER_MAKE (0, 0, 8, TRUE), "flow-co
 static_assert (PRIMARY_MAX_PACKET_WORDS == 129, "");
 
 //
-// Register helpers. Window + offset is always a window that passed the
-// lookup, never one computed from zero.
+// Single fields from 8-bit loads of the bytes that hold them.
 //
-static UINT32 ReadControl32 (IN UINT64 Window, IN UINT32 Register) {
-  return MmioRead32 ((UINTN)(Window + Register));
-}
 
-static VOID WriteControl32 (IN UINT64 Window, IN UINT32 Register, IN UINT32 Value) {
-  MmioWrite32 ((UINTN)(Window + Register), Value);
-}
-
-/** Bit 3 of a control register, from an 8-bit load of byte 0. */
+/** Bit 3 of a control register, from byte 0. */
 static BOOLEAN ReadyFromByte (IN UINT64 Window, IN UINT32 Register) {
-  return (BOOLEAN)((MmioRead8 ((UINTN)(Window + Register + CONTROL_BYTE_READY)) & ZULE_CONTROL_READY) != 0);
+  return (BOOLEAN)((ZuleReadControlByte (Window, Register, CONTROL_BYTE_READY) & ZULE_CONTROL_READY) != 0);
 }
 
-/** Filled words from 8-bit loads of the read and the write pointer. */
+/** Filled words from the read and the write pointer. */
 static UINT8 FilledWordsFromBytes (IN UINT64 Window, IN UINT32 Register) {
-  UINT8 ReadPointer  = MmioRead8 ((UINTN)(Window + Register + CONTROL_BYTE_READ_POINTER));
-  UINT8 WritePointer = MmioRead8 ((UINTN)(Window + Register + CONTROL_BYTE_WRITE_POINTER));
+  UINT8 ReadPointer  = ZuleReadControlByte (Window, Register, CONTROL_BYTE_READ_POINTER);
+  UINT8 WritePointer = ZuleReadControlByte (Window, Register, CONTROL_BYTE_WRITE_POINTER);
   return ZuleFilledWords (ReadPointer, WritePointer);
 }
 
-/** Whether the buffer is empty, from 8-bit loads of the read and the write pointer. */
+/** Whether the buffer is empty, from the read and the write pointer. */
 static BOOLEAN EmptyFromBytes (IN UINT64 Window, IN UINT32 Register) {
-  UINT8 ReadPointer  = MmioRead8 ((UINTN)(Window + Register + CONTROL_BYTE_READ_POINTER));
-  UINT8 WritePointer = MmioRead8 ((UINTN)(Window + Register + CONTROL_BYTE_WRITE_POINTER));
+  UINT8 ReadPointer  = ZuleReadControlByte (Window, Register, CONTROL_BYTE_READ_POINTER);
+  UINT8 WritePointer = ZuleReadControlByte (Window, Register, CONTROL_BYTE_WRITE_POINTER);
   return ZuleBufferEmpty (ReadPointer, WritePointer);
 }
 
-/** Free words of the host buffer, modulo 256, from 8-bit loads. */
+/** Free words of the host buffer, modulo 256. */
 static UINT8 FreeWordsFromBytes (IN UINT64 Window) {
-  UINT8 ReadPointer  = MmioRead8 ((UINTN)(Window + HOST_CONTROL + CONTROL_BYTE_READ_POINTER));
-  UINT8 WritePointer = MmioRead8 ((UINTN)(Window + HOST_CONTROL + CONTROL_BYTE_WRITE_POINTER));
-  UINT8 Depth        = MmioRead8 ((UINTN)(Window + HOST_CONTROL + CONTROL_BYTE_DEPTH));
+  UINT8 ReadPointer  = ZuleReadControlByte (Window, HOST_CONTROL, CONTROL_BYTE_READ_POINTER);
+  UINT8 WritePointer = ZuleReadControlByte (Window, HOST_CONTROL, CONTROL_BYTE_WRITE_POINTER);
+  UINT8 Depth        = ZuleReadControlByte (Window, HOST_CONTROL, CONTROL_BYTE_DEPTH);
   return ZuleFreeWords8 (ReadPointer, WritePointer, Depth);
 }
 
 static BOOLEAN Overflowed32 (IN UINT64 Window, IN UINT32 Register) {
-  return ZULE_CONTROL{ ReadControl32 (Window, Register) }.Overflowed ();
+  return ZuleReadControl (Window, Register).Overflowed ();
 }
 
 /**
@@ -104,7 +86,7 @@ static EFI_STATUS WaitReady32 (IN UINT64 Window, IN UINT32 Register, IN UINT32 M
   UINT32 End;
   UINTN  Hpet = StartTimeout (&Start, &End, Microseconds);
   for (;;) {
-    ZULE_CONTROL Control = { ReadControl32 (Window, Register) };
+    ZULE_CONTROL Control = ZuleReadControl (Window, Register);
     if (TimeoutExpired (Start, End, Hpet) == EFI_TIMEOUT) {
       return EFI_TIMEOUT;
     }
@@ -115,34 +97,28 @@ static EFI_STATUS WaitReady32 (IN UINT64 Window, IN UINT32 Register, IN UINT32 M
 }
 
 /**
-  The window lookup that opens every public operation.
+  The window lookup that opens every public operation; each of them answers
+  a missing window with EFI_OUT_OF_RESOURCES.
 
-  @param[out] Window  The register window.
-
-  @retval EFI_SUCCESS           Window holds a usable address.
-  @retval EFI_OUT_OF_RESOURCES  The BAR is unprogrammed or reads all ones.
+  @return The register window, or 0 when the BAR is unprogrammed or reads all ones.
 **/
-static EFI_STATUS PrimaryWindow (OUT UINT64 *Window) {
+static UINT64 PrimaryWindow (VOID) {
   UINT32 BarLow = MmioRead32 (PRIMARY_BAR_LOW);
   if (BarLow == 0) {
-    return EFI_OUT_OF_RESOURCES;
+    return 0;
   }
-  return PrimaryMmioBase (Window, BarLow);
+  return PrimaryMmioBase (BarLow);
 }
 
-EFI_STATUS PrimaryMmioBase (OUT UINT64 *Base, IN UINT32 BarLow) {
+UINT64 PrimaryMmioBase (IN UINT32 BarLow) {
   if (BarLow == ABSENT_READ) {
-    return EFI_OUT_OF_RESOURCES;
+    return 0;
   }
-  UINT32 BarHigh = 0;
-  if (ZuleBarIs64Bit (BarLow)) {
-    BarHigh = MmioRead32 (PRIMARY_BAR_HIGH);
-  }
-  UINT64 Address = ZuleWindowBase (BarLow, BarHigh);
+  UINT64 Address = ZuleBarWindow (PRIMARY_CFG_BASE, BarLow);
   // A 64-bit BAR that was never programmed still reads its type bits (low
   // dword 4): without this test the transport would drive address 0.
   if (Address == 0) {
-    return EFI_OUT_OF_RESOURCES;
+    return 0;
   }
   UINT16 Command = MmioRead16 (PRIMARY_COMMAND);
   if ((Command & ZULE_COMMAND_DECODE_BITS) == 0) {
@@ -152,59 +128,72 @@ EFI_STATUS PrimaryMmioBase (OUT UINT64 *Base, IN UINT32 BarLow) {
     Command = MmioRead16 (PRIMARY_COMMAND);
     MmioWrite16 (PRIMARY_COMMAND, (UINT16)(Command | ZULE_COMMAND_DECODE_BITS));
   }
-  *Base = Address;
-  return EFI_SUCCESS;
+  return Address;
 }
 
 EFI_STATUS PrimaryResetInterface (VOID) {
-  UINT64     Window;
-  EFI_STATUS Status = PrimaryWindow (&Window);
-  if (EFI_ERROR (Status)) {
-    return Status;
+  UINT64 Window = PrimaryWindow ();
+  if (Window == 0) {
+    return EFI_OUT_OF_RESOURCES;
   }
-  WriteControl32 (Window, HOST_CONTROL,
-                  ZULE_CONTROL{ ReadControl32 (Window, HOST_CONTROL) }.WithReset (TRUE).WithSignal (TRUE).Raw);
+  ZuleWriteRegister (Window, HOST_CONTROL,
+                     ZuleReadControl (Window, HOST_CONTROL).WithReset (TRUE).WithSignal (TRUE).Raw);
   // The read back lets the reset request land before the firmware is polled.
-  (VOID) ReadControl32 (Window, HOST_CONTROL);
+  (VOID) ZuleReadRegister (Window, HOST_CONTROL);
 
-  Status = WaitReady32 (Window, ORVO_CONTROL, RESET_STEP_TIMEOUT_US);
+  EFI_STATUS Status = WaitReady32 (Window, ORVO_CONTROL, RESET_STEP_TIMEOUT_US);
   if (EFI_ERROR (Status)) {
     return Status;
   }
-  ZULE_CONTROL Host = { ReadControl32 (Window, HOST_CONTROL) };
-  WriteControl32 (Window, HOST_CONTROL, Host.WithReadyRaised ().Raw);
+  ZULE_CONTROL Host = ZuleReadControl (Window, HOST_CONTROL);
+  ZuleWriteRegister (Window, HOST_CONTROL, Host.WithReadyRaised ().Raw);
   return WaitReady32 (Window, HOST_CONTROL, RESET_STEP_TIMEOUT_US);
 }
 
 EFI_STATUS EFIAPI PrimaryWaitOrvoReady (VOID) {
-  UINT64 Window;
-  if (EFI_ERROR (PrimaryWindow (&Window))) {
+  UINT64 Window = PrimaryWindow ();
+  if (Window == 0) {
     return EFI_OUT_OF_RESOURCES;
   }
   return WaitReady32 (Window, ORVO_CONTROL, READY_TIMEOUT_US);
 }
 
 EFI_STATUS EFIAPI PrimaryInitialize (VOID) {
-  UINT64 Window;
-  if (EFI_ERROR (PrimaryWindow (&Window))) {
+  UINT64 Window = PrimaryWindow ();
+  if (Window == 0) {
     return EFI_OUT_OF_RESOURCES;
   }
-  if (ZULE_CONTROL{ ReadControl32 (Window, ORVO_CONTROL) }.Reset ()) {
+  if (ZuleReadControl (Window, ORVO_CONTROL).Reset ()) {
     (VOID) PrimaryResetInterface ();
   }
 
   EFI_STATUS Status = WaitReady32 (Window, ORVO_CONTROL, READY_TIMEOUT_US);
   if (!EFI_ERROR (Status)) {
-    ZULE_CONTROL Host = { ReadControl32 (Window, HOST_CONTROL) };
-    WriteControl32 (Window, HOST_CONTROL, Host.WithReadyRaised ().WithTaken (TRUE).WithSpare (FALSE).Raw);
+    ZULE_CONTROL Host = ZuleReadControl (Window, HOST_CONTROL);
+    ZuleWriteRegister (Window, HOST_CONTROL, Host.WithReadyRaised ().WithTaken (TRUE).WithSpare (FALSE).Raw);
   }
 
-  ZULE_CONTROL Orvo = { ReadControl32 (Window, ORVO_CONTROL) };
-  ZULE_CONTROL Host = { ReadControl32 (Window, HOST_CONTROL) };
+  ZULE_CONTROL Orvo = ZuleReadControl (Window, ORVO_CONTROL);
+  ZULE_CONTROL Host = ZuleReadControl (Window, HOST_CONTROL);
   if (!Orvo.Ready () || !Host.Ready () || Orvo.Overflowed () || Host.Overflowed ()) {
     return PrimaryResetInterface ();
   }
   return Status;
+}
+
+/** Whether BodyWords words are in the firmware buffer within 5 s; busy, without a pause. */
+static BOOLEAN WaitForBodyWords (IN UINT64 Window, IN UINT32 BodyWords) {
+  UINT32 Start;
+  UINT32 End;
+  UINTN  Hpet = StartTimeout (&Start, &End, PACKET_TIMEOUT_US);
+  for (;;) {
+    if (TimeoutExpired (Start, End, Hpet) == EFI_TIMEOUT) {
+      return FALSE;
+    }
+    if (FilledWordsFromBytes (Window, ORVO_CONTROL) >= BodyWords) {
+      return TRUE;
+    }
+  }
 }
 
 /**
@@ -227,7 +216,7 @@ EFI_STATUS EFIAPI PrimaryInitialize (VOID) {
   @retval EFI_OUT_OF_RESOURCES  The repairing reset handshake found no window.
 **/
 static EFI_STATUS PrimaryPacketRead (IN UINT64 Window, OUT UINT32 *Message, IN OUT UINT32 *Length) {
-  Message[0] = ReadControl32 (Window, ORVO_READ_WINDOW);
+  Message[0] = ZuleReadRegister (Window, ORVO_READ_WINDOW);
 
   UINT32 Start;
   UINT32 End;
@@ -259,18 +248,12 @@ static EFI_STATUS PrimaryPacketRead (IN UINT64 Window, OUT UINT32 *Message, IN O
   }
 
   UINT32 BodyWords = ZuleBodyWords (BodyLength);
-  Hpet             = StartTimeout (&Start, &End, PACKET_TIMEOUT_US);
-  for (;;) {
-    if (TimeoutExpired (Start, End, Hpet) == EFI_TIMEOUT) {
-      *Length = 0;
-      return EFI_BAD_BUFFER_SIZE;
-    }
-    if (FilledWordsFromBytes (Window, ORVO_CONTROL) >= BodyWords) {
-      break;
-    }
+  if (!WaitForBodyWords (Window, BodyWords)) {
+    *Length = 0;
+    return EFI_BAD_BUFFER_SIZE;
   }
   for (UINT32 Index = 0; Index < BodyWords; Index++) {
-    Message[1 + Index] = ReadControl32 (Window, ORVO_READ_WINDOW);
+    Message[1 + Index] = ZuleReadRegister (Window, ORVO_READ_WINDOW);
   }
   *Length = BodyLength;
 
@@ -278,8 +261,8 @@ static EFI_STATUS PrimaryPacketRead (IN UINT64 Window, OUT UINT32 *Message, IN O
     *Length = 0;
     return EFI_NOT_READY;
   }
-  WriteControl32 (Window, HOST_CONTROL,
-                  ZULE_CONTROL{ ReadControl32 (Window, HOST_CONTROL) }.WithTaken (TRUE).WithSignal (TRUE).Raw);
+  ZuleWriteRegister (Window, HOST_CONTROL,
+                     ZuleReadControl (Window, HOST_CONTROL).WithTaken (TRUE).WithSignal (TRUE).Raw);
   return EFI_SUCCESS;
 }
 
@@ -287,11 +270,11 @@ EFI_STATUS EFIAPI PrimaryReadMsg (IN ZULE_PROTOCOL *This, OUT UINT32 *Message, I
   if (This == NULL || Message == NULL || Length == NULL) {
     return EFI_INVALID_PARAMETER;
   }
-  UINT64     Window;
-  EFI_STATUS Status = PrimaryWindow (&Window);
-  if (EFI_ERROR (Status)) {
-    return Status;
+  UINT64 Window = PrimaryWindow ();
+  if (Window == 0) {
+    return EFI_OUT_OF_RESOURCES;
   }
+  EFI_STATUS Status;
 
   UINT32 Start;
   UINT32 End;
@@ -347,10 +330,10 @@ static BOOLEAN BothReady (IN UINT64 Window) {
 **/
 static VOID DrainFirmwareBuffer (IN UINT64 Window) {
   for (UINT32 Drained = 0; Drained < 256; Drained++) {
-    if (ZULE_CONTROL{ ReadControl32 (Window, ORVO_CONTROL) }.Empty ()) {
+    if (ZuleReadControl (Window, ORVO_CONTROL).Empty ()) {
       break;
     }
-    (VOID) ReadControl32 (Window, ORVO_READ_WINDOW);
+    (VOID) ZuleReadRegister (Window, ORVO_READ_WINDOW);
   }
 }
 
@@ -360,16 +343,16 @@ static VOID DrainFirmwareBuffer (IN UINT64 Window) {
 **/
 static VOID WritePacket (IN UINT64 Window, IN CONST UINT32 *Message, IN UINT32 BodyLength) {
   UINT32 BodyWords = ZuleBodyWords (BodyLength);
-  WriteControl32 (Window, HOST_WRITE_WINDOW, Message[0]);
+  ZuleWriteRegister (Window, HOST_WRITE_WINDOW, Message[0]);
   if (BodyLength > 0) {
     for (UINT32 Index = 1; Index < BodyWords; Index++) {
-      WriteControl32 (Window, HOST_WRITE_WINDOW, Message[Index]);
+      ZuleWriteRegister (Window, HOST_WRITE_WINDOW, Message[Index]);
     }
     // Bytes past Length in the last word go out as zero, not as whatever
     // the caller's buffer held there.
     UINT32 LastBytes = BodyLength - 4 * (BodyWords - 1);
     UINT32 Mask      = (LastBytes == 4) ? 0xFFFFFFFFu : ((1u << (8 * LastBytes)) - 1);
-    WriteControl32 (Window, HOST_WRITE_WINDOW, Message[BodyWords] & Mask);
+    ZuleWriteRegister (Window, HOST_WRITE_WINDOW, Message[BodyWords] & Mask);
   }
 }
 
@@ -405,7 +388,7 @@ static BOOLEAN TrySending (IN UINT64 Window, IN CONST UINT32 *Message, IN UINT32
     }
     WritePacket (Window, Message, BodyLength);
     if (ReadyFromByte (Window, ORVO_CONTROL)) {
-      WriteControl32 (Window, HOST_CONTROL, ZULE_CONTROL{ ReadControl32 (Window, HOST_CONTROL) }.WithSignal (TRUE).Raw);
+      ZuleSignalFirmware (Window);
       return TRUE;
     }
     Tries--;
@@ -418,12 +401,12 @@ EFI_STATUS EFIAPI PrimarySendMsg (IN ZULE_PROTOCOL *This, IN UINT32 *Message) {
   if (Message == NULL) {
     return EFI_INVALID_PARAMETER;
   }
-  UINT32     BodyLength = ZULE_MESSAGE_HEADER{ Message[0] }.Length ();
-  UINT64     Window;
-  EFI_STATUS Status = PrimaryWindow (&Window);
-  if (EFI_ERROR (Status)) {
-    return Status;
+  UINT32 BodyLength = ZULE_MESSAGE_HEADER{ Message[0] }.Length ();
+  UINT64 Window     = PrimaryWindow ();
+  if (Window == 0) {
+    return EFI_OUT_OF_RESOURCES;
   }
+  EFI_STATUS Status;
 
   for (UINT32 Pass = 1; Pass <= SEND_PASSES; Pass++) {
     if (!BothReady (Window)) {
@@ -431,9 +414,9 @@ EFI_STATUS EFIAPI PrimarySendMsg (IN ZULE_PROTOCOL *This, IN UINT32 *Message) {
         return EFI_NOT_READY;
       }
     }
-    Status = PrimaryWindow (&Window);
-    if (EFI_ERROR (Status)) {
-      return Status;
+    Window = PrimaryWindow ();
+    if (Window == 0) {
+      return EFI_OUT_OF_RESOURCES;
     }
     DrainFirmwareBuffer (Window);
 

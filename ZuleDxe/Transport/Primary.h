@@ -11,16 +11,14 @@
 
 /**
   Forms ZULE-1's window address from its BAR and makes sure the function
-  decodes memory.
+  decodes memory, which it does not touch when there is no window.
 
-  @param[out] Base    The window address; written only on success.
   @param[in]  BarLow  The value the caller read from the BAR low dword.
 
-  @retval EFI_SUCCESS           Base holds the window address.
-  @retval EFI_OUT_OF_RESOURCES  BarLow is all ones, or the address is 0 (an
-                                unprogrammed BAR that reads only its type bits).
+  @return The window address; 0 when BarLow is all ones or the address is 0
+          (an unprogrammed BAR that reads only its type bits).
 **/
-EFI_STATUS PrimaryMmioBase (OUT UINT64 *Base, IN UINT32 BarLow);
+UINT64 PrimaryMmioBase (IN UINT32 BarLow);
 
 /**
   The reset handshake: request a reset, wait for the firmware to come back

@@ -13,12 +13,28 @@
 #define ZULE_TRANSPORT_ZULE_REGS_H_
 
 #include "KitTypes.h"
+#include "ZuleFirmwareStatus.h"
 #include "ZuleMessageHeader.h"
 
 //
-// Configuration registers of a ZULE function (bus 0, device 22).
+// The functions of device 22 on bus 0, by PCI function number: three ZULE
+// functions and two further management functions.
 //
-#define ZULE_PCI_DEVICE             22u
+#define ZULE_PCI_DEVICE 22u
+#define ZULE1_FUNCTION  0u ///< ZULE-1: both transports, the firmware status
+#define ZULE2_FUNCTION  1u ///< ZULE-2: given a fixed window and the firmware's SCI event
+#define MGMT2_FUNCTION  2u ///< not a ZULE function; always hidden
+#define MGMT3_FUNCTION  3u ///< not a ZULE function; always hidden
+#define ZULE3_FUNCTION  4u ///< ZULE-3: indexed transport only
+
+/** Whether a PCI function number of device 22 is one of the three ZULE functions. */
+constexpr BOOLEAN IsZuleFunction (UINT32 Function) {
+  return (BOOLEAN)(Function == ZULE1_FUNCTION || Function == ZULE2_FUNCTION || Function == ZULE3_FUNCTION);
+}
+
+//
+// Configuration registers of a ZULE function.
+//
 #define ZULE_CFG_DEVICE_ID          0x02u ///< 16 bits; 0xFFFF: function does not answer
 #define ZULE_CFG_COMMAND            0x04u ///< bit 1 memory space, bit 2 bus master
 #define ZULE_CFG_BAR0_LOW           0x10u ///< bits 3:0 attributes; (value AND 6) = 4: 64-bit BAR
@@ -261,28 +277,28 @@ static_assert (ZuleWindowBase (0x00000004, 1) == 0x100000000ull, "64-bit BAR, lo
 static_assert (ZuleWindowBase (0x00000004, 0) == 0, "");
 
 /**
-  Firmware status register 1. Fields high bit first; no other bit has a
-  meaning to the driver.
+  Firmware status register 1, with the published field layout. Fields high
+  bit first; no other bit has a meaning to the driver.
 **/
 struct ZULE_HFSTS1 {
   UINT32 Raw;
 
   constexpr UINT8 OperatingMode () const {
-    return (UINT8)((Raw >> 16) & 0xF);
+    return ZULE_HFSTS1_OPERATING_MODE (Raw);
   } ///< 19:16
   constexpr UINT8 ErrorCode () const {
-    return (UINT8)((Raw >> 12) & 0xF);
+    return ZULE_HFSTS1_ERROR_CODE (Raw);
   } ///< 15:12, non-zero: stopped
   /** 9: set once the firmware is up; start-up waits for it, the end-of-post check tests it. */
   constexpr BOOLEAN FirmwareReady () const {
-    return (BOOLEAN)((Raw & BIT9) != 0);
+    return (BOOLEAN)((Raw & ZULE_HFSTS1_FIRMWARE_READY) != 0);
   }
   /** 5: the firmware refuses to have the host side brought up. */
   constexpr BOOLEAN HostInitRefused () const {
-    return (BOOLEAN)((Raw & BIT5) != 0);
+    return (BOOLEAN)((Raw & ZULE_HFSTS1_HOST_INIT_REFUSED) != 0);
   }
   constexpr UINT8 State () const {
-    return (UINT8)(Raw & 0xF);
+    return ZULE_HFSTS1_STATE (Raw);
   } ///< 3:0, 5 normal
 };
 
@@ -297,15 +313,15 @@ struct ZULE_HFSTS2 {
 
   /** 11: with HfSts1 bit 9, the firmware's end-of-post condition. */
   constexpr BOOLEAN EndOfPost () const {
-    return (BOOLEAN)((Raw & BIT11) != 0);
+    return (BOOLEAN)((Raw & ZULE_HFSTS2_END_OF_POST) != 0);
   }
 };
 
 static_assert (ZULE_HFSTS2{ 0x00000800 }.EndOfPost () && !ZULE_HFSTS2{ 0xFFFFF7FF }.EndOfPost (), "");
 
-/** Display number of a function in messages: 0 shows as 1, 1 as 2, every other value as 3. */
+/** Display number of a function in messages: ZULE-1 shows as 1, ZULE-2 as 2, every other value as 3. */
 constexpr UINT32 ZuleDisplayNumber (UINT32 ZuleFunction) {
-  return (ZuleFunction < 2) ? ZuleFunction + 1 : 3;
+  return (ZuleFunction == ZULE1_FUNCTION) ? 1 : (ZuleFunction == ZULE2_FUNCTION) ? 2 : 3;
 }
 
 static_assert (ZuleDisplayNumber (0) == 1 && ZuleDisplayNumber (1) == 2 && ZuleDisplayNumber (4) == 3 &&

@@ -7,7 +7,7 @@
   calls through it. It lives in image data because holders of the installed
   interface may write FlowControlAddress.
 **/
-#include "ZuleDxe/ZuleProtocol.h"
+#include "ZuleDxe/ProtocolTable.h"
 
 #include "Kit/ImageData.h"
 #include "Silicon/PciAccess.h"
@@ -17,9 +17,20 @@
 
 CONST EFI_GUID gZuleProtocolGuid = ZULE_PROTOCOL_GUID;
 
-IMAGE_DATA ZULE_PROTOCOL ZuleProtocol = { PrimaryInitialize, GetOrvoStatus, PrimaryWaitOrvoReady, PrimarySendwAck,
-                                          SendwAck,          NotSupported,  PrimarySendMsg,       PrimaryReadMsg,
-                                          ReadMsg,           SendMsg,       GetOrvoMode,          0 };
+IMAGE_DATA ZULE_PROTOCOL ZuleProtocol = {
+  .PrimaryInitialize    = PrimaryInitialize,
+  .GetOrvoStatus        = GetOrvoStatus,
+  .PrimaryWaitOrvoReady = PrimaryWaitOrvoReady,
+  .PrimarySendwAck      = PrimarySendwAck,
+  .SendwAck             = SendwAck,
+  .NotSupported         = NotSupported,
+  .PrimarySendMsg       = PrimarySendMsg,
+  .PrimaryReadMsg       = PrimaryReadMsg,
+  .ReadMsg              = ReadMsg,
+  .SendMsg              = SendMsg,
+  .GetOrvoMode          = GetOrvoMode,
+  .FlowControlAddress   = 0,
+};
 
 EFI_STATUS
 EFIAPI
@@ -31,10 +42,10 @@ GetOrvoStatus (OUT UINT32 *Status) {
   }
   // Port-based reads, not the memory-mapped window: callers use this before
   // (and regardless of whether) anything has been programmed on ZULE-1.
-  if (Cf8ConfigRead32 (PciPackedAddress (0, ZULE_PCI_DEVICE, 0, 0)) == ABSENT_READ) {
+  if (Cf8ConfigRead32 (PciPackedAddress (0, ZULE_PCI_DEVICE, ZULE1_FUNCTION, 0)) == ABSENT_READ) {
     return EFI_DEVICE_ERROR;
   }
-  *Status = Cf8ConfigRead32 (PciPackedAddress (0, ZULE_PCI_DEVICE, 0, ZULE_CFG_HFSTS1));
+  *Status = Cf8ConfigRead32 (PciPackedAddress (0, ZULE_PCI_DEVICE, ZULE1_FUNCTION, ZULE_CFG_HFSTS1));
   return EFI_SUCCESS;
 }
 
