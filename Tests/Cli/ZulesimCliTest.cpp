@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -210,6 +211,14 @@ TEST(ZulesimAccesses, FiltersByDeviceAndTimeThenBoundsWhatIsLeft) {
   EXPECT_EQ(small["access_log_matched"], boot["access_log_matched"]);
   EXPECT_GT(small["access_log_dropped"], 0u);
   EXPECT_EQ(small["access_log"].back(), boot["access_log"].back());
+  // Below what folding needs to keep while it runs, the bound still holds:
+  // the latest entries, the rest counted as dropped.
+  json tiny = ZulesimJson({"--accesses=zule1,hpet", "--from", "8.4ms", "--to=20ms", "--access-limit", "3"});
+  const json& three = tiny["boots"][0]["access_log"];
+  ASSERT_EQ(three.size(), 3u);
+  const json& all = boot["access_log"];
+  EXPECT_EQ(three, json(std::vector<json>(all.end() - 3, all.end())));
+  EXPECT_GT(tiny["boots"][0]["access_log_dropped"], small["access_log_dropped"]);
 
   for (const char* bad : {"--accesses=zule9", "--accesses=zule1,,hpet"}) {
     Result result = Zulesim({bad});
@@ -853,12 +862,89 @@ TEST(ZulesimBadInput, UnreadableOrOversizedScenarioIsRefusedWithTheReason) {
 }
 
 TEST(ZulesimOutput, AReportThatCannotBeWrittenIsExitOne) {
-  for (const char* format : {"--quiet", "--json"}) {
+  for (const char* format : {"--quiet", "--json", "--help", "--list-faults"}) {
     SCOPED_TRACE(format);
     Result result = Zulesim({format}, "/dev/full");
     EXPECT_EQ(result.status, 1);
     EXPECT_THAT(result.err, HasSubstr("cannot write the report: No space left on device"));
   }
+}
+
+// --- The command line as a whole ----------------------------------------------------------
+
+// Every option acts in the mode asked for or is refused: never taken and
+// then quietly left without effect.
+TEST(ZulesimCommandLine, AnOptionWithNothingToActOnIsRefusedNamingTheConflict) {
+  const std::string vcd = TempPath("sweep.vcd");
+  const std::string range = "--access-limit: expected a whole number from 1 to 1048576, got ";
+  const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
+      {{"--accesses", "--access-limit", "0"}, range + "\"0\""},
+      {{"--accesses", "--access-limit", "-1"}, range + "\"-1\""},
+      {{"--accesses", "--access-limit", "abc"}, range + "\"abc\""},
+      {{"--accesses", "--access-limit", "1048577"}, range + "\"1048577\""},
+      {{"--accesses", "--access-limit", "3x"}, range + "\"3x\""},
+      {{"--from", "1ms"}, "--from needs --accesses or --access-block"},
+      {{"--to", "1ms"}, "--to needs --accesses or --access-block"},
+      {{"--access-limit", "100"}, "--access-limit needs --accesses or --access-block"},
+      {{"--list-faults", "extra"}, "--list-faults takes nothing else (got the scenario extra)"},
+      {{"--list-faults", "--json"}, "--list-faults takes nothing else (got --json)"},
+      {{"--jobs", "2"}, "--jobs applies to --sweep only"},
+      {{"--sweep", "firmware.state=1,2", "--jobs", "0"}, "--jobs: expected a whole number from 1 to 256, got \"0\""},
+      {{"--sweep", "firmware.state=1,2", "--jobs", "257"}, "--jobs: expected a whole number from 1 to 256"},
+  };
+  std::vector<std::pair<std::vector<std::string>, std::string>> all = cases;
+  // What shows one boot in full has no place in a sweep's rows.
+  for (const std::vector<std::string>& option : std::vector<std::vector<std::string>>{{"--vcd", vcd},
+                                                                                       {"--accesses"},
+                                                                                       {"--accesses=zule1"},
+                                                                                       {"--access-block"},
+                                                                                       {"--state"},
+                                                                                       {"--accesses", "--from", "1ms"},
+                                                                                       {"--accesses", "--to", "1ms"},
+                                                                                       {"--accesses", "--access-limit", "9"}}) {
+    std::vector<std::string> args = {"--sweep", "firmware.state=1,2"};
+    args.insert(args.end(), option.begin(), option.end());
+    const std::string name = option[0].substr(0, option[0].find('='));
+    all.push_back({args, name + " does not combine with --sweep, which prints one row per boot"});
+  }
+  for (const auto& [args, message] : all) {
+    SCOPED_TRACE(::testing::PrintToString(args));
+    Result result = Zulesim(args);
+    EXPECT_EQ(result.status, 2);
+    EXPECT_EQ(result.out, "");
+    EXPECT_THAT(result.err, HasSubstr("zulesim: " + message));
+  }
+  EXPECT_FALSE(std::filesystem::exists(vcd)) << "a refused sweep wrote its waveform";
+  EXPECT_FALSE(std::filesystem::exists(vcd + ".tmp"));
+  // Help is given whatever else the line holds.
+  Result help = Zulesim({"--sweep", "firmware.state=1,2", "--vcd", vcd, "--help"});
+  EXPECT_EQ(help.status, 0);
+  EXPECT_THAT(help.out, HasSubstr("usage: zulesim"));
+}
+
+// The usage line is made from the options the parser knows, so none can be
+// missing from it; here each option --help describes must appear in it.
+TEST(ZulesimCommandLine, TheUsageLineNamesEveryOption) {
+  Result help = Zulesim({"--help"});
+  ASSERT_EQ(help.status, 0) << help.err;
+  const std::string usage = help.out.substr(0, help.out.find("\n\n"));
+  EXPECT_EQ(usage.rfind("usage: zulesim [SCENARIO.toml]", 0), 0u) << usage;
+  std::istringstream lines(help.out.substr(help.out.find("Options:")));
+  std::string line;
+  std::vector<std::string> names;
+  const std::regex option(R"(^  (?:-[a-z],)?(--[a-z-]+))");
+  while (std::getline(lines, line)) {
+    std::smatch m;
+    if (std::regex_search(line, m, option)) names.push_back(m[1]);
+  }
+  for (const char* expected : {"--set", "--accesses", "--access-limit", "--vcd", "--exact", "--sweep", "--jobs",
+                               "--list-faults", "--no-expect"}) {
+    EXPECT_NE(std::find(names.begin(), names.end(), expected), names.end()) << expected;
+  }
+  for (const auto& name : names) EXPECT_THAT(usage, HasSubstr("[" + name)) << name;
+  for (std::istringstream usage_lines(usage); std::getline(usage_lines, line);) EXPECT_LE(line.size(), 80u) << line;
+  // A usage error shows the same line.
+  EXPECT_THAT(Zulesim({"--bogus"}).err, HasSubstr(usage));
 }
 
 // --- Long runs --------------------------------------------------------------------------
@@ -945,6 +1031,15 @@ TEST(ZulesimSweep, EveryCombinationIsOneRowInOrder) {
   EXPECT_EQ(rows[3]["hidden_functions"], kHidden423);
   EXPECT_EQ(rows[2]["protocol_installed"], false);
   EXPECT_EQ(rows[2]["hidden_functions"], kAllHidden);
+  // However many workers run them, the rows are the same.
+  for (const char* jobs : {"1", "4"}) {
+    EXPECT_EQ(json::parse(Zulesim({"--sweep", "firmware.state=4..6", "--sweep", "setup.orvo_enable=0,1", "--json",
+                                   "--jobs", jobs})
+                              .out,
+                          nullptr, false),
+              rows)
+        << jobs;
+  }
 
   Result table = Zulesim({"--sweep", "firmware.state=4..6", "--sweep", "setup.orvo_enable=0,1"});
   ASSERT_EQ(table.status, 0) << table.err;

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <charconv>
 #include <sstream>
 #include <tuple>
 
@@ -21,8 +22,7 @@ constexpr const char* kDescription =
     "nothing run; 3 an expectation failed (each one on standard error as\n"
     "scenario:line: expect.key: want X, got Y).";
 
-// The parser is built afresh for each use and bound to `line`; help and
-// parsing then always agree on the options.
+// Every option, bound to `line`.
 void Describe(CLI::App& app, CommandLine& line) {
   app.description(kDescription);
   app.set_help_flag();
@@ -53,10 +53,10 @@ void Describe(CLI::App& app, CommandLine& line) {
   app.add_option("--from", line.from_text, "keep only accesses at or after this time of each boot (1.5ms, 300us, 2s)")
       ->type_name("TIME");
   app.add_option("--to", line.to_text, "... at or before this time")->type_name("TIME");
-  app.add_option("--access-limit", line.access_limit,
-                 "keep the latest N access entries of each boot, counted after\nfiltering and folding (default 65536)")
-      ->type_name("N")
-      ->check(CLI::PositiveNumber.description(""));
+  app.add_option("--access-limit", line.access_limit_text,
+                 "keep the latest N access entries of each boot, counted after\nfiltering and folding (1 to " +
+                     std::to_string(kMaxAccessLimit) + ", default 65536)")
+      ->type_name("N");
   app.add_option("--vcd", line.vcd, "write a value-change dump of the interface to FILE")->type_name("FILE");
   app.add_flag("--state", line.state, "print every model's registers at the end of each boot");
   app.add_flag("--no-expect", line.no_expect, "run without checking the scenario's expect tables");
@@ -67,6 +67,10 @@ void Describe(CLI::App& app, CommandLine& line) {
                  "and print one row per combination (V1..V2 is a range of integers)")
       ->type_name("KEY=V1,V2,...")
       ->allow_extra_args(false);
+  app.add_option("--jobs", line.jobs_text,
+                 "run a sweep in N worker processes (1 to " + std::to_string(kMaxJobs) +
+                     "; default: one per processor\nthis process may use)")
+      ->type_name("N");
   app.add_flag("-q,--quiet", line.quiet, "leave out the boot log, print only the summaries");
   app.add_flag("--list-faults", line.list_faults, "print the names firmware.faults accepts, with what each does");
   app.add_option("SCENARIO.toml", line.scenario, "the scenario file; none: the default board")->type_name("");
@@ -74,17 +78,47 @@ void Describe(CLI::App& app, CommandLine& line) {
   app.allow_extras();
 }
 
-constexpr const char* kUsage =
-    "usage: zulesim [SCENARIO.toml] [--set KEY=VALUE]... [--json] [--quiet]\n"
-    "               [--accesses[=DEVICES]] [--access-block] [--from TIME] [--to TIME]\n"
-    "               [--vcd FILE] [--state]\n";
+// The usage line names every option the parser knows, in its order, the
+// scenario first, so that a new option cannot be left out of it.
+std::string Usage(const CLI::App& app) {
+  constexpr size_t kWidth = 80;
+  const std::string lead = "usage: zulesim ";
+  std::vector<std::string> words;
+  for (const CLI::Option* option : app.get_options()) {
+    if (option->get_positional()) words.insert(words.begin(), "[" + option->get_name(true) + "]");
+  }
+  for (const CLI::Option* option : app.get_options()) {
+    if (option->get_positional()) continue;
+    std::string word = "[" + option->get_name(false, false);
+    const std::string type = option->get_type_name();
+    if (!type.empty()) word += type.starts_with("[") ? type : " " + type;  // --accesses[=DEVICES]
+    word += "]";
+    if (option->get_expected_max() > 1) word += "...";
+    words.push_back(std::move(word));
+  }
+  std::string text = lead;
+  size_t line_start = 0;
+  bool first = true;
+  for (const std::string& word : words) {
+    if (!first && text.size() - line_start + 1 + word.size() > kWidth) {
+      text += "\n";
+      line_start = text.size();
+      text += std::string(lead.size(), ' ');
+    } else if (!first) {
+      text += ' ';
+    }
+    text += word;
+    first = false;
+  }
+  return text + "\n";
+}
 
 // The usage line, then what the program does, then the options.
 class Formatter : public CLI::Formatter {
  public:
   Formatter() { column_width(22); }
-  std::string make_usage(const CLI::App*, std::string) const override {
-    return std::string(kUsage) + "\n" + kDescription + "\n";
+  std::string make_usage(const CLI::App* app, std::string) const override {
+    return Usage(*app) + "\n" + kDescription + "\n";
   }
   std::string make_description(const CLI::App*) const override { return ""; }
   // A flag with a default value ("--accesses{all}") shows its plain name.
@@ -98,10 +132,14 @@ class Formatter : public CLI::Formatter {
   }
 };
 
-void Configure(CLI::App& app) {
+
+// The parser, built afresh for each use and bound to `line`; help and
+// parsing then always agree on the options.
+void Build(CLI::App& app, CommandLine& line) {
   app.formatter(std::make_shared<Formatter>());
   // Options may follow the scenario, and "--" ends them.
   app.positionals_at_end(false);
+  Describe(app, line);
 }
 
 // The filter options, checked and converted.
@@ -129,6 +167,50 @@ void ReadAccessOptions(const CLI::App& app, CommandLine& line) {
     *value = *ns;
   }
   if (line.from_ns > line.to_ns) throw UsageError("--from " + line.from_text + " lies after --to " + line.to_text);
+}
+
+// A whole number from 1 to `max`; the message names the range.
+size_t ReadCount(const std::string& text, size_t max, const char* option) {
+  size_t value = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (text.empty() || error != std::errc() || end != text.data() + text.size() || value < 1 || value > max) {
+    throw UsageError(std::string(option) + ": expected a whole number from 1 to " + std::to_string(max) + ", got \"" +
+                     text + "\"");
+  }
+  return value;
+}
+
+// What the accesses of one boot are shown with, and how that boot is shown:
+// a sweep prints one row per boot, so none of them has anything to act on
+// there. A combination worth a closer look runs on its own with --set.
+constexpr const char* kSingleRunOptions[] = {"--accesses", "--access-block", "--from", "--to",
+                                             "--access-limit", "--vcd", "--state"};
+
+// Every option either acts in the mode asked for or is refused here.
+void CheckCombinations(const CLI::App& app, const CommandLine& line) {
+  if (line.list_faults) {
+    for (const CLI::Option* option : app.get_options()) {
+      if (option->count() == 0 || option->get_name() == "--list-faults") continue;
+      throw UsageError("--list-faults takes nothing else (got " +
+                       (option->get_positional() ? "the scenario " + line.scenario : option->get_name()) + ")");
+    }
+  }
+  if (!line.sweeps.empty()) {
+    for (const char* name : kSingleRunOptions) {
+      if (app.count(name) != 0) {
+        throw UsageError(std::string(name) +
+                         " does not combine with --sweep, which prints one row per boot (run one combination with "
+                         "--set to see it in full)");
+      }
+    }
+  } else if (app.count("--jobs") != 0) {
+    throw UsageError("--jobs applies to --sweep only");
+  }
+  if (!line.accesses && !line.access_block) {
+    for (const char* name : {"--from", "--to", "--access-limit"}) {
+      if (app.count(name) != 0) throw UsageError(std::string(name) + " needs --accesses or --access-block");
+    }
+  }
 }
 
 }  // namespace
@@ -161,8 +243,7 @@ std::optional<uint64_t> ParseDuration(std::string_view text) {
 CommandLine ParseCommandLine(int argc, const char* const* argv) {
   CommandLine line;
   CLI::App app("", "zulesim");
-  Configure(app);
-  Describe(app, line);
+  Build(app, line);
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& error) {
@@ -179,19 +260,28 @@ CommandLine ParseCommandLine(int argc, const char* const* argv) {
       throw UsageError("one scenario file at most (got " + line.scenario + " and " + extra + ")");
     }
   }
+  // Help is given whatever else the line holds.
+  if (line.help) return line;
   if (app.count("SCENARIO.toml") != 0 && line.scenario.empty()) throw UsageError("empty scenario file name");
   ReadAccessOptions(app, line);
+  if (app.count("--access-limit") != 0) line.access_limit = ReadCount(line.access_limit_text, kMaxAccessLimit, "--access-limit");
+  if (app.count("--jobs") != 0) line.jobs = static_cast<unsigned>(ReadCount(line.jobs_text, kMaxJobs, "--jobs"));
+  CheckCombinations(app, line);
   return line;
 }
 
 std::string UsageText() {
   CommandLine line;
   CLI::App app("", "zulesim");
-  Configure(app);
-  Describe(app, line);
+  Build(app, line);
   return app.help();
 }
 
-std::string UsageLine() { return std::string(kUsage) + "Run zulesim --help for the options.\n"; }
+std::string UsageLine() {
+  CommandLine line;
+  CLI::App app("", "zulesim");
+  Build(app, line);
+  return Usage(app) + "Run zulesim --help for the options.\n";
+}
 
 }  // namespace zulesim

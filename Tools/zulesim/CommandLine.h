@@ -25,6 +25,7 @@ struct CommandLine {
   std::string to_text;
   uint64_t from_ns = 0;  // and in nanoseconds of each boot
   uint64_t to_ns = UINT64_MAX;
+  std::string access_limit_text;  // --access-limit as given
   size_t access_limit = size_t{1} << 16;
   std::string vcd;  // waveform file; empty: none
   bool state = false;
@@ -32,10 +33,16 @@ struct CommandLine {
   bool exact = false;  // no fast-forward in any boot
   // --sweep KEY=V1,V2,...: every combination runs as a scenario of its own.
   std::vector<std::string> sweeps;
+  std::string jobs_text;  // --jobs as given
+  unsigned jobs = 0;      // sweep workers; 0: one per processor this process may use
   bool quiet = false;
   bool help = false;
   bool list_faults = false;
 };
+
+// The bounds of --access-limit and --jobs.
+constexpr size_t kMaxAccessLimit = size_t{1} << 20;
+constexpr unsigned kMaxJobs = 256;
 
 // A command line that cannot run; the message says why in one line.
 class UsageError : public std::runtime_error {

@@ -46,6 +46,19 @@ int ExitOfRun(Run&& run) {
   }
 }
 
+// What went to standard output reached it; the report, the sweep's rows, help
+// and the fault list all fail the same way when it did not.
+void CheckWritten() {
+  std::cout.flush();
+  if (!std::cout) throw zulesim::ReportWriteError(errno != 0 ? std::strerror(errno) : "write failed");
+}
+
+int Written(const std::string& text) {
+  std::cout << text;
+  CheckWritten();
+  return 0;
+}
+
 // --sweep: every combination loaded first (a bad value stops everything
 // before anything runs), then run in parallel, one table or JSON array.
 int RunSweep(const zulesim::CommandLine& line) {
@@ -74,6 +87,7 @@ int RunSweep(const zulesim::CommandLine& line) {
   return ExitOfRun([&] {
     zulesim::SweepOptions options;
     options.check_expectations = !line.no_expect;
+    options.workers = line.jobs;
     const std::vector<zulesim::SweepRow> rows = zulesim::RunSweep(axes, scenarios, options);
     if (line.json) {
       std::cout << zulesim::SweepJson(axes, rows).dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace)
@@ -81,8 +95,7 @@ int RunSweep(const zulesim::CommandLine& line) {
     } else {
       zulesim::PrintSweepTable(std::cout, axes, rows);
     }
-    std::cout.flush();
-    if (!std::cout) throw zulesim::ReportWriteError(errno != 0 ? std::strerror(errno) : "write failed");
+    CheckWritten();
     bool failed = false, unmet = false;
     for (const auto& row : rows) {
       failed |= row.error.has_value();
@@ -99,13 +112,11 @@ int main(int argc, char** argv) {
   zulesim::Scenario scenario;
   try {
     line = zulesim::ParseCommandLine(argc, argv);
-    if (line.help) {
-      std::cout << zulesim::UsageText();
-      return 0;
-    }
+    if (line.help) return ExitOfRun([] { return Written(zulesim::UsageText()); });
     if (line.list_faults) {
-      for (const auto& fault : sim::PeerFaults()) std::cout << fault.name << "\t" << fault.description << "\n";
-      return 0;
+      std::string faults;
+      for (const auto& fault : sim::PeerFaults()) faults += std::string(fault.name) + "\t" + std::string(fault.description) + "\n";
+      return ExitOfRun([&] { return Written(faults); });
     }
     if (!line.sweeps.empty()) return RunSweep(line);
     scenario = zulesim::LoadScenario(line.scenario, line.sets);
@@ -113,7 +124,7 @@ int main(int argc, char** argv) {
       for (auto& boot : scenario.boots) boot.cost.fast_forward = false;
     }
   } catch (const zulesim::UsageError& error) {
-    std::cerr << "zulesim: " << error.what() << "\n" << zulesim::UsageLine();
+    std::cerr << "zulesim: " << zulesim::EscapeText(error.what()) << "\n" << zulesim::UsageLine();
     return kExitBadInput;
   } catch (const zulesim::ScenarioError& error) {
     std::cerr << "zulesim: " << error.what() << "\n";

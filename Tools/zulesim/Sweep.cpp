@@ -2,6 +2,7 @@
 #include "Sweep.h"
 
 #include <poll.h>
+#include <sched.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -219,11 +220,19 @@ std::vector<std::vector<std::string>> Combinations(const std::vector<SweepAxis>&
   return out;
 }
 
+unsigned UsableProcessors() {
+  // The processors this process may run on (taskset, a container's CPU
+  // set), not the machine's.
+  cpu_set_t set;
+  if (sched_getaffinity(0, sizeof set, &set) == 0) return std::max(1, CPU_COUNT(&set));
+  return std::max(1u, std::thread::hardware_concurrency());
+}
+
 std::vector<SweepRow> RunSweep(const std::vector<SweepAxis>& axes, const std::vector<Scenario>& scenarios,
                                const SweepOptions& options) {
   const std::vector<std::vector<std::string>> combos = Combinations(axes);
   std::map<size_t, std::vector<SweepRow>> done;
-  unsigned workers = options.workers != 0 ? options.workers : std::max(1u, std::thread::hardware_concurrency());
+  unsigned workers = options.workers != 0 ? options.workers : UsableProcessors();
   workers = static_cast<unsigned>(std::min<size_t>(workers, scenarios.size()));
 
   std::vector<Worker> running;

@@ -44,8 +44,11 @@ struct SweepRow {
   size_t failed_expectations = 0;
 };
 
+// The processors this process may run on.
+unsigned UsableProcessors();
+
 struct SweepOptions {
-  unsigned workers = 0;  // 0: one per processor
+  unsigned workers = 0;  // 0: UsableProcessors()
   bool check_expectations = true;
 };
 
