@@ -15,6 +15,7 @@ seconds=${1:-60}
 root=build/fuzz
 targets=(firmware_side startup zulesim_input)
 pids=()
+echo "==> fuzz: ${#targets[@]} targets for $seconds s each, all at once (logs in $root/TARGET.log)" >&2
 for t in "${targets[@]}"; do
   mkdir -p "$root/corpus/$t" "$root/findings/$t"
   cp -n Tests/Fuzz/corpus/$t/* "$root/corpus/$t/" 2>/dev/null || true
@@ -22,7 +23,10 @@ for t in "${targets[@]}"; do
     -artifact_prefix="$root/findings/$t/" "$root/corpus/$t" > "$root/$t.log" 2>&1 &
   pids+=($!)
 done
-for pid in "${pids[@]}"; do wait "$pid"; done
+for i in "${!pids[@]}"; do
+  wait "${pids[$i]}"
+  echo "==> fuzz: ${targets[$i]} done" >&2
+done
 
 status=0
 printf '%-15s %12s %10s %8s %10s %9s\n' target executions exec/s corpus coverage findings
