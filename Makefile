@@ -3,7 +3,7 @@
 # more (the groups of cmake/install-deps.sh; its output goes to standard
 # error), configures and builds from scratch when there is no build tree yet.
 # The long targets say what they are doing, a line per phase.
-.PHONY: all run test build host efi firmware qemu sign bench deps clean configure-host sanitize fuzz coverage format format-check
+.PHONY: all run test build host efi firmware qemu sign bench deps clean configure-host sanitize fuzz fuzz-build fuzz-merge coverage format format-check
 
 JOBS ?= $(shell nproc)
 
@@ -72,7 +72,7 @@ run:
 	@build/bin/zulesim $(ARGS)
 
 test: build
-	@$(DEPS) qemu uefitool sign waveform
+	@$(DEPS) qemu uefitool sign waveform fuzz
 	@ctest --preset host -j $(JOBS)
 
 # The host tests again under AddressSanitizer and UndefinedBehaviorSanitizer
@@ -88,14 +88,24 @@ sanitize:
 
 # Every fuzz target for FUZZ_SECONDS each, all at once, in a clang build of
 # its own (build/fuzz); prints executions, corpus, coverage and findings.
+# FUZZ_JOBS=N runs each target as N processes sharing its corpus (-fork=N).
 FUZZ_SECONDS ?= 60
-fuzz:
+FUZZ_JOBS ?= 1
+fuzz: fuzz-build
+	@bash cmake/fuzz-run.sh $(FUZZ_SECONDS) $(FUZZ_JOBS)
+
+fuzz-build:
 	@$(DEPS) build sim fuzz
 	$(SAY) fuzz: configuring build/fuzz
 	@cmake --preset fuzz >/dev/null
 	$(SAY) fuzz: building
 	@cmake --build --preset fuzz -j $(JOBS)
-	@bash cmake/fuzz-run.sh $(FUZZ_SECONDS)
+
+# Corpora brought back from other machines (FROM="DIR...", each DIR with one
+# folder per target, as build/fuzz/corpus has), minimised into the
+# repository's seed corpus; inputs that crash are refused and named.
+fuzz-merge: fuzz-build
+	@bash cmake/fuzz-merge.sh $(FROM)
 
 # Line and branch coverage of the driver by the host tests, from a gcov build
 # of its own (build/coverage-tree); HTML in build/coverage/.

@@ -3,7 +3,6 @@
 
 #include <stdexcept>
 
-#include "ImageState.h"
 #include "KitHostBackend.h"
 
 namespace sim {
@@ -21,7 +20,15 @@ std::string PeerName(unsigned fn) {
 }  // namespace
 
 Machine::Machine(EFI_IMAGE_ENTRY_POINT entry, MachineConfig config)
-    : config_(std::move(config)), entry_(entry), board_(config_.board) {
+    : Machine(std::make_unique<LinkedDriver>(entry), nullptr, std::move(config)) {}
+
+Machine::Machine(Driver& driver, MachineConfig config) : Machine(nullptr, &driver, std::move(config)) {}
+
+Machine::Machine(std::unique_ptr<Driver> owned, Driver* driver, MachineConfig config)
+    : config_(std::move(config)),
+      owned_driver_(std::move(owned)),
+      driver_(driver != nullptr ? driver : owned_driver_.get()),
+      board_(config_.board) {
   for (const auto& [fn, peer_config] : config_.peers) {
     if (fn >= Board::kMgmtFunctions) {
       throw std::invalid_argument("no function " + std::to_string(fn) + " on device 22");
@@ -31,7 +38,7 @@ Machine::Machine(EFI_IMAGE_ENTRY_POINT entry, MachineConfig config)
     board_.SetWindowModel(fn, std::move(peer));
   }
   for (const auto& variable : config_.variables) vars_.Put(variable);
-  kit_host::SetHardwareBackend(&board_);
+  driver_->Attach(board_);
 }
 
 Machine::~Machine() {
@@ -47,9 +54,14 @@ BootResult& Machine::Begin() {
     power_on_pending_ = false;
     boot.power_on = true;
   }
-  ImageState::Process().Restore();
-  kit_host::SetHardwareBackend(&board_);
+  driver_->Restore();
+  driver_->Attach(board_);
   boot.uefi = std::make_shared<UefiServices>(board_.clock(), vars_, config_.uefi, config_.board.cost.serial_baud);
+  // The driver's notify functions are its code: called the way its slots are.
+  boot.uefi->SetNotifyCaller([this, uefi = boot.uefi.get()](EFI_EVENT_NOTIFY notify, EFI_EVENT event, void* context) {
+    driver_->Call(*uefi, reinterpret_cast<const void*>(notify),
+                  {reinterpret_cast<uint64_t>(event), reinterpret_cast<uint64_t>(context)});
+  });
   boot.start = board_.clock().Now();
   boots_.push_back(std::move(boot));
   return boots_.back();
@@ -58,7 +70,7 @@ BootResult& Machine::Begin() {
 void Machine::Run(BootResult& boot, const std::function<void()>& body) {
   UefiServices& uefi = *boot.uefi;
   uefi.MakeCurrent();
-  kit_host::SetHardwareBackend(&board_);
+  driver_->Attach(board_);
   const EFI_TPL tpl_before = uefi.Tpl();
   try {
     body();
@@ -78,7 +90,7 @@ void Machine::Run(BootResult& boot, const std::function<void()>& body) {
 BootResult Machine::Boot() {
   BootResult& boot = Begin();
   std::shared_ptr<UefiServices> uefi = boot.uefi;
-  Run(boot, [&] { boot.entry_status = entry_(uefi->ImageHandle(), uefi->SystemTable()); });
+  Run(boot, [&] { boot.entry_status = driver_->Enter(*uefi); });
   return boot;
 }
 
@@ -92,6 +104,7 @@ bool Machine::Call(const std::function<void()>& body) {
   if (boots_.empty()) throw std::logic_error("Machine::Call before the first boot");
   BootResult& boot = boots_.back();
   if (boot.Ended()) throw std::logic_error("Machine::Call after the boot ended");
+  driver_->ReleaseCallerMemory();
   Run(boot, body);
   return !boot.Ended();
 }

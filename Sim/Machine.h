@@ -22,6 +22,7 @@
 #include "Board/Board.h"
 #include "Board/BoardConfig.h"
 #include "Clock.h"
+#include "Driver.h"
 #include "KitTables.h"
 #include "Peer/FirmwarePeer.h"
 #include "Peer/PeerConfig.h"
@@ -62,6 +63,9 @@ class Machine {
   // `entry` is the image entry point Boot() calls: the driver's, or a
   // harness test's own. The machine links against no driver symbol.
   explicit Machine(EFI_IMAGE_ENTRY_POINT entry, MachineConfig config = {});
+  // Boots `driver`, which outlives the machine (an emulated image serves
+  // many machines in turn).
+  explicit Machine(Driver& driver, MachineConfig config = {});
   ~Machine();
   Machine(const Machine&) = delete;
   Machine& operator=(const Machine&) = delete;
@@ -77,6 +81,17 @@ class Machine {
   // call ended the boot (the reason is in LastBoot()). Throws
   // std::logic_error when there is no boot or it has ended.
   bool Call(const std::function<void()>& body);
+  // Calls the driver's function at `code` (a protocol slot) with EFIAPI
+  // integer or pointer arguments, inside Call(): the same call reaches
+  // either driver. Pointer arguments come from CallerMemory (or the driver).
+  uint64_t CallSlot(const void* code, std::initializer_list<uint64_t> args) {
+    return driver_->Call(uefi(), code, args);
+  }
+  // Memory for the buffers of calls made in the current Call(); it is
+  // released when the next Call() begins. See Driver::CallerMemory.
+  uint8_t* CallerMemory(size_t bytes, size_t align = 8) { return driver_->CallerMemory(bytes, align); }
+  Driver& driver() { return *driver_; }
+
   // Makes the next boot begin with a power-on reset, as a power cycle would.
   void RequestPowerCycle() { power_on_pending_ = true; }
 
@@ -97,11 +112,13 @@ class Machine {
   const BootResult& LastBoot() const;
 
  private:
+  Machine(std::unique_ptr<Driver> owned, Driver* driver, MachineConfig config);
   BootResult& Begin();
   void Run(BootResult& boot, const std::function<void()>& body);
 
   const MachineConfig config_;
-  const EFI_IMAGE_ENTRY_POINT entry_;
+  std::unique_ptr<Driver> owned_driver_;
+  Driver* driver_;
   Board board_;
   std::map<unsigned, FirmwarePeer*> peers_;
   VariableStore vars_;

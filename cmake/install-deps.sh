@@ -15,7 +15,7 @@ exec 1>&2
 # One line per group: adding a package to a task is a one-word change here.
 declare -A groups=(
   [build]="cmake make ninja-build g++"                             # the host build itself
-  [sim]="libtomlplusplus-dev libcli11-dev nlohmann-json3-dev"      # zulesim's libraries
+  [sim]="libtomlplusplus-dev libcli11-dev nlohmann-json3-dev libunicorn-dev"  # the simulator and zulesim: libraries, the emulated processor
   [tests]="googletest libgtest-dev libgmock-dev libbenchmark-dev python3"  # the host tests, checks and benchmark
   [efi]="clang lld llvm python3"                                   # ZuleDxe.efi and its firmware file
   [firmware]="ovmf"                                                # the firmware images start from Debian's OVMF

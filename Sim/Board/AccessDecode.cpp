@@ -229,16 +229,11 @@ DecodedAccess Decode(const Access& a, ChipsetSeries series) {
     out.fields.push_back({f.name, v, f.show == Show::kFlag, f.show == Show::kHex || f.show == Show::kAddress});
   }
   if (a.unit == Unit::kConfigAddress) {
-    if ((a.value & Board::kConfigEnable) == 0) {
+    if (!Cf8Address{a.value}.enabled()) {
       out.note = "disabled";
     } else {
-      Access selected{};
-      selected.unit = Unit::kConfig;
+      Access selected = ConfigLanding(Cf8Address{a.value});
       selected.width = 4;
-      selected.bus = static_cast<uint8_t>(a.value >> 16);
-      selected.device_number = static_cast<uint8_t>((a.value >> 11) & 0x1F);
-      selected.function = static_cast<uint8_t>((a.value >> 8) & 0x7);
-      selected.offset = a.value & 0xFC;
       const DecodedAccess target = Decode(selected, series);
       out.note = "selects " + target.unit + " " + target.reg;
     }
@@ -281,9 +276,9 @@ const char* AccessTag(const Access& a) {
   unsigned bus = a.bus, dev = a.device_number, fn = a.function;
   switch (a.unit) {
     case Unit::kConfigAddress:
-      bus = (a.value >> 16) & 0xFF;
-      dev = (a.value >> 11) & 0x1F;
-      fn = (a.value >> 8) & 0x7;
+      bus = Cf8Address{a.value}.bus();
+      dev = Cf8Address{a.value}.device();
+      fn = Cf8Address{a.value}.function();
       [[fallthrough]];
     case Unit::kConfig:
       if (bus == 0 && dev == Board::kMgmtDevice && fn < Board::kMgmtFunctions) return kMgmtTags[fn];
@@ -384,8 +379,7 @@ std::vector<Access> RegisterSnapshot(Board& board) {
 bool IsFreeRunning(const Access& a) {
   if (a.write) return false;
   if (a.unit == Unit::kPmTimer) return true;
-  return a.unit == Unit::kHpet && (a.offset & ~3u) >= HpetModel::kMainCounter &&
-         (a.offset & ~3u) <= HpetModel::kMainCounterHigh;
+  return a.unit == Unit::kHpet && HpetModel::IsCounter(a.offset);
 }
 
 }  // namespace sim

@@ -87,15 +87,21 @@ std::optional<uint64_t> Board::HpetBase() const {
 }
 
 void Board::RefreshDecode() {
-  const uint8_t hpet_config = p2sb_.hpet_config();
-  hpet_decoded_ = (hpet_config & P2sbFunction::kHpetDecodeEnable) != 0;
-  hpet_base_ = HpetModel::kBlockBase + HpetModel::kBlockStride * (hpet_config & P2sbFunction::kHpetSelectMask);
-
+  RefreshHpetDecode();
   for (unsigned fn = 0; fn < kMgmtFunctions; ++fn) {
     const uint32_t disable = sideband_.Register(SidebandModel::kFunctionDisablePid, FunctionDisableOffset(series_, fn));
     mgmt_[fn]->set_disabled((disable & SidebandModel::kFunctionDisableBit) != 0);
   }
+  RefreshWindows();
+}
 
+void Board::RefreshHpetDecode() {
+  const uint8_t hpet_config = p2sb_.hpet_config();
+  hpet_decoded_ = (hpet_config & P2sbFunction::kHpetDecodeEnable) != 0;
+  hpet_base_ = HpetModel::kBlockBase + HpetModel::kBlockStride * (hpet_config & P2sbFunction::kHpetSelectMask);
+}
+
+void Board::RefreshWindows() {
   active_window_count_ = 0;
   for (unsigned fn = 0; fn < kMgmtFunctions; ++fn) {
     if (auto base = mgmt_[fn]->WindowBase()) active_windows_[active_window_count_++] = {*base, fn};
@@ -148,18 +154,27 @@ void Board::ConfigWriteAt(unsigned bus, unsigned dev, unsigned fn, uint32_t reg,
   PciFunction* function = FunctionAt(bus, dev, fn);
   if (!function) return;
   function->Write(reg, width, value);
-  // BARs, command registers and HpetConfig decide what the bus decodes.
-  RefreshDecode();
+  // BARs, command registers and HpetConfig decide what the bus decodes; the
+  // driver hides and unhides the P2SB around every HPET lookup, so a P2SB
+  // write refreshes only the HPET range, a management function's only the
+  // windows (hiding comes from the sideband, not from configuration space).
+  if (function == &p2sb_) {
+    RefreshHpetDecode();
+  } else if (dev == kMgmtDevice) {
+    RefreshWindows();
+  } else {
+    RefreshDecode();
+  }
 }
 
 uint32_t Board::ConfigDataRead() {
-  const uint32_t a = config_address_;
-  return ConfigReadAt((a >> 16) & 0xFF, (a >> 11) & 0x1F, (a >> 8) & 0x7, a & 0xFC, 4);
+  const Cf8Address a{config_address_};
+  return ConfigReadAt(a.bus(), a.device(), a.function(), a.reg(), 4);
 }
 
 void Board::ConfigDataWrite(uint32_t value) {
-  const uint32_t a = config_address_;
-  ConfigWriteAt((a >> 16) & 0xFF, (a >> 11) & 0x1F, (a >> 8) & 0x7, a & 0xFC, 4, value);
+  const Cf8Address a{config_address_};
+  ConfigWriteAt(a.bus(), a.device(), a.function(), a.reg(), 4, value);
 }
 
 Access Board::Landing(const Decoded& d) const {
@@ -169,13 +184,15 @@ Access Board::Landing(const Decoded& d) const {
       a.unit = Unit::kHpet;
       a.offset = static_cast<uint32_t>(d.offset);
       break;
-    case Target::kEcam:
+    case Target::kEcam: {
+      const EcamOffset e{d.offset};
       a.unit = Unit::kConfig;
-      a.bus = static_cast<uint8_t>(d.offset >> 20);
-      a.device_number = static_cast<uint8_t>((d.offset >> 15) & 0x1F);
-      a.function = static_cast<uint8_t>((d.offset >> 12) & 0x7);
-      a.offset = static_cast<uint32_t>(d.offset & 0xFFF);
+      a.bus = static_cast<uint8_t>(e.bus());
+      a.device_number = static_cast<uint8_t>(e.device());
+      a.function = static_cast<uint8_t>(e.function());
+      a.offset = e.reg();
       break;
+    }
     case Target::kSideband:
       a.unit = Unit::kSideband;
       a.device_number = static_cast<uint8_t>(d.offset >> 16);
@@ -192,13 +209,7 @@ Access Board::Landing(const Decoded& d) const {
 }
 
 Access Board::ConfigDataLanding() const {
-  const uint32_t c = config_address_;
-  Access a{};
-  a.unit = Unit::kConfig;
-  a.bus = static_cast<uint8_t>(c >> 16);
-  a.device_number = static_cast<uint8_t>((c >> 11) & 0x1F);
-  a.function = static_cast<uint8_t>((c >> 8) & 0x7);
-  a.offset = c & 0xFC;
+  Access a = ConfigLanding(Cf8Address{config_address_});
   a.through_ports = true;
   return a;
 }
@@ -247,7 +258,7 @@ UINT32 Board::MmioRead(UINT64 address, unsigned width) {
   const Nanoseconds cost = d.target == Target::kHpet   ? config_.cost.hpet_read
                            : d.target == Target::kEcam ? config_.cost.config_mmio
                                                        : config_.cost.mmio;
-  const bool timer = d.target == Target::kHpet && (d.offset & ~uint64_t{4}) == HpetModel::kMainCounter;
+  const bool timer = d.target == Target::kHpet && HpetModel::IsCounter(static_cast<uint32_t>(d.offset));
   if (timer) {
     AdvanceTimerRead(FastForward::Key(false, false, width, address), cost, hpet_decoded_ && hpet_.enabled());
   } else {
@@ -264,10 +275,11 @@ UINT32 Board::MmioRead(UINT64 address, unsigned width) {
   }
   switch (d.target) {
     case Target::kHpet: value = hpet_.Read(static_cast<uint32_t>(d.offset), width); break;
-    case Target::kEcam:
-      value = ConfigReadAt((d.offset >> 20) & 0xFF, (d.offset >> 15) & 0x1F, (d.offset >> 12) & 0x7, d.offset & 0xFFF,
-                           width);
+    case Target::kEcam: {
+      const EcamOffset e{d.offset};
+      value = ConfigReadAt(e.bus(), e.device(), e.function(), e.reg(), width);
       break;
+    }
     case Target::kSideband: value = sideband_.Read(static_cast<uint32_t>(d.offset), width); break;
     case Target::kWindow: value = windows_[d.fn].model->Read(static_cast<uint32_t>(d.offset), width); break;
     case Target::kNone: RecordUnclaimed(Space::kMemory, width, address, value, false); break;
@@ -294,10 +306,11 @@ void Board::MmioWrite(UINT64 address, unsigned width, UINT32 value) {
   }
   switch (d.target) {
     case Target::kHpet: hpet_.Write(static_cast<uint32_t>(d.offset), width, value); break;
-    case Target::kEcam:
-      ConfigWriteAt((d.offset >> 20) & 0xFF, (d.offset >> 15) & 0x1F, (d.offset >> 12) & 0x7, d.offset & 0xFFF, width,
-                    value);
+    case Target::kEcam: {
+      const EcamOffset e{d.offset};
+      ConfigWriteAt(e.bus(), e.device(), e.function(), e.reg(), width, value);
       break;
+    }
     case Target::kSideband:
       sideband_.Write(static_cast<uint32_t>(d.offset), width, value);
       RefreshDecode();  // a function-disable bit may have changed

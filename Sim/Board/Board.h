@@ -25,6 +25,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "Board/ConfigAddress.h"
 #include "Board/BoardConfig.h"
 #include "Board/FastForward.h"
 #include "Board/GuestErrors.h"
@@ -76,6 +77,17 @@ struct Access {
   uint32_t offset = 0;
 };
 
+// The configuration register a 0xCF8 address selects, as an access to it lands.
+inline Access ConfigLanding(Cf8Address address) {
+  Access a{};
+  a.unit = Unit::kConfig;
+  a.bus = static_cast<uint8_t>(address.bus());
+  a.device_number = static_cast<uint8_t>(address.device());
+  a.function = static_cast<uint8_t>(address.function());
+  a.offset = address.reg();
+  return a;
+}
+
 // Sees every access the board makes while it is attached (see
 // Board::set_access_observer), whether or not the board keeps its own log.
 class AccessObserver {
@@ -106,7 +118,7 @@ class Board final : public kit_host::HardwareBackend, private GuestErrorSink {
   static constexpr uint16_t kConfigDataPort = 0xCFC;
   static constexpr uint16_t kOrvoEventStatusPort = 0x188C;
   static constexpr uint16_t kOrvoEventEnablePort = 0x189C;
-  static constexpr uint32_t kConfigEnable = 0x80000000u;
+  static constexpr uint32_t kConfigEnable = Cf8Address::kEnable;
   // 0xCF8 keeps the enable bit, bus, device, function and dword register;
   // reserved bits 30:24 and 1:0 read 0.
   static constexpr uint32_t kConfigAddressMask = 0x80FFFFFCu;
@@ -246,6 +258,11 @@ class Board final : public kit_host::HardwareBackend, private GuestErrorSink {
   // Recomputes everything that config or sideband writes decide: the HPET
   // range, which functions are hidden and which windows decode where.
   void RefreshDecode();
+  // Its parts, for a write that can change one only: the HPET range
+  // (P2SB HpetConfig), and where the functions' windows decode (their BARs
+  // and command registers).
+  void RefreshHpetDecode();
+  void RefreshWindows();
   static const char* Intern(const char* name);
 
   // Where a decoded memory access or a 0xCFC cycle landed.

@@ -38,6 +38,8 @@ class HpetModel {
   static constexpr uint32_t kInterruptStatus = 0x020;
   static constexpr uint32_t kMainCounter = 0x0F0;
   static constexpr uint32_t kMainCounterHigh = 0x0F4;
+  // Whether an access at `offset` touches the main counter (either half, any byte).
+  static constexpr bool IsCounter(uint32_t offset) { return (offset & ~7u) == kMainCounter; }
 
   // Vendor 0x8086, legacy-route capable, 64-bit counter, 3 timers, revision 1.
   static constexpr uint32_t kCapabilitiesLow = 0x8086A201;

@@ -25,6 +25,14 @@ constexpr uint32_t kAllOnes = 0xFFFFFFFFu;
 
 class PciFunction {
  public:
+  // The type-0 header's registers every function has, as dword offsets.
+  static constexpr uint32_t kIdentification = 0x00;  // vendor identifier, device identifier
+  static constexpr uint32_t kCommandStatus = 0x04;
+  static constexpr uint32_t kClassRevision = 0x08;
+  static constexpr uint32_t kHeader = 0x0C;
+  static constexpr uint32_t kBar0Low = 0x10;
+  static constexpr uint32_t kBar0High = 0x14;
+
   virtual ~PciFunction() = default;
 
   // A naturally aligned access of 1, 2 or 4 bytes at `offset` (0..0xFFF).
@@ -67,12 +75,6 @@ class TimedRegister {
 // One function of device 22.
 class MgmtFunction final : public PciFunction {
  public:
-  static constexpr uint32_t kIdentification = 0x00;
-  static constexpr uint32_t kCommandStatus = 0x04;
-  static constexpr uint32_t kClassRevision = 0x08;
-  static constexpr uint32_t kHeader = 0x0C;
-  static constexpr uint32_t kBar0Low = 0x10;
-  static constexpr uint32_t kBar0High = 0x14;
   static constexpr uint32_t kInterruptLinePin = 0x3C;
   static constexpr uint32_t kHfSts1 = 0x40;
   static constexpr uint32_t kHfSts2 = 0x48;
@@ -130,10 +132,6 @@ class MgmtFunction final : public PciFunction {
 // register at 0xAC.
 class LpcFunction final : public PciFunction {
  public:
-  static constexpr uint32_t kIdentification = 0x00;
-  static constexpr uint32_t kCommandStatus = 0x04;
-  static constexpr uint32_t kClassRevision = 0x08;
-  static constexpr uint32_t kHeader = 0x0C;
   static constexpr uint32_t kRegAc = 0xAC;
 
   LpcFunction(uint16_t device_id, uint32_t reg_ac) : device_id_(device_id), reset_reg_ac_(reg_ac) { Reset(); }
@@ -154,11 +152,8 @@ class LpcFunction final : public PciFunction {
 // except to its hide byte, which is how firmware reveals it again.
 class P2sbFunction final : public PciFunction {
  public:
-  static constexpr uint32_t kIdentification = 0x00;
-  static constexpr uint32_t kCommandStatus = 0x04;
-  static constexpr uint32_t kClassRevision = 0x08;
-  static constexpr uint32_t kSidebandBarLow = 0x10;
-  static constexpr uint32_t kSidebandBarHigh = 0x14;
+  static constexpr uint32_t kSidebandBarLow = kBar0Low;
+  static constexpr uint32_t kSidebandBarHigh = kBar0High;
   static constexpr uint32_t kHpetConfigDword = 0x60;  // HpetConfig is byte 0x60
   static constexpr uint32_t kHideDword = 0xE0;        // the hide byte is 0xE1
   static constexpr uint32_t kHideLane = 0x0000FF00u;

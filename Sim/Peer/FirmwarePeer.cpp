@@ -177,18 +177,18 @@ void FirmwarePeer::StoreHostWord(uint32_t value) {
   // Follow the packets as they are stored, so a ready drop can be timed to
   // the last word of one.
   bool packet_done;
-  if (!host_packet_open_) {
-    host_packet_words_left_ = BodyWords(HeaderLength(value));
-    packet_done = host_packet_words_left_ == 0;
+  if (!transfer_.host_packet_open) {
+    transfer_.host_packet_words_left = BodyWords(HeaderLength(value));
+    packet_done = transfer_.host_packet_words_left == 0;
   } else {
-    packet_done = --host_packet_words_left_ == 0;
+    packet_done = --transfer_.host_packet_words_left == 0;
   }
-  host_packet_open_ = !packet_done;
+  transfer_.host_packet_open = !packet_done;
   if (!packet_done) return;
-  ++host_packets_stored_;
-  if (config_.drop_ready_after_host_packets && !drop_after_host_done_ &&
-      host_packets_stored_ >= *config_.drop_ready_after_host_packets) {
-    drop_after_host_done_ = true;
+  ++since_power_on_.host_packets_stored;
+  if (config_.drop_ready_after_host_packets && !since_power_on_.drop_after_host_done &&
+      since_power_on_.host_packets_stored >= *config_.drop_ready_after_host_packets) {
+    since_power_on_.drop_after_host_done = true;
     DropReady("after a host packet was stored");
   }
 }
@@ -204,26 +204,26 @@ uint32_t FirmwarePeer::LoadOrvoWord() {
   }
   const uint8_t slot = orvo_.read++;
   const uint32_t word = orvo_.words[slot];
-  if (taken_unsignalled_) {
-    taken_unsignalled_ = false;  // one report per missing signal
+  if (transfer_.taken_unsignalled) {
+    transfer_.taken_unsignalled = false;  // one report per missing signal
     Error(
         Format("load of 0x%08X, the next reply packet's first word, before the host signalled that it had "
                "taken the previous packet",
                word));
   }
   if (config_.refill_without_signal) {
-    signalled_read_ = orvo_.read;
-    if (waiting_room_ && pump_event_ == 0 && orvo_ready_) {
+    transfer_.signalled_read = orvo_.read;
+    if (transfer_.waiting_room && pump_event_ == 0 && orvo_ready_) {
       Arm(pump_event_, config_.refill_latency, &FirmwarePeer::Pump);
     }
   }
-  if (packet_end_[slot]) {
-    packet_end_[slot] = false;
-    taken_unsignalled_ = true;
-    ++reply_packets_taken_;
-    if (config_.drop_ready_after_reply_packets && !drop_after_reply_done_ &&
-        reply_packets_taken_ >= *config_.drop_ready_after_reply_packets) {
-      drop_after_reply_done_ = true;
+  if (transfer_.packet_end[slot]) {
+    transfer_.packet_end[slot] = false;
+    transfer_.taken_unsignalled = true;
+    ++since_power_on_.reply_packets_taken;
+    if (config_.drop_ready_after_reply_packets && !since_power_on_.drop_after_reply_done &&
+        since_power_on_.reply_packets_taken >= *config_.drop_ready_after_reply_packets) {
+      since_power_on_.drop_after_reply_done = true;
       DropReady("after the host took a reply packet");
     }
   }
@@ -247,23 +247,8 @@ void FirmwarePeer::PowerOnReset() {
     orvo_.write = static_cast<uint8_t>(orvo_.depth + 1);
   }
   if (config_.overflowed_host_pointers) host_.write = static_cast<uint8_t>(host_.depth + 1);
-  packet_end_.fill(false);
-  signal_pending_ = false;
-  signalled_write_ = 0;
-  signalled_read_ = orvo_.read;
-  taken_unsignalled_ = false;
-  assembly_.clear();
-  out_.clear();
-  out_word_ = 0;
-  waiting_room_ = false;
-  host_packet_words_left_ = 0;
-  host_packet_open_ = false;
-  host_packets_stored_ = 0;
-  reply_packets_taken_ = 0;
-  faulted_replies_ = 0;
-  drop_after_host_done_ = false;
-  drop_after_reply_done_ = false;
-  drop_mid_packet_done_ = false;
+  transfer_ = {};
+  since_power_on_ = {};
 
   orvo_ready_ = false;
   if (config_.never_ready || config_.ready_needs_host_reset) {
@@ -284,16 +269,7 @@ void FirmwarePeer::HostReset() {
   orvo_reset_ = false;
   host_.read = host_.write = 0;
   orvo_.read = orvo_.write = 0;
-  packet_end_.fill(false);
-  signal_pending_ = false;
-  signalled_read_ = 0;
-  taken_unsignalled_ = false;
-  assembly_.clear();
-  out_.clear();
-  out_word_ = 0;
-  waiting_room_ = false;
-  host_packet_words_left_ = 0;
-  host_packet_open_ = false;
+  transfer_ = {};
   if (config_.never_ready || !config_.answer_host_reset) {
     Log("host reset request: ORVO_RDY cleared, buffers emptied; the firmware does not come back");
     return;
@@ -307,27 +283,27 @@ void FirmwarePeer::Doorbell() {
   ++doorbells_;
   // Only what the host had written when it signalled is taken: it may
   // already be storing its next packet when the firmware gets to work.
-  signal_pending_ = true;
-  signalled_write_ = host_.write;
+  transfer_.signal_pending = true;
+  transfer_.signalled_write = host_.write;
   if (orvo_ready_ && !config_.no_consume && consume_event_ == 0) {
     Arm(consume_event_, config_.consume_latency, &FirmwarePeer::Consume);
   }
   // What the host has taken out of the firmware buffer so far is free for
   // the next reply packets from now on.
-  signalled_read_ = orvo_.read;
-  taken_unsignalled_ = false;
-  if (waiting_room_ && pump_event_ == 0 && orvo_ready_) {
+  transfer_.signalled_read = orvo_.read;
+  transfer_.taken_unsignalled = false;
+  if (transfer_.waiting_room && pump_event_ == 0 && orvo_ready_) {
     Arm(pump_event_, config_.refill_latency, &FirmwarePeer::Pump);
   }
 }
 
 void FirmwarePeer::Consume() {
-  if (!orvo_ready_ || config_.no_consume || !signal_pending_) return;
+  if (!orvo_ready_ || config_.no_consume || !transfer_.signal_pending) return;
   // Inconsistent pointers: nothing in the buffer can be trusted before the
   // host resets the interface.
   if (host_.Overflowed()) return;
-  signal_pending_ = false;
-  uint8_t region = std::min(static_cast<uint8_t>(signalled_write_ - host_.read), host_.Filled());
+  transfer_.signal_pending = false;
+  uint8_t region = std::min(static_cast<uint8_t>(transfer_.signalled_write - host_.read), host_.Filled());
   if (region > 0 && !HostReady()) Error(Format("host signalled %u words while H_RDY is clear", region));
   while (region > 0) {
     const uint32_t header = host_.words[host_.read];
@@ -362,12 +338,12 @@ void FirmwarePeer::HandlePacket(uint32_t header, std::vector<uint8_t> body) {
   const uint8_t host = static_cast<uint8_t>(header >> 8);
   if (header & kReservedMask) Error(Format("host packet header 0x%08X has reserved bits 30:25 set", header));
   const auto key = std::make_pair(host, orvo);
-  Assembly& assembly = assembly_[key];
+  Assembly& assembly = transfer_.assembly[key];
   assembly.headers.push_back(header);
   assembly.body.insert(assembly.body.end(), body.begin(), body.end());
   if (!(header & kCompleteBit)) return;
   PeerMessage message{orvo, host, std::move(assembly.body), std::move(assembly.headers), clock_.Now()};
-  assembly_.erase(key);
+  transfer_.assembly.erase(key);
   Log(Format("received %zu bytes for client 0x%02X from host 0x%02X in %zu packet(s)", message.body.size(), orvo, host,
              message.headers.size()));
   received_.push_back(std::move(message));
@@ -375,50 +351,68 @@ void FirmwarePeer::HandlePacket(uint32_t header, std::vector<uint8_t> body) {
 }
 
 void FirmwarePeer::Dispatch(const PeerMessage& message) {
+  // The firmware's clients by address; the echo client's address is a setting
+  // and yields to them.
+  struct Client {
+    uint8_t address;
+    void (FirmwarePeer::*answer)(const PeerMessage&);
+  };
+  static constexpr Client kClients[] = {
+      {kFlowControlClient, &FirmwarePeer::AnswerFlowControl},
+      {kInterfaceVersionClient, &FirmwarePeer::AnswerInterfaceVersion},
+      {kFirmwareVersionClient, &FirmwarePeer::AnswerFirmwareVersion},
+  };
+  for (const Client& client : kClients) {
+    if (client.address == message.orvo_address) {
+      (this->*client.answer)(message);
+      return;
+    }
+  }
+  if (message.orvo_address == config_.echo_address) {
+    SendReply(message.orvo_address, message.host_address, message.body);
+    return;
+  }
+  Error(Format("message of %zu bytes for unknown client 0x%02X from host 0x%02X", message.body.size(),
+               message.orvo_address, message.host_address));
+}
+
+void FirmwarePeer::AnswerFlowControl(const PeerMessage& message) {
   const std::vector<uint8_t>& body = message.body;
-  const uint8_t client = message.orvo_address;
-  const uint8_t host = message.host_address;
-  if (client == kFlowControlClient) {
-    const bool well_formed = body.size() == 8 && body[0] == 0x08 &&
-                             std::all_of(body.begin() + 3, body.end(), [](uint8_t b) { return b == 0; });
-    if (!well_formed) {
-      Error(Format("malformed flow-control message of %zu bytes from host 0x%02X", body.size(), host));
-      return;
-    }
-    flow_control_.push_back({body[1], body[2], clock_.Now()});
-    Log(Format("flow-control message for client 0x%02X, host 0x%02X", body[1], body[2]));
+  const bool well_formed = body.size() == 8 && body[0] == 0x08 &&
+                           std::all_of(body.begin() + 3, body.end(), [](uint8_t b) { return b == 0; });
+  if (!well_formed) {
+    Error(Format("malformed flow-control message of %zu bytes from host 0x%02X", body.size(), message.host_address));
     return;
   }
-  if (client == kInterfaceVersionClient) {
-    if (body.size() != 1 || body[0] != 0x01) {
-      Error(Format("interface-version client: unknown request of %zu bytes", body.size()));
-      return;
-    }
-    std::vector<uint8_t> reply = {0x01, config_.interface_major, config_.interface_minor};
-    AppendLe16(reply, config_.interface_info);
-    reply.insert(reply.end(), {0, 0});
-    SendReply(client, host, std::move(reply));
+  flow_control_.push_back({body[1], body[2], clock_.Now()});
+  Log(Format("flow-control message for client 0x%02X, host 0x%02X", body[1], body[2]));
+}
+
+void FirmwarePeer::AnswerInterfaceVersion(const PeerMessage& message) {
+  const std::vector<uint8_t>& body = message.body;
+  if (body.size() != 1 || body[0] != 0x01) {
+    Error(Format("interface-version client: unknown request of %zu bytes", body.size()));
     return;
   }
-  if (client == kFirmwareVersionClient) {
-    uint32_t word = 0;
-    if (body.size() == 4) word = body[0] | (body[1] << 8) | (body[2] << 16) | (uint32_t{body[3]} << 24);
-    // Request word: 7:0 group 0xFF, 14:8 command 2 (get version).
-    if (body.size() != 4 || (word & 0xFF) != 0xFF || ((word >> 8) & 0x7F) != 2) {
-      Error(Format("firmware-version client: unknown request of %zu bytes (word 0x%08X)", body.size(), word));
-      return;
-    }
-    std::vector<uint8_t> reply(body);
-    for (uint16_t version : config_.firmware_version) AppendLe16(reply, version);
-    reply.insert(reply.end(), config_.firmware_extra.begin(), config_.firmware_extra.end());
-    SendReply(client, host, std::move(reply));
+  std::vector<uint8_t> reply = {0x01, config_.interface_major, config_.interface_minor};
+  AppendLe16(reply, config_.interface_info);
+  reply.insert(reply.end(), {0, 0});
+  SendReply(message.orvo_address, message.host_address, std::move(reply));
+}
+
+void FirmwarePeer::AnswerFirmwareVersion(const PeerMessage& message) {
+  const std::vector<uint8_t>& body = message.body;
+  uint32_t word = 0;
+  if (body.size() == 4) word = body[0] | (body[1] << 8) | (body[2] << 16) | (uint32_t{body[3]} << 24);
+  // Request word: 7:0 group 0xFF, 14:8 command 2 (get version).
+  if (body.size() != 4 || (word & 0xFF) != 0xFF || ((word >> 8) & 0x7F) != 2) {
+    Error(Format("firmware-version client: unknown request of %zu bytes (word 0x%08X)", body.size(), word));
     return;
   }
-  if (client == config_.echo_address) {
-    SendReply(client, host, body);
-    return;
-  }
-  Error(Format("message of %zu bytes for unknown client 0x%02X from host 0x%02X", body.size(), client, host));
+  std::vector<uint8_t> reply(body);
+  for (uint16_t version : config_.firmware_version) AppendLe16(reply, version);
+  reply.insert(reply.end(), config_.firmware_extra.begin(), config_.firmware_extra.end());
+  SendReply(message.orvo_address, message.host_address, std::move(reply));
 }
 
 std::vector<FirmwarePeer::OutPacket> FirmwarePeer::Packetize(uint8_t orvo_address, uint8_t host_address,
@@ -456,8 +450,8 @@ std::vector<FirmwarePeer::OutPacket> FirmwarePeer::Packetize(uint8_t orvo_addres
 
 void FirmwarePeer::SendReply(uint8_t orvo_address, uint8_t host_address, std::vector<uint8_t> body) {
   const bool faulted = (!config_.fault_client || *config_.fault_client == orvo_address) &&
-                       (!config_.reply_fault_limit || faulted_replies_ < *config_.reply_fault_limit);
-  if (faulted) ++faulted_replies_;
+                       (!config_.reply_fault_limit || since_power_on_.faulted_replies < *config_.reply_fault_limit);
+  if (faulted) ++since_power_on_.faulted_replies;
   if (faulted && config_.no_reply) {
     Log(Format("reply of %zu bytes from client 0x%02X withheld", body.size(), orvo_address));
     return;
@@ -497,14 +491,14 @@ void FirmwarePeer::SendReply(uint8_t orvo_address, uint8_t host_address, std::ve
       packets[i].slow = config_.slow_words;
       if (i + 1 < packets.size()) packets[i].gap_after = gap;
     }
-    if (config_.drop_ready_mid_packet && !drop_mid_packet_done_) {
-      drop_mid_packet_done_ = true;
+    if (config_.drop_ready_mid_packet && !since_power_on_.drop_mid_packet_done) {
+      since_power_on_.drop_mid_packet_done = true;
       packets[0].drop_ready_after_header = true;
     }
   }
   packets[0].not_before = clock_.Now() + config_.reply_latency;
   RecordReply(orvo_address, host_address, std::move(body), packets);
-  for (OutPacket& packet : packets) out_.push_back(std::move(packet));
+  for (OutPacket& packet : packets) transfer_.out.push_back(std::move(packet));
   Pump();
 }
 
@@ -518,16 +512,16 @@ void FirmwarePeer::RecordReply(uint8_t orvo_address, uint8_t host_address, std::
 }
 
 void FirmwarePeer::Pump() {
-  waiting_room_ = false;
-  while (!out_.empty()) {
+  transfer_.waiting_room = false;
+  while (!transfer_.out.empty()) {
     if (!orvo_ready_) return;  // Resume picks the work up again
-    OutPacket& packet = out_.front();
+    OutPacket& packet = transfer_.out.front();
     const Nanoseconds now = clock_.Now();
     if (packet.not_before > now) {
       Arm(pump_event_, packet.not_before - now, &FirmwarePeer::Pump);
       return;
     }
-    if (out_word_ == 0) {
+    if (transfer_.out_word == 0) {
       // A packet goes in whole or not at all: the host may take its header
       // as soon as it sees one word.
       if (packet.words.size() > orvo_.depth) {
@@ -539,30 +533,31 @@ void FirmwarePeer::Pump() {
         return;
       }
       // Room counts from what the host had taken when it last signalled.
-      const int room = int{orvo_.depth} - int{static_cast<uint8_t>(orvo_.write - signalled_read_)};
+      const int room = int{orvo_.depth} - int{static_cast<uint8_t>(orvo_.write - transfer_.signalled_read)};
       if (orvo_.Overflowed() || room < static_cast<int>(packet.words.size())) {
-        waiting_room_ = true;  // the host's next signal re-arms the pump
+        transfer_.waiting_room = true;  // the host's next signal re-arms the pump
         return;
       }
     }
-    const bool one_word = packet.slow || (packet.drop_ready_after_header && out_word_ == 0);
-    const size_t burst = one_word ? 1 : packet.words.size() - out_word_;
-    for (size_t i = 0; i < burst; ++i) PutOrvoWord(packet.words[out_word_++]);
-    if (out_word_ == packet.words.size() && packet.counts_as_packet) {
-      packet_end_[static_cast<uint8_t>(orvo_.write - 1)] = true;
+    const bool one_word = packet.slow || (packet.drop_ready_after_header && transfer_.out_word == 0);
+    const size_t burst = one_word ? 1 : packet.words.size() - transfer_.out_word;
+    for (size_t i = 0; i < burst; ++i) PutOrvoWord(packet.words[transfer_.out_word++]);
+    if (transfer_.out_word == packet.words.size() && packet.counts_as_packet) {
+      transfer_.packet_end[static_cast<uint8_t>(orvo_.write - 1)] = true;
     }
     if (packet.drop_ready_after_header) {
       packet.drop_ready_after_header = false;
       DropReady("in the middle of a reply packet");
     }
-    if (out_word_ < packet.words.size()) {
+    if (transfer_.out_word < packet.words.size()) {
       if (packet.slow) packet.not_before = now + config_.slow_word_gap;
       continue;
     }
     const Nanoseconds gap = packet.gap_after;
-    out_.pop_front();
-    out_word_ = 0;
-    if (gap > 0 && !out_.empty()) out_.front().not_before = std::max(out_.front().not_before, now + gap);
+    transfer_.out.pop_front();
+    transfer_.out_word = 0;
+    if (gap > 0 && !transfer_.out.empty())
+      transfer_.out.front().not_before = std::max(transfer_.out.front().not_before, now + gap);
   }
 }
 
@@ -588,7 +583,7 @@ void FirmwarePeer::DropReady(const char* why) {
 
 void FirmwarePeer::Resume() {
   if (!orvo_ready_) return;
-  if (signal_pending_ && !config_.no_consume && consume_event_ == 0) {
+  if (transfer_.signal_pending && !config_.no_consume && consume_event_ == 0) {
     Arm(consume_event_, config_.consume_latency, &FirmwarePeer::Consume);
   }
   Pump();
@@ -601,9 +596,9 @@ void FirmwarePeer::SetHostControlRaw(uint32_t value) {
   host_.read = static_cast<uint8_t>(value >> 8);
   host_.write = static_cast<uint8_t>(value >> 16);
   host_.depth = static_cast<uint8_t>(value >> 24);
-  signal_pending_ = false;
-  host_packet_open_ = false;
-  host_packet_words_left_ = 0;
+  transfer_.signal_pending = false;
+  transfer_.host_packet_open = false;
+  transfer_.host_packet_words_left = 0;
 }
 
 void FirmwarePeer::SetOrvoControlRaw(uint32_t value) {
@@ -612,9 +607,9 @@ void FirmwarePeer::SetOrvoControlRaw(uint32_t value) {
   orvo_.read = static_cast<uint8_t>(value >> 8);
   orvo_.write = static_cast<uint8_t>(value >> 16);
   orvo_.depth = static_cast<uint8_t>(value >> 24);
-  packet_end_.fill(false);
-  signalled_read_ = orvo_.read;
-  taken_unsignalled_ = false;
+  transfer_.packet_end.fill(false);
+  transfer_.signalled_read = orvo_.read;
+  transfer_.taken_unsignalled = false;
   Disarm(ready_event_);
   host_reset_pending_ = false;
   orvo_ready_ = (value & kReadyBit) != 0;
@@ -639,7 +634,7 @@ void FirmwarePeer::QueueReply(uint8_t orvo_address, uint8_t host_address, std::v
     return;
   }
   RecordReply(orvo_address, host_address, std::move(body), packets);
-  for (OutPacket& packet : packets) out_.push_back(std::move(packet));
+  for (OutPacket& packet : packets) transfer_.out.push_back(std::move(packet));
   Pump();
 }
 
@@ -647,7 +642,7 @@ void FirmwarePeer::QueueRawWords(std::vector<uint32_t> words) {
   for (uint32_t word : words) {
     OutPacket packet{{word}};
     packet.counts_as_packet = false;
-    out_.push_back(std::move(packet));
+    transfer_.out.push_back(std::move(packet));
   }
   Pump();
 }

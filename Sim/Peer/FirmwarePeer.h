@@ -179,6 +179,10 @@ class FirmwarePeer final : public ZuleWindowModel {
   void Consume();
   void HandlePacket(uint32_t header, std::vector<uint8_t> body);
   void Dispatch(const PeerMessage& message);
+  // The clients' answers to a message for them.
+  void AnswerFlowControl(const PeerMessage& message);
+  void AnswerInterfaceVersion(const PeerMessage& message);
+  void AnswerFirmwareVersion(const PeerMessage& message);
   void SendReply(uint8_t orvo_address, uint8_t host_address, std::vector<uint8_t> body);
   std::vector<OutPacket> Packetize(uint8_t orvo_address, uint8_t host_address, const std::vector<uint8_t>& body,
                                    bool& sendable) const;
@@ -215,28 +219,38 @@ class FirmwarePeer final : public ZuleWindowModel {
   bool orvo_reset_ = false;
   uint32_t d0i3_ = 0;
 
-  // Hidden firmware state.
-  bool signal_pending_ = false;
-  uint8_t signalled_write_ = 0;  // host write pointer at the last signal
-  // Firmware read pointer at the host's last signal: what the firmware
-  // counts as taken when it looks for room.
-  uint8_t signalled_read_ = 0;
-  // The host has loaded the last word of a reply packet since its last signal.
-  bool taken_unsignalled_ = false;
-  std::map<std::pair<uint8_t, uint8_t>, Assembly> assembly_;  // by (host, orvo)
-  std::deque<OutPacket> out_;
-  size_t out_word_ = 0;  // words of out_.front() already written
-  bool waiting_room_ = false;
-  uint32_t host_packet_words_left_ = 0;  // of the packet being stored
-  bool host_packet_open_ = false;
-  uint64_t host_packets_stored_ = 0;
-  uint64_t reply_packets_taken_ = 0;
-  // Firmware-buffer slots that hold the last word of a reply packet.
-  std::array<bool, 256> packet_end_{};
-  uint32_t faulted_replies_ = 0;
-  bool drop_after_host_done_ = false;
-  bool drop_after_reply_done_ = false;
-  bool drop_mid_packet_done_ = false;
+  // Hidden firmware state: the transfers in flight, which both resets
+  // start afresh (transfer_ = {}), ...
+  struct Transfer {
+    bool signal_pending = false;
+    // Host write pointer at the last signal; read only while signal_pending.
+    uint8_t signalled_write = 0;
+    // Firmware read pointer at the host's last signal: what the firmware
+    // counts as taken when it looks for room.
+    uint8_t signalled_read = 0;
+    // The host has loaded the last word of a reply packet since its last signal.
+    bool taken_unsignalled = false;
+    std::map<std::pair<uint8_t, uint8_t>, Assembly> assembly;  // by (host, orvo)
+    std::deque<OutPacket> out;
+    size_t out_word = 0;  // words of out.front() already written
+    bool waiting_room = false;
+    uint32_t host_packet_words_left = 0;  // of the packet being stored
+    bool host_packet_open = false;
+    // Firmware-buffer slots that hold the last word of a reply packet.
+    std::array<bool, 256> packet_end{};
+  };
+  // ... and the counts and one-time faults since power-on, which only the
+  // power-on reset starts afresh.
+  struct SincePowerOn {
+    uint64_t host_packets_stored = 0;
+    uint64_t reply_packets_taken = 0;
+    uint32_t faulted_replies = 0;
+    bool drop_after_host_done = false;
+    bool drop_after_reply_done = false;
+    bool drop_mid_packet_done = false;
+  };
+  Transfer transfer_;
+  SincePowerOn since_power_on_;
   bool host_reset_pending_ = false;  // ready_event_ answers a host reset
   Clock::EventId ready_event_ = 0;
   Clock::EventId consume_event_ = 0;

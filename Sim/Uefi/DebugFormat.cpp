@@ -74,12 +74,91 @@ std::string AsciiText(const char* text) {
 
 }  // namespace
 
+void AppendUcs2Text(std::string& out, const CHAR16* text, size_t max_units) {
+  for (size_t i = 0; i < max_units && text[i] != 0; ++i) AppendUtf8(out, text[i]);
+}
+
 std::string Ucs2Text(const CHAR16* text, size_t max_units) {
   if (text == nullptr) return "(null)";
   std::string out;
-  for (size_t i = 0; i < max_units && text[i] != 0; ++i) AppendUtf8(out, text[i]);
+  AppendUcs2Text(out, text, max_units);
   return out;
 }
+
+namespace {
+
+// Reads the flags at `p` into `field` and returns what follows them.
+const char* ParseFlags(const char* p, Field& field) {
+  for (;; ++p) {
+    if (*p == '-')
+      field.left = true;
+    else if (*p == '0')
+      field.zero = true;
+    else if (*p == '+')
+      field.plus = true;
+    else if (*p == ' ')
+      field.space = true;
+    else
+      return p;
+  }
+}
+
+// The conversions that take an argument slot.
+bool TakesArgument(char conversion) {
+  switch (conversion) {
+    case 'd':
+    case 'i':
+    case 'u':
+    case 'x':
+    case 'X':
+    case 'p':
+    case 'c':
+    case 'a':
+    case 's':
+    case 'r': return true;
+    default: return false;
+  }
+}
+
+// Appends one conversion that takes an argument, from its 64-bit slot.
+void Convert(std::string& out, char conversion, const Field& field, UINT64 slot) {
+  switch (conversion) {
+    case 'd':
+    case 'i': {
+      int64_t value = field.wide ? static_cast<int64_t>(slot) : static_cast<int32_t>(slot);
+      uint64_t magnitude = value < 0 ? 0 - static_cast<uint64_t>(value) : static_cast<uint64_t>(value);
+      std::string body = value < 0 ? "-" : field.plus ? "+" : field.space ? " " : "";
+      body += Digits(magnitude, 10, false);
+      Pad(out, body, field, true);
+      break;
+    }
+    case 'u':
+    case 'x':
+    case 'X': {
+      uint64_t value = field.wide ? slot : static_cast<uint32_t>(slot);
+      Pad(out, Digits(value, conversion == 'u' ? 10 : 16, conversion == 'X'), field, true);
+      break;
+    }
+    case 'p': {
+      std::string body = Digits(slot, 16, true);
+      body.insert(0, 16 - body.size(), '0');
+      Pad(out, body, field, true);
+      break;
+    }
+    case 'c': {
+      std::string body;
+      AppendUtf8(body, static_cast<uint16_t>(slot));
+      Pad(out, body, field, false);
+      break;
+    }
+    case 'a': Pad(out, AsciiText(reinterpret_cast<const char*>(slot)), field, false); break;
+    case 's': Pad(out, Ucs2Text(reinterpret_cast<const CHAR16*>(slot)), field, false); break;
+    case 'r': Pad(out, StatusText(slot), field, false); break;
+    default: break;
+  }
+}
+
+}  // namespace
 
 std::string FormatDebugMessage(const char* format, VA_LIST args) {
   if (format == nullptr) return "(null)";
@@ -92,18 +171,7 @@ std::string FormatDebugMessage(const char* format, VA_LIST args) {
     }
     const char* start = p++;
     Field field;
-    for (;; ++p) {
-      if (*p == '-')
-        field.left = true;
-      else if (*p == '0')
-        field.zero = true;
-      else if (*p == '+')
-        field.plus = true;
-      else if (*p == ' ')
-        field.space = true;
-      else
-        break;
-    }
+    p = ParseFlags(p, field);
     if (*p == '*') {
       auto width = static_cast<int32_t>(VA_ARG(args, UINT64));
       if (width < 0) {
@@ -126,45 +194,13 @@ std::string FormatDebugMessage(const char* format, VA_LIST args) {
       break;
     }
     ++p;
-    switch (conversion) {
-      case '%': out += '%'; break;
-      case 'd':
-      case 'i': {
-        UINT64 slot = VA_ARG(args, UINT64);
-        int64_t value = field.wide ? static_cast<int64_t>(slot) : static_cast<int32_t>(slot);
-        uint64_t magnitude = value < 0 ? 0 - static_cast<uint64_t>(value) : static_cast<uint64_t>(value);
-        std::string body = value < 0 ? "-" : field.plus ? "+" : field.space ? " " : "";
-        body += Digits(magnitude, 10, false);
-        Pad(out, body, field, true);
-        break;
-      }
-      case 'u':
-      case 'x':
-      case 'X': {
-        UINT64 slot = VA_ARG(args, UINT64);
-        uint64_t value = field.wide ? slot : static_cast<uint32_t>(slot);
-        Pad(out, Digits(value, conversion == 'u' ? 10 : 16, conversion == 'X'), field, true);
-        break;
-      }
-      case 'p': {
-        std::string body = Digits(VA_ARG(args, UINT64), 16, true);
-        body.insert(0, 16 - body.size(), '0');
-        Pad(out, body, field, true);
-        break;
-      }
-      case 'c': {
-        std::string body;
-        AppendUtf8(body, static_cast<uint16_t>(VA_ARG(args, UINT64)));
-        Pad(out, body, field, false);
-        break;
-      }
-      case 'a': Pad(out, AsciiText(reinterpret_cast<const char*>(VA_ARG(args, UINT64))), field, false); break;
-      case 's': Pad(out, Ucs2Text(reinterpret_cast<const CHAR16*>(VA_ARG(args, UINT64))), field, false); break;
-      case 'r': Pad(out, StatusText(VA_ARG(args, UINT64)), field, false); break;
-      default:
-        // Not a conversion this platform knows: show it as written.
-        out.append(start, p);
-        break;
+    if (TakesArgument(conversion)) {
+      Convert(out, conversion, field, VA_ARG(args, UINT64));
+    } else if (conversion == '%') {
+      out += '%';
+    } else {
+      // Not a conversion this platform knows: show it as written.
+      out.append(start, p);
     }
   }
   return out;

@@ -27,6 +27,8 @@ std::string FormatDebugMessage(const char* format, VA_LIST args);
 // Text of a 16-bit string as UTF-8, stopping at the terminating zero or after
 // `max_units` units. Null gives "(null)".
 std::string Ucs2Text(const CHAR16* text, size_t max_units = 4096);
+// The same appended to `out` (a non-null text).
+void AppendUcs2Text(std::string& out, const CHAR16* text, size_t max_units);
 
 }  // namespace sim
 

@@ -120,8 +120,7 @@ void SealHeader(Table& table, uint64_t signature) {
   table.Hdr.Signature = signature;
   table.Hdr.Revision = UefiServices::kRevision;
   table.Hdr.HeaderSize = sizeof(Table);
-  table.Hdr.CRC32 = 0;
-  table.Hdr.CRC32 = Crc32(&table, sizeof(Table));
+  SealTable(table.Hdr, sizeof(Table));
 }
 
 const char* ResetTypeText(EFI_RESET_TYPE type) {
@@ -141,6 +140,11 @@ std::string BoundedAscii(const char* text, size_t max) {
 }
 
 }  // namespace
+
+void SealTable(EFI_TABLE_HEADER& header, size_t size) {
+  header.CRC32 = 0;
+  header.CRC32 = Crc32(&header, size);
+}
 
 // The EFIAPI entries of the tables. Each forwards to the current instance.
 struct UefiServices::Entry {
@@ -270,12 +274,16 @@ void UefiServices::SealSystemTable() {
 
 // --- Records ----------------------------------------------------------------------
 
-void UefiServices::Record(std::string name, std::string detail, EFI_STATUS status, bool log) {
-  ++call_counts_[name];
+void UefiServices::Record(const char* name, std::string_view detail, EFI_STATUS status, bool log) {
+  auto counter = call_counts_.find(std::string_view(name));
+  if (counter == call_counts_.end()) counter = call_counts_.emplace(name, CallCounter{}).first;
+  ++counter->second.count;
   if (log) {
-    PushLog({clock_.Now(), "call", std::nullopt, name + "(" + detail + ") = " + StatusText(status)});
+    PushLog({clock_.Now(), "call", std::nullopt, std::string(name) + "(" + std::string(detail) + ") = " + StatusText(status)});
   }
-  calls_.Push({clock_.Now(), std::move(name), std::move(detail), status});
+  SharedText& last = counter->second.last_detail;
+  if (!last || *last != detail) last = std::make_shared<const std::string>(detail);
+  calls_.Push({clock_.Now(), name, last, status});
 }
 
 void UefiServices::PushLog(LogEntry entry) {
@@ -288,6 +296,16 @@ void UefiServices::PushLog(LogEntry entry) {
   entry.last_t = entry.t;
   log_.Push(std::move(entry));
   log_repeat_open_ = true;
+}
+
+void UefiServices::PushLog(Nanoseconds t, const char* channel, std::optional<uint64_t> level, std::string_view text) {
+  LogEntry* last = log_repeat_open_ ? log_.Last() : nullptr;
+  if (last != nullptr && last->channel == channel && last->level == level && last->text == text) {
+    ++last->repeats;
+    last->last_t = t;
+    return;
+  }
+  PushLog({t, channel, level, std::string(text)});
 }
 
 void UefiServices::Violation(std::string text) {
@@ -315,22 +333,42 @@ void UefiServices::CheckTpl(const char* service, EFI_TPL highest) {
 }
 
 std::optional<EFI_STATUS> UefiServices::Failing(const char* service) const {
+  if (config_.failing_services.empty()) return std::nullopt;
   auto it = config_.failing_services.find(service);
   if (it == config_.failing_services.end()) return std::nullopt;
   return it->second;
 }
 
+std::vector<ServiceCall> UefiServices::Calls() const {
+  std::vector<ServiceCall> out;
+  for (const auto& call : calls_.Items()) out.push_back({call.t, call.name, *call.detail, call.status});
+  return out;
+}
+
 std::vector<ServiceCall> UefiServices::CallsTo(std::string_view name) const {
   std::vector<ServiceCall> out;
-  for (auto& call : calls_.Items()) {
-    if (call.name == name) out.push_back(call);
+  for (const auto& call : calls_.Items()) {
+    if (call.name == name) out.push_back({call.t, call.name, *call.detail, call.status});
   }
   return out;
 }
 
 uint64_t UefiServices::CallCount(std::string_view name) const {
   auto it = call_counts_.find(name);
-  return it == call_counts_.end() ? 0 : it->second;
+  return it == call_counts_.end() ? 0 : it->second.count;
+}
+
+StatusCodeReport UefiServices::Public(const StoredReport& stored) {
+  StatusCodeReport report{stored.t, stored.type, stored.value, stored.instance, stored.caller, {}, std::nullopt};
+  if (stored.data) report.data = *stored.data;
+  if (stored.text) report.text = *stored.text;
+  return report;
+}
+
+std::vector<StatusCodeReport> UefiServices::StatusCodes() const {
+  std::vector<StatusCodeReport> out;
+  for (const auto& stored : status_codes_.Items()) out.push_back(Public(stored));
+  return out;
 }
 
 std::vector<std::string> UefiServices::TraceTexts() const {
@@ -538,7 +576,11 @@ size_t UefiServices::SignalEventGroup(const EFI_GUID& group) {
   for (const auto& event : members) {
     EFI_TPL saved = tpl_;
     tpl_ = event.notify_tpl;
-    event.notify(event.event, const_cast<void*>(event.context));
+    if (notify_caller_) {
+      notify_caller_(event.notify, event.event, const_cast<void*>(event.context));
+    } else {
+      event.notify(event.event, const_cast<void*>(event.context));
+    }
     tpl_ = saved;
     ++ran;
   }
@@ -591,39 +633,64 @@ void UefiServices::PayConsole(size_t characters) {
 
 EFI_STATUS UefiServices::ReportStatusCode(uint32_t type, uint32_t value, uint32_t instance, EFI_GUID* caller,
                                           EFI_STATUS_CODE_DATA* data) {
-  std::string detail = "type " + Hex(type) + ", value " + Hex(value) + ", instance " + std::to_string(instance);
+  // Every poll of a wait may report; nothing here allocates for a report
+  // that repeats the one before.
+  char detail_text[80];
+  const int detail_size = std::snprintf(detail_text, sizeof detail_text, "type 0x%llX, value 0x%llX, instance %u",
+                                        static_cast<unsigned long long>(type), static_cast<unsigned long long>(value),
+                                        instance);
+  const std::string_view detail(detail_text, static_cast<size_t>(detail_size));
   if (auto failing = Failing("ReportStatusCode")) {
     Record("ReportStatusCode", detail, *failing, false);
     return *failing;
   }
-  StatusCodeReport report{clock_.Now(), type, value, instance, std::nullopt, {}, std::nullopt};
+  StoredReport report{clock_.Now(), type, value, instance, std::nullopt, nullptr, nullptr};
   if (caller != nullptr) report.caller = *caller;
   if (data != nullptr) {
     const auto* bytes = reinterpret_cast<const uint8_t*>(data);
     size_t total = std::min<size_t>(size_t{data->HeaderSize} + data->Size, kMaxStatusDataBytes);
-    report.data.assign(bytes, bytes + total);
+    if (!last_report_data_ || !std::equal(bytes, bytes + total, last_report_data_->begin(), last_report_data_->end())) {
+      last_report_data_ = std::make_shared<const std::vector<uint8_t>>(bytes, bytes + total);
+    }
+    report.data = last_report_data_;
     if (SameGuid(data->Type, kStatusCodeStringDataGuid) && data->HeaderSize == kStringRecordHeaderSize &&
         total >= kStringPointerOffset + sizeof(void*)) {
       uint32_t string_type;
       const void* text;
       std::memcpy(&string_type, bytes + kStringTypeOffset, sizeof string_type);
       std::memcpy(&text, bytes + kStringPointerOffset, sizeof text);
+      bool decoded = false;
       if (text != nullptr && string_type == EfiStringAscii) {
-        report.text = BoundedAscii(static_cast<const char*>(text), kMaxTraceTextBytes);
+        const char* ascii = static_cast<const char*>(text);
+        text_scratch_.assign(ascii, strnlen(ascii, kMaxTraceTextBytes));
+        decoded = true;
       } else if (text != nullptr && string_type == EfiStringUnicode) {
-        report.text = Ucs2Text(static_cast<const CHAR16*>(text), kMaxTraceTextBytes);
+        text_scratch_.clear();
+        AppendUcs2Text(text_scratch_, static_cast<const CHAR16*>(text), kMaxTraceTextBytes);
+        decoded = true;
+      }
+      if (decoded) {
+        if (!last_report_text_ || *last_report_text_ != text_scratch_) {
+          last_report_text_ = std::make_shared<const std::string>(text_scratch_);
+        }
+        report.text = last_report_text_;
       }
     }
   }
   if (report.text) {
-    PushLog({report.t, "trace", std::nullopt, *report.text});
+    PushLog(report.t, "trace", std::nullopt, *report.text);
   } else {
-    PushLog({report.t, "status", std::nullopt, detail});
+    PushLog(report.t, "status", std::nullopt, detail);
   }
   Record("ReportStatusCode", detail, EFI_SUCCESS, false);
-  status_codes_.Push(report);
-  for (const auto& listener : listeners_) listener(report);
-  if (report.text) PayConsole(report.text->size());
+  const size_t characters = report.text ? report.text->size() : 0;
+  std::optional<StatusCodeReport> heard;
+  if (!listeners_.empty()) heard = Public(report);
+  status_codes_.Push(std::move(report));
+  if (heard) {
+    for (const auto& listener : listeners_) listener(*heard);
+  }
+  PayConsole(characters);
   return EFI_SUCCESS;
 }
 

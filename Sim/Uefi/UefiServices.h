@@ -133,6 +133,12 @@ struct DebugOutputInterface {
 };
 
 using StatusCodeListener = std::function<void(const StatusCodeReport&)>;
+// Runs an event's notify function for the platform; by default a plain call.
+using NotifyCaller = std::function<void(EFI_EVENT_NOTIFY notify, EFI_EVENT event, void* context)>;
+
+// Puts the CRC of a table of `size` bytes into its header, as the platform
+// seals its tables.
+void SealTable(EFI_TABLE_HEADER& header, size_t size);
 
 class UefiServices {
  public:
@@ -180,6 +186,9 @@ class UefiServices {
   // Runs the notify functions of the group's events at their levels, as
   // SignalEvent on a group member would. Returns how many ran.
   size_t SignalEventGroup(const EFI_GUID& group);
+  // How notify functions are called: code the host cannot call directly
+  // (an emulated image's) goes through this.
+  void SetNotifyCaller(NotifyCaller caller) { notify_caller_ = std::move(caller); }
 
   // --- Configuration table ----------------------------------------------------------
   void AddConfigurationTable(const EFI_GUID& guid, void* table);
@@ -188,7 +197,7 @@ class UefiServices {
   // --- Status codes -------------------------------------------------------------------
   // Listeners see every report after it is recorded.
   void AddStatusCodeListener(StatusCodeListener listener) { listeners_.push_back(std::move(listener)); }
-  std::vector<StatusCodeReport> StatusCodes() const { return status_codes_.Items(); }
+  std::vector<StatusCodeReport> StatusCodes() const;
   // Decoded texts of the string records, in order.
   std::vector<std::string> TraceTexts() const;
   EFI_STATUS_CODE_PROTOCOL* StatusCodeProtocol() { return &status_code_; }
@@ -205,7 +214,7 @@ class UefiServices {
   const std::optional<std::string>& FatalViolation() const { return fatal_violation_; }
 
   // --- Records -------------------------------------------------------------------------------
-  std::vector<ServiceCall> Calls() const { return calls_.Items(); }
+  std::vector<ServiceCall> Calls() const;
   std::vector<ServiceCall> CallsTo(std::string_view name) const;
   // Every call of `name`, counted even when the record dropped it.
   uint64_t CallCount(std::string_view name) const;
@@ -223,13 +232,23 @@ class UefiServices {
   void AddViolation(std::string text);
   // Bounds each record anew (and empties it); see KeptLog.
   void SetRecordCapacity(size_t capacity);
+  // Records a violation and ends the boot with it, as a forbidden call does.
+  [[noreturn]] void EndWithViolation(std::string text) { FatalViolationThrow(std::move(text)); }
+
+  // InstallMultipleProtocolInterfaces with its list already taken, for a
+  // caller that holds the variable arguments as a list (an emulated image).
+  EFI_STATUS InstallMultipleList(EFI_HANDLE* handle, VA_LIST args) { return InstallMultiple(handle, args); }
 
  private:
   // The EFIAPI functions the tables point at.
   struct Entry;
 
-  void Record(std::string name, std::string detail, EFI_STATUS status, bool log = true);
+  // A call of `name` (a string that lives as long as the program: a service
+  // name) with its arguments.
+  void Record(const char* name, std::string_view detail, EFI_STATUS status, bool log = true);
   void PushLog(LogEntry entry);
+  // The same without making an entry for a line that repeats the last.
+  void PushLog(Nanoseconds t, const char* channel, std::optional<uint64_t> level, std::string_view text);
   void Violation(std::string text);
   [[noreturn]] void FatalViolationThrow(std::string text);
   void CheckTpl(const char* service, EFI_TPL highest);
@@ -280,13 +299,42 @@ class UefiServices {
   std::vector<EventRecord> events_;
   std::vector<std::unique_ptr<uint64_t>> event_handles_;
   std::vector<StatusCodeListener> listeners_;
+  NotifyCaller notify_caller_;
 
-  KeptLog<ServiceCall> calls_;
-  KeptLog<StatusCodeReport> status_codes_;
+  // The records keep what repeats (a poll's status code, its arguments) by
+  // sharing the copy the last such entry made, so a wait that polls the
+  // same report over and over allocates nothing per report.
+  using SharedText = std::shared_ptr<const std::string>;
+  struct StoredCall {
+    Nanoseconds t;
+    const char* name;
+    SharedText detail;
+    EFI_STATUS status;
+  };
+  struct StoredReport {
+    Nanoseconds t;
+    uint32_t type;
+    uint32_t value;
+    uint32_t instance;
+    std::optional<EFI_GUID> caller;
+    std::shared_ptr<const std::vector<uint8_t>> data;  // null: none
+    SharedText text;                                   // null: not a string record
+  };
+  struct CallCounter {
+    uint64_t count = 0;
+    SharedText last_detail;
+  };
+  static StatusCodeReport Public(const StoredReport& stored);
+
+  KeptLog<StoredCall> calls_;
+  KeptLog<StoredReport> status_codes_;
+  SharedText last_report_text_;
+  std::shared_ptr<const std::vector<uint8_t>> last_report_data_;
+  std::string text_scratch_;  // a report's text as it is decoded
   KeptLog<DebugPrint> debug_prints_;
   KeptLog<LogEntry> log_;
   bool log_repeat_open_ = false;
-  std::map<std::string, uint64_t, std::less<>> call_counts_;
+  std::map<std::string, CallCounter, std::less<>> call_counts_;
   std::vector<std::string> violations_;
   std::optional<HaltRecord> halt_;
   std::optional<ResetRecord> reset_;

@@ -15,6 +15,7 @@
 #include <functional>
 #include <nlohmann/json.hpp>
 #include <regex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -913,6 +914,9 @@ TEST(ZulesimCommandLine, AnOptionWithNothingToActOnIsRefusedNamingTheConflict) {
     EXPECT_EQ(result.status, 2);
     EXPECT_EQ(result.out, "");
     EXPECT_THAT(result.err, HasSubstr("zulesim: " + message));
+    if (message.find("expected a whole number") == std::string::npos) {
+      EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1) << result.err;
+    }
   }
   EXPECT_FALSE(std::filesystem::exists(vcd)) << "a refused sweep wrote its waveform";
   EXPECT_FALSE(std::filesystem::exists(vcd + ".tmp"));
@@ -922,8 +926,8 @@ TEST(ZulesimCommandLine, AnOptionWithNothingToActOnIsRefusedNamingTheConflict) {
   EXPECT_THAT(help.out, HasSubstr("usage: zulesim"));
 }
 
-// The usage line is made from the options the parser knows, so none can be
-// missing from it; here each option --help describes must appear in it.
+// Each option --help describes appears in the usage lines, which show the
+// modes with the options that act in each.
 TEST(ZulesimCommandLine, TheUsageLineNamesEveryOption) {
   Result help = Zulesim({"--help"});
   ASSERT_EQ(help.status, 0) << help.err;
@@ -938,10 +942,10 @@ TEST(ZulesimCommandLine, TheUsageLineNamesEveryOption) {
     if (std::regex_search(line, m, option)) names.push_back(m[1]);
   }
   for (const char* expected : {"--set", "--accesses", "--access-limit", "--vcd", "--exact", "--sweep", "--jobs",
-                               "--list-faults", "--no-expect"}) {
+                               "--shard", "--merge", "--list-faults", "--no-expect"}) {
     EXPECT_NE(std::find(names.begin(), names.end(), expected), names.end()) << expected;
   }
-  for (const auto& name : names) EXPECT_THAT(usage, HasSubstr("[" + name)) << name;
+  for (const auto& name : names) EXPECT_TRUE(std::regex_search(usage, std::regex(name + "(?![a-z-])"))) << name;
   for (std::istringstream usage_lines(usage); std::getline(usage_lines, line);) EXPECT_LE(line.size(), 80u) << line;
   // A usage error shows the same line.
   EXPECT_THAT(Zulesim({"--bogus"}).err, HasSubstr(usage));
@@ -1063,6 +1067,108 @@ TEST(ZulesimSweep, ABadSpecOrValueRunsNothing) {
     EXPECT_EQ(result.out, "") << args[1];
     EXPECT_THAT(result.err, HasSubstr("--sweep")) << args[1];
   }
+}
+
+// --- Sharded sweeps ------------------------------------------------------------------
+
+const std::vector<std::string> kShardedSweep = {"--sweep", "firmware.state=3..7", "--sweep", "setup.orvo_enable=0,1",
+                                                "--set", "boots=2"};
+
+std::vector<std::string> With(std::vector<std::string> args, const std::vector<std::string>& more) {
+  args.insert(args.end(), more.begin(), more.end());
+  return args;
+}
+
+// Each row's text in a set: rows name their combination, so the shards' rows
+// together must be the whole sweep's, each once, whichever shard ran it.
+TEST(ZulesimShards, TheShardsTogetherAreTheSweep) {
+  const Result whole = Zulesim(With(kShardedSweep, {"--json"}));
+  ASSERT_EQ(whole.status, 0) << whole.err;
+  const json all = json::parse(whole.out);
+  ASSERT_EQ(all.size(), 20u);  // 10 combinations of 2 boots
+  std::multiset<std::string> want;
+  for (const auto& row : all) want.insert(row.dump());
+
+  for (unsigned n : {1u, 2u, 3u, 7u, 11u}) {
+    SCOPED_TRACE("N = " + std::to_string(n));
+    std::multiset<std::string> got;
+    std::vector<std::string> files;
+    for (unsigned k = 0; k < n; ++k) {
+      // Half the shards from the command line, half from the environment.
+      const std::string file = TempPath("shard-" + std::to_string(k) + "-of-" + std::to_string(n) + ".json");
+      const Result shard = k % 2 == 0 ? Zulesim(With(kShardedSweep, {"--json", "--shard", std::to_string(k) + "/" +
+                                                                                              std::to_string(n)}),
+                                                file)
+                                      : Zulesim(With(kShardedSweep, {"--json"}), file,
+                                                {"ZULESIM_TOTAL_SHARDS=" + std::to_string(n),
+                                                 "ZULESIM_SHARD_INDEX=" + std::to_string(k)});
+      ASSERT_EQ(shard.status, 0) << shard.err;
+      for (const auto& row : json::parse(ReadFile(file))) {
+        EXPECT_EQ(row["combination"].get<uint64_t>() % n, k) << row.dump();
+        got.insert(row.dump());
+      }
+      files.push_back(file);
+    }
+    EXPECT_EQ(got, want);
+    // Merged in any order, the shards give the sweep's own report.
+    std::reverse(files.begin(), files.end());
+    EXPECT_EQ(Zulesim(With({"--merge"}, With(files, {"--json"}))).out, whole.out);
+    const Result table = Zulesim(With({"--merge"}, files));
+    EXPECT_EQ(table.status, 0) << table.err;
+    EXPECT_EQ(table.out, Zulesim(kShardedSweep).out);
+    for (const auto& file : files) std::remove(file.c_str());
+  }
+}
+
+// Every refusal is exit 2, one line, nothing on standard output.
+TEST(ZulesimShards, BadShardsAndMergesAreRefused) {
+  const std::string shard0 = TempPath("merge-shard0.json"), shard1 = TempPath("merge-shard1.json");
+  const std::string other = TempPath("merge-other.json"), junk = TempPath("merge-junk.json");
+  ASSERT_EQ(Zulesim(With(kShardedSweep, {"--json", "--shard", "0/2"}), shard0).status, 0);
+  ASSERT_EQ(Zulesim(With(kShardedSweep, {"--json", "--shard", "1/2"}), shard1).status, 0);
+  ASSERT_EQ(Zulesim({"--sweep", "firmware.state=3..7", "--json", "--shard", "1/2"}, other).status, 0);
+  std::ofstream(junk) << "[{\"values\": {}}]";
+  // A range of 200,000 combinations whose first value is bad: too many for
+  // one process, yet a shard of half is taken and loaded (and stops there).
+  const std::vector<std::string> huge = {"--sweep", "firmware.state=16,1", "--sweep", "setup.bytes.100=0..99999"};
+  struct Case {
+    std::vector<std::string> args;
+    std::vector<std::string> env;
+    std::string says;
+  };
+  const std::vector<Case> cases = {
+      {With(kShardedSweep, {"--shard", "2/2"}), {}, "K must be below"},
+      {With(kShardedSweep, {"--shard", "0/0"}), {}, "at least 1"},
+      {With(kShardedSweep, {"--shard", "a/2"}), {}, "two whole numbers"},
+      {With(kShardedSweep, {"--shard", "1/2x"}), {}, "two whole numbers"},
+      {With(kShardedSweep, {"--shard", "-1/2"}), {}, "two whole numbers"},
+      {With(kShardedSweep, {"--shard", "3"}), {}, "two whole numbers"},
+      {{"--shard", "0/2"}, {}, "needs --sweep"},
+      {{}, {"ZULESIM_TOTAL_SHARDS=2", "ZULESIM_SHARD_INDEX=0"}, "needs --sweep"},
+      {kShardedSweep, {"ZULESIM_TOTAL_SHARDS=2"}, "without ZULESIM_SHARD_INDEX"},
+      {kShardedSweep, {"ZULESIM_TOTAL_SHARDS=2", "ZULESIM_SHARD_INDEX=2"}, "K must be below"},
+      {kShardedSweep, {"ZULESIM_TOTAL_SHARDS=", "ZULESIM_SHARD_INDEX=0"}, "two whole numbers"},
+      {huge, {}, "more than 100000 combinations"},
+      {With(huge, {"--shard", "1/3"}), {}, "combination firmware.state=16, setup.bytes.100=1: "},
+      {{"--merge", shard0}, {}, "combination 1 of 10 is in none"},
+      {{"--merge", shard0, shard1, shard1}, {}, "is in " + shard1 + " too"},
+      {{"--merge", shard0, other}, {}, "keys differ"},
+      {{"--merge", junk}, {}, "no sweep row"},
+      {{"--merge", TempPath("merge-absent.json")}, {}, "cannot open"},
+      {{"--merge", shard0, "--sweep", "firmware.state=1,2"}, {}, "takes nothing but --json (got --sweep)"},
+      {{"--merge", shard0, "--quiet"}, {}, "takes nothing but --json (got --quiet)"},
+  };
+  for (const Case& c : cases) {
+    std::string named;
+    for (const auto& arg : c.args) named += arg + " ";
+    for (const auto& setting : c.env) named += "[" + setting + "] ";
+    const Result result = Zulesim(c.args, "", c.env);
+    EXPECT_EQ(result.status, 2) << named;
+    EXPECT_EQ(result.out, "") << named;
+    EXPECT_THAT(result.err, HasSubstr(c.says)) << named;
+    EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1) << named << result.err;
+  }
+  for (const auto& file : {shard0, shard1, other, junk}) std::remove(file.c_str());
 }
 
 // The reference scenario shows every default: with every key uncommented it

@@ -48,11 +48,19 @@ inline std::string WriteScenario(const std::string& name, const std::string& con
   return path;
 }
 
-// `stdout_to`: a file standard output goes to instead of the pipe.
-inline Result Zulesim(const std::vector<std::string>& args, const std::string& stdout_to = "") {
+// `stdout_to`: a file standard output goes to instead of the pipe; `env`:
+// NAME=VALUE settings of its environment.
+inline Result Zulesim(const std::vector<std::string>& args, const std::string& stdout_to = "",
+                      const std::vector<std::string>& env = {}) {
   static int runs = 0;
   std::string err_path = TempPath("stderr-" + std::to_string(++runs));
-  std::string command = Quote(ZULESIM_PATH);
+  std::string command;
+  if (!env.empty()) {
+    command = "env";
+    for (const auto& setting : env) command += " " + Quote(setting);
+    command += " ";
+  }
+  command += Quote(ZULESIM_PATH);
   for (const auto& arg : args) command += " " + Quote(arg);
   command += " 2>" + Quote(err_path);
   if (!stdout_to.empty()) command += " >" + Quote(stdout_to);

@@ -339,6 +339,7 @@ TEST(ZuleTool, ABadCommandLineGivesOneUsageLineAndCallsNothing) {
   for (const Case& c : kCases) {
     World world;
     world.argv = Argv(c.line);
+    world.protocol = false;  // the line is judged before the protocol is looked for
     EXPECT_EQ(Fixture(world).Run(), EFI_INVALID_PARAMETER) << c.line;
     EXPECT_TRUE(world.calls.empty()) << c.line;
     if (c.output != nullptr) {

@@ -27,12 +27,25 @@ constexpr EFI_GUID kSetupGuid = ZULE_SETUP_VENDOR_GUID;
 constexpr UINTN kMessageBytes = 4096;
 constexpr UINT32 kPrimaryRoom = 512;
 
+// What a command's arguments asked for, parsed before anything is called.
+// The message goes into the one buffer: a body for send, a header word and
+// a body for primary, the reply for both and for read.
+struct Request {
+  UINT32 function = 0;
+  UINT8 host = 0;
+  UINT8 orvo = 0;
+  UINT32 blocking = 1;
+  UINTN length = 0;  // body bytes
+};
+UINT32 g_message[kMessageBytes / 4];
+
 struct Context {
   EFI_SYSTEM_TABLE* system_table;
   ZULE_PROTOCOL* zule;
   Console* out;
   const CHAR16* const* args;  // after the command
   UINTN count;
+  Request request;
 };
 
 // Why a command line was refused, for its usage line.
@@ -41,7 +54,8 @@ struct Refusal {
   const CHAR16* word;  // the word at fault, or null
 };
 
-using Handler = EFI_STATUS (*)(Context& c, Refusal* refusal);
+using Parser = bool (*)(Context& c, Refusal* refusal);
+using Handler = EFI_STATUS (*)(Context& c);
 
 struct Command {
   const CHAR8* name;
@@ -50,6 +64,7 @@ struct Command {
   UINTN min_args;
   UINTN max_args;  // 0xFFFF: bounded by the buffers only
   bool needs_protocol;
+  Parser parse;  // null: no arguments to parse
   Handler handler;
 };
 
@@ -111,7 +126,7 @@ UINTN ReadSetup(Context& c, UINT8* data, EFI_STATUS* status) {
 
 // --- Commands --------------------------------------------------------------------------
 
-EFI_STATUS Status(Context& c, Refusal*) {
+EFI_STATUS Status(Context& c) {
   UINT32 value = 0;
   EFI_STATUS status = c.zule->GetOrvoStatus(&value);
   if (EFI_ERROR(status)) {
@@ -130,7 +145,7 @@ EFI_STATUS Status(Context& c, Refusal*) {
 }
 
 // The two start-up queries asked again, then what the driver recorded.
-EFI_STATUS Versions(Context& c, Refusal*) {
+EFI_STATUS Versions(Context& c) {
   Console& out = *c.out;
   EFI_STATUS result = EFI_SUCCESS;
 
@@ -187,7 +202,7 @@ void DescribeRecordedStatus(Console& out, const CHAR8* name, UINT32 value) {
 }
 
 // The fields of Setup the driver reads and fills in, and its EOPStatus record.
-EFI_STATUS Setup(Context& c, Refusal*) {
+EFI_STATUS Setup(Context& c) {
   Console& out = *c.out;
   static UINT8 setup[ZULE_SETUP_MAX_SIZE];
   EFI_STATUS status;
@@ -235,10 +250,10 @@ bool ParseFunction(const CHAR16* word, UINT32* function, Refusal* refusal) {
   return true;
 }
 
-bool ParseBody(Context& c, UINTN first, UINT8* data, UINTN capacity, UINTN* length, Refusal* refusal) {
+bool ParseBody(Context& c, UINTN first, UINT8* data, UINTN capacity, Refusal* refusal) {
   for (UINTN i = first; i < c.count; ++i) {
-    if (!ParseHexBytes(c.args[i], data, capacity, length)) {
-      *refusal = {*length >= capacity ? "the message does not fit the buffer" : "HEX is pairs of hex digits",
+    if (!ParseHexBytes(c.args[i], data, capacity, &c.request.length)) {
+      *refusal = {c.request.length >= capacity ? "the message does not fit the buffer" : "HEX is pairs of hex digits",
                   c.args[i]};
       return false;
     }
@@ -246,118 +261,122 @@ bool ParseBody(Context& c, UINTN first, UINT8* data, UINTN capacity, UINTN* leng
   return true;
 }
 
-void PutReply(Console& out, const UINT8* data, UINT32 length) {
+bool ParseAddress(const CHAR16* word, const CHAR8* reason, UINT8* address, Refusal* refusal) {
+  UINT64 value = 0;
+  if (!ParseNumber(word, 0xFF, &value)) {
+    *refusal = {reason, word};
+    return false;
+  }
+  *address = static_cast<UINT8>(value);
+  return true;
+}
+
+// The driver reports at most the capacity; the bound keeps a faulty length
+// from reading past the buffer.
+void PutReply(Console& out, const UINT8* data, UINT32 length, UINT32 capacity) {
+  if (length > capacity) length = capacity;
   out.Field("reply_length").Decimal(length).End();
   out.Field("reply").Bytes(data, length).End();
 }
 
-EFI_STATUS Send(Context& c, Refusal* refusal) {
-  static UINT32 message[kMessageBytes / 4];
-  UINT32 function = 0;
-  UINT64 host = 0;
-  UINT64 orvo = 0;
-  if (!ParseFunction(c.args[0], &function, refusal)) return EFI_INVALID_PARAMETER;
-  if (!ParseNumber(c.args[1], 0xFF, &host)) {
-    *refusal = {"HOST is a number from 0 to 255", c.args[1]};
-    return EFI_INVALID_PARAMETER;
-  }
-  if (!ParseNumber(c.args[2], 0xFF, &orvo)) {
-    *refusal = {"ORVO is a number from 0 to 255", c.args[2]};
-    return EFI_INVALID_PARAMETER;
-  }
-  for (UINT32& word : message) word = 0;
-  UINTN length = 0;
-  if (!ParseBody(c, 3, reinterpret_cast<UINT8*>(message), sizeof(message), &length, refusal)) {
-    return EFI_INVALID_PARAMETER;
-  }
-  UINT32 received = sizeof(message);
-  EFI_STATUS status = c.zule->SendwAck(function, message, static_cast<UINT32>(length), &received,
-                                       static_cast<UINT8>(host), static_cast<UINT8>(orvo));
+// send FUNCTION HOST ORVO HEX...
+bool ParseSend(Context& c, Refusal* refusal) {
+  return ParseFunction(c.args[0], &c.request.function, refusal) &&
+         ParseAddress(c.args[1], "HOST is a number from 0 to 255", &c.request.host, refusal) &&
+         ParseAddress(c.args[2], "ORVO is a number from 0 to 255", &c.request.orvo, refusal) &&
+         ParseBody(c, 3, reinterpret_cast<UINT8*>(g_message), sizeof(g_message), refusal);
+}
+
+EFI_STATUS Send(Context& c) {
+  UINT32 received = sizeof(g_message);
+  EFI_STATUS status = c.zule->SendwAck(c.request.function, g_message, static_cast<UINT32>(c.request.length), &received,
+                                       c.request.host, c.request.orvo);
   if (EFI_ERROR(status)) {
     Failed(*c.out, "SendwAck", status);
     return status;
   }
-  // The driver reports at most the capacity; the check keeps a faulty
-  // length from reading past the buffer.
-  PutReply(*c.out, reinterpret_cast<UINT8*>(message), received <= sizeof(message) ? received : sizeof(message));
+  PutReply(*c.out, reinterpret_cast<UINT8*>(g_message), received, sizeof(g_message));
   return status;
 }
 
-EFI_STATUS Primary(Context& c, Refusal* refusal) {
-  static UINT32 packet[1 + kPrimaryRoom / 4];
+// primary HEADER HEX...: the header word, then at most kPrimaryRoom body bytes.
+bool ParsePrimary(Context& c, Refusal* refusal) {
   UINT64 header = 0;
   if (!ParseNumber(c.args[0], 0xFFFFFFFFu, &header)) {
     *refusal = {"HEADER is a 32-bit number", c.args[0]};
-    return EFI_INVALID_PARAMETER;
+    return false;
   }
-  for (UINT32& word : packet) word = 0;
-  packet[0] = static_cast<UINT32>(header);
-  UINTN length = 0;
-  if (!ParseBody(c, 1, reinterpret_cast<UINT8*>(packet + 1), kPrimaryRoom, &length, refusal)) {
-    return EFI_INVALID_PARAMETER;
-  }
+  g_message[0] = static_cast<UINT32>(header);
+  return ParseBody(c, 1, reinterpret_cast<UINT8*>(g_message + 1), kPrimaryRoom, refusal);
+}
+
+EFI_STATUS Primary(Context& c) {
   UINT32 room = kPrimaryRoom;
-  EFI_STATUS status = c.zule->PrimarySendwAck(c.zule, packet, &room);
+  EFI_STATUS status = c.zule->PrimarySendwAck(c.zule, g_message, &room);
   if (EFI_ERROR(status)) {
     Failed(*c.out, "PrimarySendwAck", status);
     return status;
   }
-  c.out->Field("reply_header").Hex(packet[0], 8).End();
-  PutReply(*c.out, reinterpret_cast<UINT8*>(packet + 1), room <= kPrimaryRoom ? room : kPrimaryRoom);
+  c.out->Field("reply_header").Hex(g_message[0], 8).End();
+  PutReply(*c.out, reinterpret_cast<UINT8*>(g_message + 1), room, kPrimaryRoom);
   return status;
 }
 
-EFI_STATUS Read(Context& c, Refusal* refusal) {
-  static UINT32 message[kMessageBytes / 4];
-  UINT32 function = 0;
-  if (!ParseFunction(c.args[0], &function, refusal)) return EFI_INVALID_PARAMETER;
-  UINT32 blocking = 1;
+// read FUNCTION [--no-wait]
+bool ParseRead(Context& c, Refusal* refusal) {
+  if (!ParseFunction(c.args[0], &c.request.function, refusal)) return false;
   if (c.count == 2) {
     if (!SameWord(c.args[1], "--no-wait")) {
       *refusal = {"the only option is --no-wait", c.args[1]};
-      return EFI_INVALID_PARAMETER;
+      return false;
     }
-    blocking = 0;
+    c.request.blocking = 0;
   }
-  UINT32 received = sizeof(message);
-  EFI_STATUS status = c.zule->ReadMsg(function, blocking, message, &received);
+  return true;
+}
+
+EFI_STATUS Read(Context& c) {
+  UINT32 received = sizeof(g_message);
+  EFI_STATUS status = c.zule->ReadMsg(c.request.function, c.request.blocking, g_message, &received);
   if (EFI_ERROR(status)) {
     Failed(*c.out, "ReadMsg", status);
     return status;
   }
-  PutReply(*c.out, reinterpret_cast<UINT8*>(message), received <= sizeof(message) ? received : sizeof(message));
+  PutReply(*c.out, reinterpret_cast<UINT8*>(g_message), received, sizeof(g_message));
   return status;
 }
 
-EFI_STATUS Reset(Context& c, Refusal*) {
+EFI_STATUS Reset(Context& c) {
   EFI_STATUS status = c.zule->PrimaryInitialize();
   if (EFI_ERROR(status)) Failed(*c.out, "PrimaryInitialize", status);
   return status;
 }
 
-EFI_STATUS Wait(Context& c, Refusal*) {
+EFI_STATUS Wait(Context& c) {
   EFI_STATUS status = c.zule->PrimaryWaitOrvoReady();
   if (EFI_ERROR(status)) Failed(*c.out, "PrimaryWaitOrvoReady", status);
   return status;
 }
 
-EFI_STATUS Help(Context& c, Refusal*);
+EFI_STATUS Help(Context& c);
 
 constexpr UINTN kUnbounded = 0xFFFF;
 constexpr Command kCommands[] = {
-    {"status", "", "HfSts1 of ZULE-1, decoded, and the operating mode", 0, 0, true, Status},
-    {"versions", "", "interface and firmware version, asked now and as recorded in Setup", 0, 0, true, Versions},
-    {"setup", "", "the Setup fields the driver fills in, and EOPStatus", 0, 0, false, Setup},
+    {"status", "", "HfSts1 of ZULE-1, decoded, and the operating mode", 0, 0, true, nullptr, Status},
+    {"versions", "", "interface and firmware version, asked now and as recorded in Setup", 0, 0, true, nullptr,
+     Versions},
+    {"setup", "", "the Setup fields the driver fills in, and EOPStatus", 0, 0, false, nullptr, Setup},
     {"send", " FUNCTION HOST ORVO HEX...", "SendwAck on function 0, 1 or 4; the reply in hex", 3, kUnbounded, true,
-     Send},
-    {"primary", " HEADER HEX...", "PrimarySendwAck of one packet on ZULE-1", 1, kUnbounded, true, Primary},
-    {"read", " FUNCTION [--no-wait]", "ReadMsg of one message", 1, 2, true, Read},
-    {"reset", "", "PrimaryInitialize", 0, 0, true, Reset},
-    {"wait", "", "PrimaryWaitOrvoReady", 0, 0, true, Wait},
-    {"help", "", "this list (also -h)", 0, 0, false, Help},
+     ParseSend, Send},
+    {"primary", " HEADER HEX...", "PrimarySendwAck of one packet on ZULE-1", 1, kUnbounded, true, ParsePrimary,
+     Primary},
+    {"read", " FUNCTION [--no-wait]", "ReadMsg of one message", 1, 2, true, ParseRead, Read},
+    {"reset", "", "PrimaryInitialize", 0, 0, true, nullptr, Reset},
+    {"wait", "", "PrimaryWaitOrvoReady", 0, 0, true, nullptr, Wait},
+    {"help", "", "this list (also -h)", 0, 0, false, nullptr, Help},
 };
 
-EFI_STATUS Help(Context& c, Refusal*) {
+EFI_STATUS Help(Context& c) {
   Console& out = *c.out;
   for (const Command& command : kCommands) {
     out.Text("ZuleTool ").Text(command.name).Text(command.arguments).Text(": ").Text(command.summary).End();
@@ -404,7 +423,10 @@ EFI_STATUS Run(EFI_HANDLE image, EFI_SYSTEM_TABLE* system_table, Console& out) {
   if (count < command->min_args) return Usage(out, command, {"too few arguments", nullptr});
   if (count > command->max_args) return Usage(out, command, {"too many arguments", words.word[1 + command->max_args]});
 
-  Context context{system_table, nullptr, &out, words.word + 1, count};
+  Context context{system_table, nullptr, &out, words.word + 1, count, {}};
+  for (UINT32& word : g_message) word = 0;
+  Refusal refusal{nullptr, nullptr};
+  if (command->parse != nullptr && !command->parse(context, &refusal)) return Usage(out, command, refusal);
   if (command->needs_protocol) {
     EFI_GUID guid = kZuleProtocolGuid;
     void* interface = nullptr;
@@ -416,9 +438,7 @@ EFI_STATUS Run(EFI_HANDLE image, EFI_SYSTEM_TABLE* system_table, Console& out) {
     }
     context.zule = static_cast<ZULE_PROTOCOL*>(interface);
   }
-  Refusal refusal{nullptr, nullptr};
-  EFI_STATUS status = command->handler(context, &refusal);
-  if (refusal.reason != nullptr) return Usage(out, command, refusal);
+  EFI_STATUS status = command->handler(context);
   out.Field("result").Status(status).End();
   return status;
 }

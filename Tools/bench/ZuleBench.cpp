@@ -133,10 +133,14 @@ BENCHMARK(BM_Boots64)->Name("Boots64")->Unit(benchmark::kMillisecond)->UseRealTi
 void RunSweepBench(benchmark::State& state, std::initializer_list<const char*> sweeps) {
   std::vector<zulesim::SweepAxis> axes;
   for (const char* sweep : sweeps) axes.push_back(zulesim::ParseSweep(sweep));
+  const zulesim::SweepPlan plan(std::move(axes));
   std::vector<zulesim::Scenario> scenarios;
-  for (const auto& combination : zulesim::Combinations(axes)) scenarios.push_back(Load("", combination));
+  for (uint64_t c = 0; c < plan.total(); ++c) scenarios.push_back(Load("", plan.Assignments(c)));
   double rows = 0;
-  for (auto _ : state) rows += static_cast<double>(zulesim::RunSweep(axes, scenarios, {}).size());
+  for (auto _ : state) {
+    zulesim::RunSweep(
+        plan, [&](uint64_t c) { return scenarios[c]; }, {}, [&](const zulesim::SweepRow&) { rows += 1; });
+  }
   state.counters["boots"] = benchmark::Counter(rows, benchmark::Counter::kAvgIterations);
   state.counters["boots_per_min"] = benchmark::Counter(rows * 60, benchmark::Counter::kIsRate);
 }

@@ -71,6 +71,15 @@ void Describe(CLI::App& app, CommandLine& line) {
                  "run a sweep in N worker processes (1 to " + std::to_string(kMaxJobs) +
                      "; default: one per processor\nthis process may use)")
       ->type_name("N");
+  app.add_option("--shard", line.shard,
+                 "run the K-th of N parts of the sweep (K from 0); also from\n"
+                 "ZULESIM_SHARD_INDEX and ZULESIM_TOTAL_SHARDS")
+      ->type_name("K/N");
+  app.add_option("--merge", line.merge, "join the --json outputs of a sweep's shards into one report")
+      ->type_name("FILE...");
+  app.add_option("--image", line.image,
+                 "run FILE, a ZuleDxe.efi, in an emulated processor instead of the host build")
+      ->type_name("FILE");
   app.add_flag("-q,--quiet", line.quiet, "leave out the boot log, print only the summaries");
   app.add_flag("--list-faults", line.list_faults, "print the names firmware.faults accepts, with what each does");
   app.add_option("SCENARIO.toml", line.scenario, "the scenario file; none: the default board")->type_name("");
@@ -78,47 +87,26 @@ void Describe(CLI::App& app, CommandLine& line) {
   app.allow_extras();
 }
 
-// The usage line names every option the parser knows, in its order, the
-// scenario first, so that a new option cannot be left out of it.
-std::string Usage(const CLI::App& app) {
-  constexpr size_t kWidth = 80;
-  const std::string lead = "usage: zulesim ";
-  std::vector<std::string> words;
-  for (const CLI::Option* option : app.get_options()) {
-    if (option->get_positional()) words.insert(words.begin(), "[" + option->get_name(true) + "]");
-  }
-  for (const CLI::Option* option : app.get_options()) {
-    if (option->get_positional()) continue;
-    std::string word = "[" + option->get_name(false, false);
-    const std::string type = option->get_type_name();
-    if (!type.empty()) word += type.starts_with("[") ? type : " " + type;  // --accesses[=DEVICES]
-    word += "]";
-    if (option->get_expected_max() > 1) word += "...";
-    words.push_back(std::move(word));
-  }
-  std::string text = lead;
-  size_t line_start = 0;
-  bool first = true;
-  for (const std::string& word : words) {
-    if (!first && text.size() - line_start + 1 + word.size() > kWidth) {
-      text += "\n";
-      line_start = text.size();
-      text += std::string(lead.size(), ' ');
-    } else if (!first) {
-      text += ' ';
-    }
-    text += word;
-    first = false;
-  }
-  return text + "\n";
-}
+// One line per mode with the options that act in it; the CLI tests check
+// that every option the parser knows appears here.
+constexpr const char* kUsage =
+    "usage: zulesim [SCENARIO.toml] [--set KEY=VALUE]... [--json] [--quiet]\n"
+    "               [--no-expect] [--exact] [--image FILE] [--accesses[=DEVICES]]\n"
+    "               [--access-block] [--from TIME] [--to TIME] [--access-limit N]\n"
+    "               [--vcd FILE] [--state]\n"
+    "       zulesim [SCENARIO.toml] --sweep KEY=V1,V2,... [--sweep ...]...\n"
+    "               [--set KEY=VALUE]... [--json] [--quiet] [--no-expect] [--exact]\n"
+    "               [--image FILE] [--jobs N] [--shard K/N]\n"
+    "       zulesim --merge FILE... [--json]\n"
+    "       zulesim --list-faults\n"
+    "       zulesim --help\n";
 
 // The usage line, then what the program does, then the options.
 class Formatter : public CLI::Formatter {
  public:
   Formatter() { column_width(22); }
-  std::string make_usage(const CLI::App* app, std::string) const override {
-    return Usage(*app) + "\n" + kDescription + "\n";
+  std::string make_usage(const CLI::App*, std::string) const override {
+    return std::string(kUsage) + "\n" + kDescription + "\n";
   }
   std::string make_description(const CLI::App*) const override { return ""; }
   // A flag with a default value ("--accesses{all}") shows its plain name.
@@ -186,29 +174,45 @@ size_t ReadCount(const std::string& text, size_t max, const char* option) {
 constexpr const char* kSingleRunOptions[] = {"--accesses", "--access-block", "--from", "--to",
                                              "--access-limit", "--vcd", "--state"};
 
+UsageError Conflict(const std::string& what) { return UsageError(what, false); }
+
+// A mode that takes only the options named: the first other one given, as
+// a message names it, or "" when there is none.
+std::string Other(const CLI::App& app, const CommandLine& line, std::initializer_list<std::string_view> taken) {
+  for (const CLI::Option* option : app.get_options()) {
+    const std::string name = option->get_name();
+    if (option->count() == 0 || std::find(taken.begin(), taken.end(), name) != taken.end()) continue;
+    return option->get_positional() ? "the scenario " + line.scenario : name;
+  }
+  return "";
+}
+
 // Every option either acts in the mode asked for or is refused here.
 void CheckCombinations(const CLI::App& app, const CommandLine& line) {
   if (line.list_faults) {
-    for (const CLI::Option* option : app.get_options()) {
-      if (option->count() == 0 || option->get_name() == "--list-faults") continue;
-      throw UsageError("--list-faults takes nothing else (got " +
-                       (option->get_positional() ? "the scenario " + line.scenario : option->get_name()) + ")");
+    if (std::string other = Other(app, line, {"--list-faults"}); !other.empty()) {
+      throw Conflict("--list-faults takes nothing else (got " + other + ")");
+    }
+  }
+  if (!line.merge.empty()) {
+    if (std::string other = Other(app, line, {"--merge", "--json"}); !other.empty()) {
+      throw Conflict("--merge joins finished sweeps and takes nothing but --json (got " + other + ")");
     }
   }
   if (!line.sweeps.empty()) {
     for (const char* name : kSingleRunOptions) {
       if (app.count(name) != 0) {
-        throw UsageError(std::string(name) +
+        throw Conflict(std::string(name) +
                          " does not combine with --sweep, which prints one row per boot (run one combination with "
                          "--set to see it in full)");
       }
     }
   } else if (app.count("--jobs") != 0) {
-    throw UsageError("--jobs applies to --sweep only");
+    throw Conflict("--jobs applies to --sweep only");
   }
   if (!line.accesses && !line.access_block) {
     for (const char* name : {"--from", "--to", "--access-limit"}) {
-      if (app.count(name) != 0) throw UsageError(std::string(name) + " needs --accesses or --access-block");
+      if (app.count(name) != 0) throw Conflict(std::string(name) + " needs --accesses or --access-block");
     }
   }
 }
@@ -277,11 +281,6 @@ std::string UsageText() {
   return app.help();
 }
 
-std::string UsageLine() {
-  CommandLine line;
-  CLI::App app("", "zulesim");
-  Build(app, line);
-  return Usage(app) + "Run zulesim --help for the options.\n";
-}
+std::string UsageLine() { return std::string(kUsage) + "Run zulesim --help for the options.\n"; }
 
 }  // namespace zulesim

@@ -35,6 +35,11 @@ struct CommandLine {
   std::vector<std::string> sweeps;
   std::string jobs_text;  // --jobs as given
   unsigned jobs = 0;      // sweep workers; 0: one per processor this process may use
+  // --shard K/N as given (empty: none, or the environment's pair).
+  std::string shard;
+  // --merge FILE...: the JSON outputs of a sweep's shards, to be joined.
+  std::vector<std::string> merge;
+  std::string image;  // the PE32+ image to run; empty: the host build
   bool quiet = false;
   bool help = false;
   bool list_faults = false;
@@ -44,10 +49,16 @@ struct CommandLine {
 constexpr size_t kMaxAccessLimit = size_t{1} << 20;
 constexpr unsigned kMaxJobs = 256;
 
-// A command line that cannot run; the message says why in one line.
+// A command line that cannot run; the message says why in one line. A
+// conflict between options needs no usage text after it.
 class UsageError : public std::runtime_error {
  public:
-  using std::runtime_error::runtime_error;
+  explicit UsageError(const std::string& what, bool show_usage = true)
+      : std::runtime_error(what), show_usage_(show_usage) {}
+  bool show_usage() const { return show_usage_; }
+
+ private:
+  bool show_usage_;
 };
 
 // Throws UsageError.

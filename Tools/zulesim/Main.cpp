@@ -14,9 +14,12 @@
 #include <exception>
 #include <iostream>
 #include <optional>
+#include <sstream>
 #include <string>
 
 #include "CommandLine.h"
+#include "Cpu/EmulatedDriver.h"
+#include "Cpu/PeImage.h"
 #include "Expect.h"
 #include "Peer/PeerConfig.h"
 #include "Report.h"
@@ -46,6 +49,9 @@ int ExitOfRun(Run&& run) {
   }
 }
 
+// Rows are failures (exit 1) before missed expectations (exit 3).
+int SweepExit(bool failed, bool unmet) { return failed ? kExitInternal : unmet ? kExitExpectationsFailed : 0; }
+
 // What went to standard output reached it; the report, the sweep's rows, help
 // and the fault list all fail the same way when it did not.
 void CheckWritten() {
@@ -59,27 +65,37 @@ int Written(const std::string& text) {
   return 0;
 }
 
-// --sweep: every combination loaded first (a bad value stops everything
-// before anything runs), then run in parallel, one table or JSON array.
-int RunSweep(const zulesim::CommandLine& line) {
-  std::vector<zulesim::SweepAxis> axes;
-  std::vector<zulesim::Scenario> scenarios;
-  try {
-    for (const auto& sweep : line.sweeps) axes.push_back(zulesim::ParseSweep(sweep));
-    for (const auto& combination : zulesim::Combinations(axes)) {
-      std::vector<std::string> sets = line.sets;
-      sets.insert(sets.end(), combination.begin(), combination.end());
-      try {
-        scenarios.push_back(zulesim::LoadScenario(line.scenario, sets));
-      } catch (const zulesim::ScenarioError& error) {
-        std::string named;
-        for (const auto& assignment : combination) named += (named.empty() ? "" : ", ") + assignment;
-        throw zulesim::ScenarioError("--sweep combination " + named + ": " + error.what());
-      }
-      if (line.exact) {
-        for (auto& boot : scenarios.back().boots) boot.cost.fast_forward = false;
-      }
+// --sweep: every combination of this process's shard loaded first (a bad
+// value stops everything before anything runs), then run in parallel, each
+// row written as soon as the rows before it are.
+int RunSweep(const zulesim::CommandLine& line, const zulesim::Shard& shard, const sim::PeImage* image) {
+  std::optional<zulesim::SweepPlan> plan;
+  std::optional<zulesim::ScenarioSource> source;
+  bool boots = false;
+  auto load = [&](uint64_t combination) {
+    const std::vector<std::string> assignments = plan->Assignments(combination);
+    std::vector<std::string> sets = line.sets;
+    sets.insert(sets.end(), assignments.begin(), assignments.end());
+    zulesim::Scenario scenario;
+    try {
+      scenario = source->Load(sets);
+    } catch (const zulesim::ScenarioError& error) {
+      std::string named;
+      for (const auto& assignment : assignments) named += (named.empty() ? "" : ", ") + assignment;
+      throw zulesim::ScenarioError("--sweep combination " + named + ": " + error.what());
     }
+    if (line.exact) {
+      for (auto& boot : scenario.boots) boot.cost.fast_forward = false;
+    }
+    return scenario;
+  };
+  try {
+    std::vector<zulesim::SweepAxis> axes;
+    for (const auto& sweep : line.sweeps) axes.push_back(zulesim::ParseSweep(sweep));
+    plan.emplace(std::move(axes), shard);
+    source.emplace(line.scenario);
+    // Loaded to be checked, not kept: a worker loads its combination again.
+    for (uint64_t i = 0; i < plan->size(); ++i) boots |= load(plan->Combination(i)).boots.size() > 1;
   } catch (const zulesim::ScenarioError& error) {
     std::cerr << "zulesim: " << error.what() << "\n";
     return kExitBadInput;
@@ -88,20 +104,49 @@ int RunSweep(const zulesim::CommandLine& line) {
     zulesim::SweepOptions options;
     options.check_expectations = !line.no_expect;
     options.workers = line.jobs;
-    const std::vector<zulesim::SweepRow> rows = zulesim::RunSweep(axes, scenarios, options);
-    if (line.json) {
-      std::cout << zulesim::SweepJson(axes, rows).dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace)
-                << '\n';
-    } else {
-      zulesim::PrintSweepTable(std::cout, axes, rows);
+    options.image = image;
+    options.image_path = line.image;
+    std::vector<std::string> keys;
+    for (const auto& axis : plan->axes()) keys.push_back(axis.key);
+    zulesim::SweepTable table(std::cout, keys, zulesim::SweepTable::AxisWidths(plan->axes()), boots);
+    zulesim::SweepJsonWriter json(std::cout, keys);
+    if (!line.json) {
+      table.Header();
+      CheckWritten();
     }
-    CheckWritten();
     bool failed = false, unmet = false;
-    for (const auto& row : rows) {
+    zulesim::RunSweep(*plan, load, options, [&](const zulesim::SweepRow& row) {
+      if (line.json) {
+        json.Row(row);
+      } else {
+        table.Row(row);
+      }
+      CheckWritten();
       failed |= row.error.has_value();
       unmet |= row.failed_expectations != 0;
-    }
-    return failed ? kExitInternal : unmet ? kExitExpectationsFailed : 0;
+    });
+    if (line.json) json.End();
+    CheckWritten();
+    return SweepExit(failed, unmet);
+  });
+}
+
+// --merge: the shards' JSON outputs, checked whole, then one report.
+int RunMerge(const zulesim::CommandLine& line) {
+  std::ostringstream report;
+  int status;
+  try {
+    // Checked and written to memory first: a bad file leaves nothing
+    // half-written on standard output.
+    status = zulesim::MergeSweeps(line.merge, line.json, report);
+  } catch (const zulesim::ScenarioError& error) {
+    std::cerr << "zulesim: --merge: " << error.what() << "\n";
+    return kExitBadInput;
+  }
+  return ExitOfRun([&] {
+    std::cout << report.str();
+    CheckWritten();
+    return status;
   });
 }
 
@@ -110,24 +155,51 @@ int RunSweep(const zulesim::CommandLine& line) {
 int main(int argc, char** argv) {
   zulesim::CommandLine line;
   zulesim::Scenario scenario;
+  std::optional<sim::PeImage> image;
   try {
     line = zulesim::ParseCommandLine(argc, argv);
     if (line.help) return ExitOfRun([] { return Written(zulesim::UsageText()); });
     if (line.list_faults) {
       std::string faults;
-      for (const auto& fault : sim::PeerFaults()) faults += std::string(fault.name) + "\t" + std::string(fault.description) + "\n";
+      for (const auto& fault : sim::PeerFaults()) {
+        faults += std::string(fault.name) + "\t" + std::string(fault.description) + "\n";
+      }
       return ExitOfRun([&] { return Written(faults); });
     }
-    if (!line.sweeps.empty()) return RunSweep(line);
+    // Sharding belongs to sweeps; the command line wins over the
+    // environment, as a batch system sets the latter for every job.
+    std::optional<zulesim::Shard> shard;
+    try {
+      if (!line.shard.empty()) {
+        shard = zulesim::ParseShard(line.shard, "--shard " + line.shard);
+      } else {
+        shard = zulesim::ShardFromEnvironment();
+      }
+      if (shard && line.sweeps.empty()) {
+        throw zulesim::ScenarioError(
+            std::string(line.shard.empty() ? "ZULESIM_TOTAL_SHARDS and ZULESIM_SHARD_INDEX" : "--shard") +
+            ": sharding needs --sweep");
+      }
+    } catch (const zulesim::ScenarioError& error) {
+      std::cerr << "zulesim: " << error.what() << "\n";
+      return kExitBadInput;
+    }
+    if (!line.merge.empty()) return RunMerge(line);
+    if (!line.image.empty()) image.emplace(sim::PeImage::Read(line.image));
+    if (!line.sweeps.empty()) return RunSweep(line, shard.value_or(zulesim::Shard{}), image ? &*image : nullptr);
     scenario = zulesim::LoadScenario(line.scenario, line.sets);
     if (line.exact) {
       for (auto& boot : scenario.boots) boot.cost.fast_forward = false;
     }
   } catch (const zulesim::UsageError& error) {
-    std::cerr << "zulesim: " << zulesim::EscapeText(error.what()) << "\n" << zulesim::UsageLine();
+    std::cerr << "zulesim: " << zulesim::EscapeText(error.what()) << "\n"
+              << (error.show_usage() ? zulesim::UsageLine() : "");
     return kExitBadInput;
   } catch (const zulesim::ScenarioError& error) {
     std::cerr << "zulesim: " << error.what() << "\n";
+    return kExitBadInput;
+  } catch (const sim::ImageError& error) {
+    std::cerr << "zulesim: " << line.image << ": " << error.what() << "\n";
     return kExitBadInput;
   }
 
@@ -145,7 +217,10 @@ int main(int argc, char** argv) {
 
   std::vector<std::string> failures;
   const int status = ExitOfRun([&] {
+    std::optional<sim::EmulatedDriver> emulated;
+    if (image) emulated.emplace(*image, line.image);
     zulesim::RunOptions run_options;
+    if (emulated) run_options.driver = &*emulated;
     run_options.record_accesses = line.accesses || line.access_block;
     run_options.access_filter.devices.insert(line.access_devices.begin(), line.access_devices.end());
     run_options.access_filter.from = line.from_ns;
@@ -160,7 +235,8 @@ int main(int argc, char** argv) {
         std::cout,
         {.quiet = line.quiet, .accesses = line.accesses, .access_block = line.access_block, .state = line.state},
         line.json ? zulesim::ReportWriter::Format::kJson : zulesim::ReportWriter::Format::kText);
-    writer.Begin(scenario.source, scenario.boots.size());
+    const sim::DriverFacts host{"host"};
+    writer.Begin(scenario.source, scenario.boots.size(), emulated ? emulated->Facts() : host);
     zulesim::RunScenario(scenario, run_options, [&](const zulesim::BootReport& boot) {
       writer.Boot(boot);
       if (check) {
@@ -170,7 +246,7 @@ int main(int argc, char** argv) {
         }
       }
     });
-    writer.End();
+    writer.End(emulated ? emulated->Facts() : host);
     if (vcd) vcd->Finish();
     return 0;
   });

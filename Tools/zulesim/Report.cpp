@@ -330,93 +330,165 @@ json CallJson(const CallRecord& call) {
   return out;
 }
 
-}  // namespace
+// Where a boot's JSON goes. TreeOut builds a document (for the
+// expectations, which look things up in it); StreamOut writes each field and
+// each entry of the long lists (log, calls, accesses) to the report as it
+// comes, so a boot is never a document in memory. Both write what the one
+// description below says, in its order.
+class TreeOut {
+ public:
+  explicit TreeOut(json& node) : node_(node) {}
+  void Field(const char* key, json value) { node_[key] = std::move(value); }
+  template <class Items>
+  void List(const char* key, Items&& items) {
+    json list = json::array();
+    items([&](json item) { list.push_back(std::move(item)); });
+    node_[key] = std::move(list);
+  }
 
-json BootJson(const BootReport& boot, const ReportOptions& options) {
-  json out;
-  out["index"] = boot.index;
-  out["entry_status"] = boot.entry_status ? json(sim::StatusText(*boot.entry_status)) : json(nullptr);
-  out["protocol_installed"] = boot.protocol_installed;
-  out["event_created"] = boot.event_created;
-  out["reset"] = boot.reset ? json(ResetName(boot.reset->type)) : json(nullptr);
-  out["halted"] =
-      boot.halt ? json{{"file", boot.halt->file}, {"line", boot.halt->line}, {"description", boot.halt->description}}
-                : json(nullptr);
-  out["violation"] = boot.violation ? json(*boot.violation) : json(nullptr);
-  out["setup_written"] = boot.setup_write_status.has_value();
-  out["setup_write_status"] = boot.setup_write_status ? json(sim::StatusText(*boot.setup_write_status)) : json(nullptr);
-  out["setup"] = SetupJson(boot.setup);
-  out["eop_status"] = boot.eop && !boot.eop->data.empty() ? json(boot.eop->data[0]) : json(nullptr);
-  out["hidden_functions"] = boot.hidden_functions;
+ private:
+  json& node_;
+};
+
+// The layout is that of json::dump with an indent of 2, the object starting
+// `indent` spaces in.
+class StreamOut {
+ public:
+  StreamOut(std::ostream& out, size_t indent) : out_(out), indent_(indent) { out_ << '{'; }
+  void Field(const char* key, const json& value) {
+    Key(key);
+    out_ << Indented(Dump(value), indent_ + 2);
+  }
+  template <class Items>
+  void List(const char* key, Items&& items) {
+    Key(key);
+    size_t written = 0;
+    items([&](const json& item) {
+      out_ << (written++ == 0 ? "[\n" : ",\n") << Spaces(indent_ + 4) << Indented(Dump(item), indent_ + 4);
+    });
+    if (written == 0) {
+      out_ << "[]";
+    } else {
+      out_ << '\n' << Spaces(indent_ + 2) << ']';
+    }
+  }
+  void End() {
+    if (fields_ != 0) out_ << '\n' << Spaces(indent_);
+    out_ << '}';
+  }
+
+ private:
+  static std::string Dump(const json& value) { return value.dump(2, ' ', false, json::error_handler_t::replace); }
+  static std::string Spaces(size_t n) { return std::string(n, ' '); }
+  void Key(const char* key) {
+    out_ << (fields_++ == 0 ? "\n" : ",\n") << Spaces(indent_ + 2) << '"' << key << "\": ";
+  }
+
+  std::ostream& out_;
+  size_t indent_;
+  size_t fields_ = 0;
+};
+
+json LogLineJson(const LogLine& line) {
+  json entry = {{"t_ns", line.t}, {"channel", line.channel}};
+  entry["level"] = line.level ? json(*line.level) : json(nullptr);
+  entry["text"] = line.text;
+  if (line.gap_before) entry["gap_before"] = true;
+  if (line.repeats != 0) {
+    entry["repeats"] = line.repeats;
+    entry["t_last_ns"] = line.last_t;
+  }
+  return entry;
+}
+
+json AccessJson(const sim::TimelineEntry& e, sim::ChipsetSeries series) {
+  const sim::Access& a = e.access;
+  const sim::DecodedAccess decoded = sim::Decode(a, series);
+  json entry = {{"t_ns", a.t},        {"space", a.space == sim::Space::kIo ? "io" : "memory"},
+                {"width", a.width},   {"address", a.address},
+                {"value", a.value},   {"write", a.write},
+                {"device", a.device}, {"interrupts_enabled", a.interrupts_enabled}};
+  AddDecoded(entry, a, decoded);
+  entry["filter_name"] = sim::AccessTag(a);
+  // A fold: the cycle of `period` entries before this one ran `times`
+  // more times; the other fields describe the last access it folded.
+  if (e.period != 0) entry["repeat"] = {{"period", e.period}, {"times", e.times}};
+  return entry;
+}
+
+// A boot as JSON, field by field.
+template <class Out>
+void EmitBoot(Out& out, const BootReport& boot, const ReportOptions& options) {
+  out.Field("index", boot.index);
+  out.Field("entry_status", boot.entry_status ? json(sim::StatusText(*boot.entry_status)) : json(nullptr));
+  out.Field("protocol_installed", boot.protocol_installed);
+  out.Field("event_created", boot.event_created);
+  out.Field("reset", boot.reset ? json(ResetName(boot.reset->type)) : json(nullptr));
+  out.Field("halted", boot.halt ? json{{"file", boot.halt->file},
+                                       {"line", boot.halt->line},
+                                       {"description", boot.halt->description}}
+                                : json(nullptr));
+  out.Field("violation", boot.violation ? json(*boot.violation) : json(nullptr));
+  out.Field("setup_written", boot.setup_write_status.has_value());
+  out.Field("setup_write_status",
+            boot.setup_write_status ? json(sim::StatusText(*boot.setup_write_status)) : json(nullptr));
+  out.Field("setup", SetupJson(boot.setup));
+  out.Field("eop_status", boot.eop && !boot.eop->data.empty() ? json(boot.eop->data[0]) : json(nullptr));
+  out.Field("hidden_functions", boot.hidden_functions);
   json windows;
   const char* const keys[3] = {"zule1", "zule2", "zule3"};
   for (size_t z = 0; z < boot.windows.size(); ++z) {
     windows[keys[z]] = boot.windows[z] ? json(*boot.windows[z]) : json(nullptr);
   }
-  out["windows"] = windows;
-  json log = json::array();
-  if (!options.quiet) {
-    for (const auto& line : boot.log) {
-      json entry = {{"t_ns", line.t}, {"channel", line.channel}};
-      entry["level"] = line.level ? json(*line.level) : json(nullptr);
-      entry["text"] = line.text;
-      if (line.gap_before) entry["gap_before"] = true;
-      if (line.repeats != 0) {
-        entry["repeats"] = line.repeats;
-        entry["t_last_ns"] = line.last_t;
-      }
-      log.push_back(std::move(entry));
+  out.Field("windows", windows);
+  out.List("log", [&](auto&& item) {
+    if (options.quiet) return;
+    for (const auto& line : boot.log) item(LogLineJson(line));
+  });
+  out.List("status_codes", [&](auto&& item) {
+    for (const auto& code : boot.status_codes) {
+      item({{"type", code.type}, {"value", code.value}, {"instance", code.instance}, {"t_ns", code.t}});
     }
-  }
-  out["log"] = std::move(log);
-  json codes = json::array();
-  for (const auto& code : boot.status_codes) {
-    codes.push_back({{"type", code.type}, {"value", code.value}, {"instance", code.instance}, {"t_ns", code.t}});
-  }
-  out["status_codes"] = std::move(codes);
-  json calls = json::array();
-  for (const auto& call : boot.calls) calls.push_back(CallJson(call));
-  out["calls"] = std::move(calls);
+  });
+  out.List("calls", [&](auto&& item) {
+    for (const auto& call : boot.calls) item(CallJson(call));
+  });
   const auto& c = boot.counts;
-  out["accesses"] = {{"io_reads", c.io_reads},
-                     {"io_writes", c.io_writes},
-                     {"mmio_reads", c.mmio_reads},
-                     {"mmio_writes", c.mmio_writes},
-                     {"unclaimed", c.unclaimed}};
+  out.Field("accesses", {{"io_reads", c.io_reads},
+                         {"io_writes", c.io_writes},
+                         {"mmio_reads", c.mmio_reads},
+                         {"mmio_writes", c.mmio_writes},
+                         {"unclaimed", c.unclaimed}});
   if (options.accesses || options.access_block) {
-    json accesses = json::array();
-    for (const auto& e : boot.accesses) {
-      const sim::Access& a = e.access;
-      const sim::DecodedAccess decoded = sim::Decode(a, boot.series);
-      json entry = {{"t_ns", a.t},        {"space", a.space == sim::Space::kIo ? "io" : "memory"},
-                    {"width", a.width},   {"address", a.address},
-                    {"value", a.value},   {"write", a.write},
-                    {"device", a.device}, {"interrupts_enabled", a.interrupts_enabled}};
-      AddDecoded(entry, a, decoded);
-      entry["filter_name"] = sim::AccessTag(a);
-      // A fold: the cycle of `period` entries before this one ran `times`
-      // more times; the other fields describe the last access it folded.
-      if (e.period != 0) entry["repeat"] = {{"period", e.period}, {"times", e.times}};
-      accesses.push_back(std::move(entry));
-    }
-    out["access_log"] = std::move(accesses);
-    out["access_log_dropped"] = boot.dropped_accesses;
-    out["access_log_matched"] = boot.matched_accesses;
+    out.List("access_log", [&](auto&& item) {
+      for (const auto& e : boot.accesses) item(AccessJson(e, boot.series));
+    });
+    out.Field("access_log_dropped", boot.dropped_accesses);
+    out.Field("access_log_matched", boot.matched_accesses);
   }
   if (options.state) {
-    json state = json::array();
-    for (const sim::Access& a : boot.state) {
-      json entry = {{"value", a.value}};
-      AddDecoded(entry, a, sim::Decode(a, boot.series));
-      state.push_back(std::move(entry));
-    }
-    out["state"] = std::move(state);
+    out.List("state", [&](auto&& item) {
+      for (const sim::Access& a : boot.state) {
+        json entry = {{"value", a.value}};
+        AddDecoded(entry, a, sim::Decode(a, boot.series));
+        item(std::move(entry));
+      }
+    });
   }
-  out["peer"] = {{"protocol_errors", boot.protocol_errors}, {"flow_control_messages", boot.flow_control_messages}};
-  out["guest_errors"] = boot.guest_errors;
-  out["violations"] = boot.violations;
-  out["entry_time_ns"] = boot.entry_time;
-  out["virtual_time_ns"] = boot.virtual_time;
+  out.Field("peer",
+            {{"protocol_errors", boot.protocol_errors}, {"flow_control_messages", boot.flow_control_messages}});
+  out.Field("guest_errors", boot.guest_errors);
+  out.Field("violations", boot.violations);
+  out.Field("entry_time_ns", boot.entry_time);
+  out.Field("virtual_time_ns", boot.virtual_time);
+}
+
+}  // namespace
+
+json BootJson(const BootReport& boot, const ReportOptions& options) {
+  json out;
+  TreeOut tree(out);
+  EmitBoot(tree, boot, options);
   return out;
 }
 
@@ -460,10 +532,11 @@ std::string EscapeText(const std::string& text) {
 ReportWriter::ReportWriter(std::ostream& out, ReportOptions options, Format format)
     : out_(out), options_(options), format_(format) {}
 
-void ReportWriter::Begin(const std::string& source, size_t boots) {
+void ReportWriter::Begin(const std::string& source, size_t boots, const sim::DriverFacts& driver) {
   boots_ = boots;
   if (format_ == Format::kText) {
-    out_ << "zulesim: " << source << ", " << boots << (boots == 1 ? " boot" : " boots") << '\n';
+    out_ << "zulesim: " << source << ", " << boots << (boots == 1 ? " boot" : " boots") << ", " << DriverText(driver)
+         << '\n';
   } else {
     // The document is written as the boots end; its shape is that of one
     // dump with an indent of 2.
@@ -484,15 +557,20 @@ void ReportWriter::Boot(const BootReport& boot) {
     if (options_.state) PrintState(out_, boot);
     PrintSummary(out_, boot);
   } else {
-    out_ << (written_ == 0 ? "\n    " : ",\n    ")
-         << Indented(BootJson(boot, options_).dump(2, ' ', false, json::error_handler_t::replace), 4);
+    out_ << (written_ == 0 ? "\n    " : ",\n    ");
+    StreamOut stream(out_, 4);
+    EmitBoot(stream, boot, options_);
+    stream.End();
   }
   ++written_;
   Check();
 }
 
-void ReportWriter::End() {
-  if (format_ == Format::kJson) out_ << (written_ == 0 ? "]\n}\n" : "\n  ]\n}\n");
+void ReportWriter::End(const sim::DriverFacts& driver) {
+  if (format_ == Format::kJson) {
+    out_ << (written_ == 0 ? "]" : "\n  ]") << ",\n  \"driver\": "
+         << Indented(DriverJson(driver).dump(2, ' ', false, json::error_handler_t::replace), 2) << "\n}\n";
+  }
   Check();
 }
 
@@ -503,15 +581,30 @@ void ReportWriter::Check() {
 
 void PrintText(std::ostream& out, const RunReport& run, const ReportOptions& options) {
   ReportWriter writer(out, options, ReportWriter::Format::kText);
-  writer.Begin(run.source, run.boots.size());
+  writer.Begin(run.source, run.boots.size(), run.driver);
   for (const auto& boot : run.boots) writer.Boot(boot);
-  writer.End();
+  writer.End(run.driver);
 }
 
 json ToJson(const RunReport& run, const ReportOptions& options) {
   json boots = json::array();
   for (const auto& boot : run.boots) boots.push_back(BootJson(boot, options));
-  return {{"scenario", run.source}, {"boots", std::move(boots)}};
+  return {{"scenario", run.source}, {"boots", std::move(boots)}, {"driver", DriverJson(run.driver)}};
+}
+
+std::string DriverText(const sim::DriverFacts& driver) {
+  if (driver.build != "image") return "host build";
+  return "image " + driver.path + " (sha256 " + driver.sha256.substr(0, 16) + "..., emulated, loaded at " +
+         Hex32(driver.load_address) + ")";
+}
+
+json DriverJson(const sim::DriverFacts& driver) {
+  if (driver.build != "image") return {{"build", driver.build}};
+  return {{"build", driver.build},
+          {"path", driver.path},
+          {"sha256", driver.sha256},
+          {"load_address", driver.load_address},
+          {"stack_bytes", driver.stack_bytes}};
 }
 
 std::string Indented(const std::string& text, size_t spaces) {

@@ -36,9 +36,11 @@ class ReportWriter {
   enum class Format { kText, kJson };
 
   ReportWriter(std::ostream& out, ReportOptions options, Format format);
-  void Begin(const std::string& source, size_t boots);
+  // `driver` says which build runs: the first line of the text, the
+  // "driver" object of the JSON (written at the end, with what the run used).
+  void Begin(const std::string& source, size_t boots, const sim::DriverFacts& driver = {"host"});
   void Boot(const BootReport& boot);
-  void End();
+  void End(const sim::DriverFacts& driver = {"host"});
 
  private:
   void Check();
@@ -55,6 +57,11 @@ void PrintText(std::ostream& out, const RunReport& run, const ReportOptions& opt
 nlohmann::ordered_json ToJson(const RunReport& run, const ReportOptions& options);
 // One boot of the JSON document.
 nlohmann::ordered_json BootJson(const BootReport& boot, const ReportOptions& options);
+
+// "host build", or the image and where it ran.
+std::string DriverText(const sim::DriverFacts& driver);
+// {"build": "host"}, or the image's path, SHA-256, load address and deepest stack.
+nlohmann::ordered_json DriverJson(const sim::DriverFacts& driver);
 
 // `text` with `spaces` more indentation after every newline.
 std::string Indented(const std::string& text, size_t spaces);

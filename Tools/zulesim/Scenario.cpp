@@ -560,7 +560,9 @@ const std::vector<std::string>& OperationNames() {
   return kNames;
 }
 
-Scenario LoadScenario(const std::string& path, const std::vector<std::string>& sets) {
+namespace {
+
+toml::table ParseScenarioFile(const std::string& path) {
   toml::table root;
   if (!path.empty()) {
     std::string text = ReadScenarioFile(path);
@@ -578,73 +580,52 @@ Scenario LoadScenario(const std::string& path, const std::vector<std::string>& s
       throw ScenarioError(message.str());
     }
   }
-  for (const auto& assignment : sets) ApplySet(root, assignment);
+  return root;
+}
 
-  Loader loader(path);
-  Scenario scenario;
-  scenario.source = path.empty() ? std::string("(defaults)") : path;
-
-  // The boot count first, so that [boot.N] and call.boot can be checked.
-  uint64_t boots = 1;
-  if (const toml::node* node = root.get("boots")) boots = loader.Unsigned(*node, "boots", 64, 1);
-
+// What the top level of a scenario sets for boot 1 and, where no [boot.N]
+// overrides it, for the boots after it.
+struct TopLevel {
   BootSettings base;
   SetupSettings setup;
   std::map<uint32_t, const toml::node*> setup_byte_nodes;
   EopSettings eop;
-  std::vector<Expectation> common_expectations;
+  std::vector<Expectation> expectations;
   const toml::table* boot_tables = nullptr;
-  TableReader(loader.file(), "")
-      .On("boots", [](auto&, auto&) {})
-      .On("board", [&](auto& n, auto& k) { loader.ReadBoard(loader.Table(n, k), k, base.board); })
-      .On("cost", [&](auto& n, auto& k) { loader.ReadCost(loader.Table(n, k), k, base.cost); })
-      .On("uefi", [&](auto& n, auto& k) { loader.ReadUefi(loader.Table(n, k), k, base.uefi); })
-      .On("setup", [&](auto& n, auto& k) { loader.ReadSetup(loader.Table(n, k), k, setup, setup_byte_nodes); })
-      .On("eop", [&](auto& n, auto& k) { loader.ReadEop(loader.Table(n, k), k, eop); })
-      .On("firmware", [&](auto& n, auto& k) { loader.ReadFirmware(loader.Table(n, k), k, base.firmware); })
-      .On("boot", [&](auto& n, auto& k) { boot_tables = &loader.Table(n, k); })
-      .On("expect",
-          [&](auto& n, auto& k) { common_expectations = ReadExpectations(loader.file(), loader.Table(n, k), k); })
-      .On("call",
-          [&](auto& n, auto& k) {
-            const toml::array* calls = n.as_array();
-            if (calls == nullptr) Fail(loader.file(), n, k, "expected [[call]] tables");
-            for (size_t i = 0; i < calls->size(); ++i) {
-              std::string prefix = "call[" + std::to_string(i + 1) + "]";
-              scenario.calls.push_back(loader.ReadCall(loader.Table(*calls->get(i), prefix), prefix, boots));
-            }
-          })
-      .Read(root);
+};
 
-  if (boot_tables != nullptr) {
-    for (const auto& [index_key, node] : *boot_tables) {
-      std::string index_text(index_key.str());
-      std::optional<unsigned long> index = KeyNumber(index_text, 10);
-      if (!index || *index == 0 || *index > boots) {
-        Fail(loader.file(), node, "boot." + index_text, "boot number must be 1.." + std::to_string(boots));
-      }
+void CheckBootNumbers(const Loader& loader, const toml::table* boot_tables, uint64_t boots) {
+  if (boot_tables == nullptr) return;
+  for (const auto& [index_key, node] : *boot_tables) {
+    std::string index_text(index_key.str());
+    std::optional<unsigned long> index = KeyNumber(index_text, 10);
+    if (!index || *index == 0 || *index > boots) {
+      Fail(loader.file(), node, "boot." + index_text, "boot number must be 1.." + std::to_string(boots));
     }
   }
+}
 
-  // Overrides accumulate: boot N starts from boot N-1's settings, so a
-  // change made for boot 3 stays for boot 4 unless boot 4 changes it back.
-  // Setup and EOPStatus are different: the boots themselves change them, so
-  // a [boot.N.setup] or [boot.N.eop] only patches what boot N-1 left.
+// Every boot's settings and expectations. Overrides accumulate: boot N
+// starts from boot N-1's settings, so a change made for boot 3 stays for
+// boot 4 unless boot 4 changes it back. Setup and EOPStatus are different:
+// the boots themselves change them, so a [boot.N.setup] or [boot.N.eop] only
+// patches what boot N-1 left.
+void ReadBoots(Loader& loader, const TopLevel& top, uint64_t boots, Scenario& scenario) {
   std::optional<uint32_t> setup_size;
   scenario.boots.resize(boots);
   for (uint64_t n = 1; n <= boots; ++n) {
     BootSettings& settings = scenario.boots[n - 1];
-    settings = n == 1 ? base : scenario.boots[n - 2];
+    settings = n == 1 ? top.base : scenario.boots[n - 2];
     settings.setup.reset();
     settings.eop.reset();
-    SetupSettings boot_setup = n == 1 ? setup : SetupSettings{};
+    SetupSettings boot_setup = n == 1 ? top.setup : SetupSettings{};
     std::map<uint32_t, const toml::node*> byte_nodes =
-        n == 1 ? setup_byte_nodes : std::map<uint32_t, const toml::node*>{};
-    EopSettings boot_eop = n == 1 ? eop : EopSettings{};
+        n == 1 ? top.setup_byte_nodes : std::map<uint32_t, const toml::node*>{};
+    EopSettings boot_eop = n == 1 ? top.eop : EopSettings{};
     std::vector<Expectation> own_expectations;
     bool setup_given = n == 1, eop_given = n == 1;
     std::string prefix = "boot." + std::to_string(n);
-    const toml::node* node = boot_tables != nullptr ? boot_tables->get(std::to_string(n)) : nullptr;
+    const toml::node* node = top.boot_tables != nullptr ? top.boot_tables->get(std::to_string(n)) : nullptr;
     if (node != nullptr) {
       TableReader(loader.file(), prefix)
           .On("board", [&](auto& t, auto& k) { loader.ReadBoard(loader.Table(t, k), k, settings.board); })
@@ -670,9 +651,64 @@ Scenario LoadScenario(const std::string& path, const std::vector<std::string>& s
       settings.setup = boot_setup;
     }
     if (eop_given) settings.eop = boot_eop;
-    scenario.expectations.push_back(Overlay(common_expectations, own_expectations));
+    scenario.expectations.push_back(Overlay(top.expectations, own_expectations));
   }
+}
+
+Scenario LoadParsed(const std::string& path, toml::table root, const std::vector<std::string>& sets) {
+  for (const auto& assignment : sets) ApplySet(root, assignment);
+
+  Loader loader(path);
+  Scenario scenario;
+  scenario.source = path.empty() ? std::string("(defaults)") : path;
+
+  // The boot count first, so that [boot.N] and call.boot can be checked.
+  uint64_t boots = 1;
+  if (const toml::node* node = root.get("boots")) boots = loader.Unsigned(*node, "boots", 64, 1);
+
+  TopLevel top;
+  TableReader(loader.file(), "")
+      .On("boots", [](auto&, auto&) {})
+      .On("board", [&](auto& n, auto& k) { loader.ReadBoard(loader.Table(n, k), k, top.base.board); })
+      .On("cost", [&](auto& n, auto& k) { loader.ReadCost(loader.Table(n, k), k, top.base.cost); })
+      .On("uefi", [&](auto& n, auto& k) { loader.ReadUefi(loader.Table(n, k), k, top.base.uefi); })
+      .On("setup", [&](auto& n, auto& k) { loader.ReadSetup(loader.Table(n, k), k, top.setup, top.setup_byte_nodes); })
+      .On("eop", [&](auto& n, auto& k) { loader.ReadEop(loader.Table(n, k), k, top.eop); })
+      .On("firmware", [&](auto& n, auto& k) { loader.ReadFirmware(loader.Table(n, k), k, top.base.firmware); })
+      .On("boot", [&](auto& n, auto& k) { top.boot_tables = &loader.Table(n, k); })
+      .On("expect",
+          [&](auto& n, auto& k) { top.expectations = ReadExpectations(loader.file(), loader.Table(n, k), k); })
+      .On("call",
+          [&](auto& n, auto& k) {
+            const toml::array* calls = n.as_array();
+            if (calls == nullptr) Fail(loader.file(), n, k, "expected [[call]] tables");
+            for (size_t i = 0; i < calls->size(); ++i) {
+              std::string prefix = "call[" + std::to_string(i + 1) + "]";
+              scenario.calls.push_back(loader.ReadCall(loader.Table(*calls->get(i), prefix), prefix, boots));
+            }
+          })
+      .Read(root);
+
+  CheckBootNumbers(loader, top.boot_tables, boots);
+  ReadBoots(loader, top, boots, scenario);
   return scenario;
+}
+
+}  // namespace
+
+Scenario LoadScenario(const std::string& path, const std::vector<std::string>& sets) {
+  return LoadParsed(path, ParseScenarioFile(path), sets);
+}
+
+struct ScenarioSource::Parsed {
+  toml::table root;
+};
+
+ScenarioSource::ScenarioSource(const std::string& path)
+    : path_(path), parsed_(std::make_shared<const Parsed>(Parsed{ParseScenarioFile(path)})) {}
+
+Scenario ScenarioSource::Load(const std::vector<std::string>& sets) const {
+  return LoadParsed(path_, parsed_->root, sets);
 }
 
 }  // namespace zulesim

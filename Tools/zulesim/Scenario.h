@@ -11,6 +11,7 @@
 #include <array>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -161,6 +162,22 @@ class ScenarioError : public std::runtime_error {
 // Loads a scenario from `path` (empty: defaults) with `--set KEY=VALUE`
 // overrides applied in order (later values win). Throws ScenarioError.
 Scenario LoadScenario(const std::string& path, const std::vector<std::string>& sets);
+
+// A scenario file read and parsed once, to be loaded with many sets of
+// overrides (a sweep's combinations) without reading it again. Throws
+// ScenarioError, as LoadScenario does, for a file that cannot be read or
+// parsed.
+class ScenarioSource {
+ public:
+  explicit ScenarioSource(const std::string& path);
+  // LoadScenario(path, sets), from the parsed file.
+  Scenario Load(const std::vector<std::string>& sets) const;
+
+ private:
+  struct Parsed;
+  std::string path_;
+  std::shared_ptr<const Parsed> parsed_;
+};
 
 // The text without its leading and trailing blanks and tabs.
 std::string Trimmed(const std::string& text);

@@ -153,30 +153,33 @@ std::optional<VariableImage> ReadVariable(const sim::VariableStore& vars, const 
 
 uint32_t Words(size_t bytes) { return static_cast<uint32_t>((bytes + 3) / 4); }
 
-// The caller's buffer of one protocol call, followed by guard words.
+// The caller's buffer of one protocol call, followed by guard words, in
+// memory the driver can reach (in the emulated machine, right before an
+// unmapped page).
 class CallBuffer {
  public:
-  CallBuffer(const std::vector<uint8_t>& content, size_t room_bytes)
+  CallBuffer(sim::Machine& machine, const std::vector<uint8_t>& content, size_t room_bytes)
       : usable_(std::max<size_t>({Words(content.size()), Words(room_bytes), 1})),
-        words_(usable_ + kGuardWords, kGuardWord) {
-    std::fill(words_.begin(), words_.begin() + static_cast<ptrdiff_t>(usable_), 0u);
-    if (!content.empty()) std::memcpy(words_.data(), content.data(), content.size());
+        words_(reinterpret_cast<uint32_t*>(machine.CallerMemory((usable_ + kGuardWords) * 4, 4))) {
+    std::fill(words_ + usable_, words_ + usable_ + kGuardWords, kGuardWord);
+    if (!content.empty()) std::memcpy(words_, content.data(), content.size());
   }
 
-  UINT32* data() { return words_.data(); }
+  UINT32* data() { return words_; }
+  uint64_t address() const { return reinterpret_cast<uint64_t>(words_); }
   size_t usable_bytes() const { return usable_ * 4; }
 
   std::vector<uint8_t> Bytes(size_t count) const {
     count = std::min(count, usable_bytes());
     std::vector<uint8_t> out(count);
-    std::memcpy(out.data(), words_.data(), count);
+    std::memcpy(out.data(), words_, count);
     return out;
   }
 
   // Guard bytes that no longer hold the pattern.
   size_t Overrun() const {
     size_t changed = 0;
-    for (size_t i = usable_; i < words_.size(); ++i) {
+    for (size_t i = usable_; i < usable_ + kGuardWords; ++i) {
       for (unsigned b = 0; b < 4; ++b) {
         if (((words_[i] ^ kGuardWord) >> (8 * b)) & 0xFF) ++changed;
       }
@@ -186,7 +189,21 @@ class CallBuffer {
 
  private:
   size_t usable_;
-  std::vector<uint32_t> words_;
+  uint32_t* words_;
+};
+
+// A UINT32 the driver fills in (a length, a status word), where it can reach.
+class CallWord {
+ public:
+  CallWord(sim::Machine& machine, uint32_t value)
+      : word_(reinterpret_cast<uint32_t*>(machine.CallerMemory(sizeof(uint32_t), 4))) {
+    *word_ = value;
+  }
+  uint64_t address() const { return reinterpret_cast<uint64_t>(word_); }
+  uint32_t value() const { return *word_; }
+
+ private:
+  uint32_t* word_;
 };
 
 std::vector<uint8_t> PacketOf(const CallSettings& settings) {
@@ -207,57 +224,64 @@ size_t PrimaryPacketBytes(const std::vector<uint8_t>& packet) {
   return std::max<size_t>(packet.size(), 4 + ((header >> 16) & 0x1FF));
 }
 
-// Runs one call through the table. Runs inside Machine::Call.
-void Invoke(ZULE_PROTOCOL* protocol, CallRecord& record) {
+// Runs one call through the table, in whichever driver the machine runs.
+// Runs inside Machine::Call.
+void Invoke(sim::Machine& machine, ZULE_PROTOCOL* protocol, CallRecord& record) {
   const CallSettings& settings = record.request;
   const std::string& op = settings.op;
   if (settings.flow_control_address) protocol->FlowControlAddress = *settings.flow_control_address;
+  auto call = [&](auto slot, std::initializer_list<uint64_t> args) {
+    return static_cast<EFI_STATUS>(machine.CallSlot(reinterpret_cast<const void*>(slot), args));
+  };
+  const uint64_t self = reinterpret_cast<uint64_t>(protocol);
 
   if (op == "PrimaryInitialize") {
-    record.status = protocol->PrimaryInitialize();
+    record.status = call(protocol->PrimaryInitialize, {});
   } else if (op == "GetOrvoStatus" || op == "GetOrvoMode") {
-    UINT32 value = 0;
-    record.status = op == "GetOrvoStatus" ? protocol->GetOrvoStatus(&value) : protocol->GetOrvoMode(&value);
-    if (record.status == EFI_SUCCESS) record.value = value;
+    CallWord value(machine, 0);
+    record.status = call(op == "GetOrvoStatus" ? reinterpret_cast<const void*>(protocol->GetOrvoStatus)
+                                               : reinterpret_cast<const void*>(protocol->GetOrvoMode),
+                         {value.address()});
+    if (record.status == EFI_SUCCESS) record.value = value.value();
   } else if (op == "PrimaryWaitOrvoReady") {
-    record.status = protocol->PrimaryWaitOrvoReady();
+    record.status = call(protocol->PrimaryWaitOrvoReady, {});
   } else if (op == "NotSupported") {
-    record.status = protocol->NotSupported();
+    record.status = call(protocol->NotSupported, {});
   } else if (op == "PrimarySendwAck" || op == "PrimaryReadMsg") {
     // Room for the reply's header word plus `capacity` bytes of body.
     std::vector<uint8_t> packet = op == "PrimarySendwAck" ? PacketOf(settings) : std::vector<uint8_t>{};
     const size_t request = op == "PrimarySendwAck" ? PrimaryPacketBytes(packet) : 0;
-    CallBuffer buffer(packet, std::max(request, 4 + size_t{settings.capacity}));
-    UINT32 length = settings.capacity;
-    record.status = op == "PrimarySendwAck" ? protocol->PrimarySendwAck(protocol, buffer.data(), &length)
-                                            : protocol->PrimaryReadMsg(protocol, buffer.data(), &length);
-    record.length = length;
-    if (record.status == EFI_SUCCESS) record.data = buffer.Bytes(4 + size_t{length});
+    CallBuffer buffer(machine, packet, std::max(request, 4 + size_t{settings.capacity}));
+    CallWord length(machine, settings.capacity);
+    record.status = op == "PrimarySendwAck" ? call(protocol->PrimarySendwAck, {self, buffer.address(), length.address()})
+                                            : call(protocol->PrimaryReadMsg, {self, buffer.address(), length.address()});
+    record.length = length.value();
+    if (record.status == EFI_SUCCESS) record.data = buffer.Bytes(4 + size_t{length.value()});
     record.overrun = buffer.Overrun();
   } else if (op == "PrimarySendMsg") {
     const std::vector<uint8_t> packet = PacketOf(settings);
-    CallBuffer buffer(packet, PrimaryPacketBytes(packet));
-    record.status = protocol->PrimarySendMsg(protocol, buffer.data());
+    CallBuffer buffer(machine, packet, PrimaryPacketBytes(packet));
+    record.status = call(protocol->PrimarySendMsg, {self, buffer.address()});
     record.overrun = buffer.Overrun();
   } else if (op == "SendwAck") {
-    CallBuffer buffer(settings.data, settings.capacity);
-    UINT32 length = settings.capacity;
-    record.status = protocol->SendwAck(settings.function, buffer.data(), static_cast<UINT32>(settings.data.size()),
-                                       &length, settings.host_address, settings.orvo_address);
-    record.length = length;
-    if (record.status == EFI_SUCCESS) record.data = buffer.Bytes(length);
+    CallBuffer buffer(machine, settings.data, settings.capacity);
+    CallWord length(machine, settings.capacity);
+    record.status = call(protocol->SendwAck, {settings.function, buffer.address(), settings.data.size(),
+                                              length.address(), settings.host_address, settings.orvo_address});
+    record.length = length.value();
+    if (record.status == EFI_SUCCESS) record.data = buffer.Bytes(length.value());
     record.overrun = buffer.Overrun();
   } else if (op == "ReadMsg") {
-    CallBuffer buffer({}, settings.capacity);
-    UINT32 length = settings.capacity;
-    record.status = protocol->ReadMsg(settings.function, settings.blocking, buffer.data(), &length);
-    record.length = length;
-    if (record.status == EFI_SUCCESS) record.data = buffer.Bytes(length);
+    CallBuffer buffer(machine, {}, settings.capacity);
+    CallWord length(machine, settings.capacity);
+    record.status = call(protocol->ReadMsg, {settings.function, settings.blocking, buffer.address(), length.address()});
+    record.length = length.value();
+    if (record.status == EFI_SUCCESS) record.data = buffer.Bytes(length.value());
     record.overrun = buffer.Overrun();
   } else if (op == "SendMsg") {
-    CallBuffer buffer(settings.data, 0);
-    record.status = protocol->SendMsg(settings.function, buffer.data(), static_cast<UINT32>(settings.data.size()),
-                                      settings.host_address, settings.orvo_address);
+    CallBuffer buffer(machine, settings.data, 0);
+    record.status = call(protocol->SendMsg, {settings.function, buffer.address(), settings.data.size(),
+                                             settings.host_address, settings.orvo_address});
     record.overrun = buffer.Overrun();
   }
 }
@@ -300,6 +324,11 @@ std::vector<LogLine> MergeLog(const sim::UefiServices& uefi, const std::array<si
                               const std::vector<CallRecord>& calls, const std::vector<LogMarks>& marks) {
   const std::vector<sim::LogEntry> entries = uefi.Log();
   std::vector<LogLine> out;
+  // Sized once: a long boot's log would otherwise pass through twice its
+  // size as it grows.
+  size_t lines = entries.size() + 2 * calls.size();
+  for (const auto* peer : peers) lines += peer->events().size();
+  out.reserve(lines);
   size_t next_entry = 0;
   LogMarks from;
   std::vector<LogLine> part;
@@ -343,10 +372,12 @@ std::vector<LogLine> MergeLog(const sim::UefiServices& uefi, const std::array<si
 
 void RunScenario(const Scenario& scenario, const RunOptions& options,
                  const std::function<void(const BootReport&)>& each_boot) {
+  sim::LinkedDriver host(&ZuleImageEntryPoint);
+  sim::Driver& driver = options.driver != nullptr ? *options.driver : host;
   sim::VariableStore carried;
   for (size_t n = 1; n <= scenario.boots.size(); ++n) {
     const BootSettings& settings = scenario.boots[n - 1];
-    auto machine = std::make_unique<sim::Machine>(&ZuleImageEntryPoint, MachineConfigFor(settings, options));
+    auto machine = std::make_unique<sim::Machine>(driver, MachineConfigFor(settings, options));
     sim::Board& board = machine->board();
     // zulesim keeps its own log of what it shows, so the board keeps none.
     board.set_record_accesses(false);
@@ -388,7 +419,7 @@ void RunScenario(const Scenario& scenario, const RunOptions& options,
         record.ran = true;
         record.start = board.clock().Now();
         marks.push_back(MarksNow(uefi, peers));
-        alive = machine->Call([&] { Invoke(protocol, record); });
+        alive = machine->Call([&] { Invoke(*machine, protocol, record); });
         marks.push_back(MarksNow(uefi, peers));
         record.end = board.clock().Now();
       }

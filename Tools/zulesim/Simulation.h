@@ -21,6 +21,7 @@
 #include "Board/AccessTimeline.h"
 #include "Board/Board.h"
 #include "Clock.h"
+#include "Driver.h"
 #include "KitTypes.h"
 #include "Peer/FirmwarePeer.h"
 #include "Scenario.h"
@@ -47,6 +48,8 @@ struct RunOptions {
   bool keep_log = true;
   // Record every model's registers at the end of each boot.
   bool state = false;
+  // The driver to boot; null: the host build linked into zulesim.
+  sim::Driver* driver = nullptr;
 };
 
 // One entry of a boot's log, from the driver (through the UEFI services),
@@ -114,6 +117,7 @@ struct BootReport {
 
 struct RunReport {
   std::string source;
+  sim::DriverFacts driver{"host"};
   std::vector<BootReport> boots;
 };
 
