@@ -895,14 +895,15 @@ TEST(ZulesimCommandLine, AnOptionWithNothingToActOnIsRefusedNamingTheConflict) {
   };
   std::vector<std::pair<std::vector<std::string>, std::string>> all = cases;
   // What shows one boot in full has no place in a sweep's rows.
-  for (const std::vector<std::string>& option : std::vector<std::vector<std::string>>{{"--vcd", vcd},
-                                                                                       {"--accesses"},
-                                                                                       {"--accesses=zule1"},
-                                                                                       {"--access-block"},
-                                                                                       {"--state"},
-                                                                                       {"--accesses", "--from", "1ms"},
-                                                                                       {"--accesses", "--to", "1ms"},
-                                                                                       {"--accesses", "--access-limit", "9"}}) {
+  for (const std::vector<std::string>& option :
+       std::vector<std::vector<std::string>>{{"--vcd", vcd},
+                                             {"--accesses"},
+                                             {"--accesses=zule1"},
+                                             {"--access-block"},
+                                             {"--state"},
+                                             {"--accesses", "--from", "1ms"},
+                                             {"--accesses", "--to", "1ms"},
+                                             {"--accesses", "--access-limit", "9"}}) {
     std::vector<std::string> args = {"--sweep", "firmware.state=1,2"};
     args.insert(args.end(), option.begin(), option.end());
     const std::string name = option[0].substr(0, option[0].find('='));
@@ -1071,8 +1072,8 @@ TEST(ZulesimSweep, ABadSpecOrValueRunsNothing) {
 
 // --- Sharded sweeps ------------------------------------------------------------------
 
-const std::vector<std::string> kShardedSweep = {"--sweep", "firmware.state=3..7", "--sweep", "setup.orvo_enable=0,1",
-                                                "--set", "boots=2"};
+const std::vector<std::string> kShardedSweep = {
+    "--sweep", "firmware.state=3..7", "--sweep", "setup.orvo_enable=0,1", "--set", "boots=2"};
 
 std::vector<std::string> With(std::vector<std::string> args, const std::vector<std::string>& more) {
   args.insert(args.end(), more.begin(), more.end());
@@ -1096,12 +1097,11 @@ TEST(ZulesimShards, TheShardsTogetherAreTheSweep) {
     for (unsigned k = 0; k < n; ++k) {
       // Half the shards from the command line, half from the environment.
       const std::string file = TempPath("shard-" + std::to_string(k) + "-of-" + std::to_string(n) + ".json");
-      const Result shard = k % 2 == 0 ? Zulesim(With(kShardedSweep, {"--json", "--shard", std::to_string(k) + "/" +
-                                                                                              std::to_string(n)}),
-                                                file)
-                                      : Zulesim(With(kShardedSweep, {"--json"}), file,
-                                                {"ZULESIM_TOTAL_SHARDS=" + std::to_string(n),
-                                                 "ZULESIM_SHARD_INDEX=" + std::to_string(k)});
+      const Result shard =
+          k % 2 == 0
+              ? Zulesim(With(kShardedSweep, {"--json", "--shard", std::to_string(k) + "/" + std::to_string(n)}), file)
+              : Zulesim(With(kShardedSweep, {"--json"}), file,
+                        {"ZULESIM_TOTAL_SHARDS=" + std::to_string(n), "ZULESIM_SHARD_INDEX=" + std::to_string(k)});
       ASSERT_EQ(shard.status, 0) << shard.err;
       for (const auto& row : json::parse(ReadFile(file))) {
         EXPECT_EQ(row["combination"].get<uint64_t>() % n, k) << row.dump();

@@ -77,9 +77,16 @@ void Describe(CLI::App& app, CommandLine& line) {
       ->type_name("K/N");
   app.add_option("--merge", line.merge, "join the --json outputs of a sweep's shards into one report")
       ->type_name("FILE...");
-  app.add_option("--image", line.image,
-                 "run FILE, a ZuleDxe.efi, in an emulated processor instead of the host build")
+  app.add_option("--image", line.image, "run FILE, a ZuleDxe.efi, in an emulated processor instead of the host build")
       ->type_name("FILE");
+  app.add_option("--app", line.app_paths,
+                 "after the last boot, run FILE, a UEFI application (ZuleTool.efi), in the same\n"
+                 "emulated machine (needs --image); may repeat, the applications run in order")
+      ->type_name("FILE")
+      ->allow_extra_args(false);
+  app.add_option("--app-args", line.app_args, "the command line of the --app before it (\"status\")")
+      ->type_name("WORDS")
+      ->allow_extra_args(false);
   app.add_flag("-q,--quiet", line.quiet, "leave out the boot log, print only the summaries");
   app.add_flag("--list-faults", line.list_faults, "print the names firmware.faults accepts, with what each does");
   app.add_option("SCENARIO.toml", line.scenario, "the scenario file; none: the default board")->type_name("");
@@ -91,9 +98,9 @@ void Describe(CLI::App& app, CommandLine& line) {
 // that every option the parser knows appears here.
 constexpr const char* kUsage =
     "usage: zulesim [SCENARIO.toml] [--set KEY=VALUE]... [--json] [--quiet]\n"
-    "               [--no-expect] [--exact] [--image FILE] [--accesses[=DEVICES]]\n"
-    "               [--access-block] [--from TIME] [--to TIME] [--access-limit N]\n"
-    "               [--vcd FILE] [--state]\n"
+    "               [--no-expect] [--exact] [--accesses[=DEVICES]] [--access-block]\n"
+    "               [--from TIME] [--to TIME] [--access-limit N] [--vcd FILE] [--state]\n"
+    "               [--image FILE [--app FILE [--app-args WORDS]]...]\n"
     "       zulesim [SCENARIO.toml] --sweep KEY=V1,V2,... [--sweep ...]...\n"
     "               [--set KEY=VALUE]... [--json] [--quiet] [--no-expect] [--exact]\n"
     "               [--image FILE] [--jobs N] [--shard K/N]\n"
@@ -119,7 +126,6 @@ class Formatter : public CLI::Formatter {
     return option->get_type_size() == 0 ? "" : " " + option->get_type_name();
   }
 };
-
 
 // The parser, built afresh for each use and bound to `line`; help and
 // parsing then always agree on the options.
@@ -171,8 +177,8 @@ size_t ReadCount(const std::string& text, size_t max, const char* option) {
 // What the accesses of one boot are shown with, and how that boot is shown:
 // a sweep prints one row per boot, so none of them has anything to act on
 // there. A combination worth a closer look runs on its own with --set.
-constexpr const char* kSingleRunOptions[] = {"--accesses", "--access-block", "--from", "--to",
-                                             "--access-limit", "--vcd", "--state"};
+constexpr const char* kSingleRunOptions[] = {"--accesses",     "--access-block", "--from", "--to",
+                                             "--access-limit", "--vcd",          "--state"};
 
 UsageError Conflict(const std::string& what) { return UsageError(what, false); }
 
@@ -203,8 +209,8 @@ void CheckCombinations(const CLI::App& app, const CommandLine& line) {
     for (const char* name : kSingleRunOptions) {
       if (app.count(name) != 0) {
         throw Conflict(std::string(name) +
-                         " does not combine with --sweep, which prints one row per boot (run one combination with "
-                         "--set to see it in full)");
+                       " does not combine with --sweep, which prints one row per boot (run one combination with "
+                       "--set to see it in full)");
       }
     }
   } else if (app.count("--jobs") != 0) {
@@ -214,6 +220,29 @@ void CheckCombinations(const CLI::App& app, const CommandLine& line) {
     for (const char* name : {"--from", "--to", "--access-limit"}) {
       if (app.count(name) != 0) throw Conflict(std::string(name) + " needs --accesses or --access-block");
     }
+  }
+}
+
+// Each --app-args goes with the --app before it, as the user wrote them.
+void ReadApps(const CLI::App& app, CommandLine& line) {
+  size_t paths = 0;
+  size_t args = 0;
+  bool bound = true;
+  for (const CLI::Option* option : app.parse_order()) {
+    if (option->get_name() == "--app") {
+      line.apps.push_back({line.app_paths.at(paths++), ""});
+      bound = false;
+    } else if (option->get_name() == "--app-args") {
+      if (line.apps.empty()) throw UsageError("--app-args: no --app before it");
+      if (bound) throw UsageError("--app-args: a second one for --app " + line.apps.back().path);
+      line.apps.back().args = line.app_args.at(args++);
+      bound = true;
+    }
+  }
+  if (!line.apps.empty() && line.image.empty())
+    throw UsageError("--app needs --image (applications run only in the emulated machine)");
+  if (!line.apps.empty() && (!line.sweeps.empty() || !line.merge.empty())) {
+    throw UsageError(std::string("--app does not go with ") + (line.sweeps.empty() ? "--merge" : "--sweep"));
   }
 }
 
@@ -268,8 +297,11 @@ CommandLine ParseCommandLine(int argc, const char* const* argv) {
   if (line.help) return line;
   if (app.count("SCENARIO.toml") != 0 && line.scenario.empty()) throw UsageError("empty scenario file name");
   ReadAccessOptions(app, line);
-  if (app.count("--access-limit") != 0) line.access_limit = ReadCount(line.access_limit_text, kMaxAccessLimit, "--access-limit");
+  if (app.count("--access-limit") != 0) {
+    line.access_limit = ReadCount(line.access_limit_text, kMaxAccessLimit, "--access-limit");
+  }
   if (app.count("--jobs") != 0) line.jobs = static_cast<unsigned>(ReadCount(line.jobs_text, kMaxJobs, "--jobs"));
+  ReadApps(app, line);
   CheckCombinations(app, line);
   return line;
 }

@@ -17,6 +17,7 @@
 #include <sstream>
 #include <string>
 
+#include "Applications.h"
 #include "CommandLine.h"
 #include "Cpu/EmulatedDriver.h"
 #include "Cpu/PeImage.h"
@@ -156,6 +157,7 @@ int main(int argc, char** argv) {
   zulesim::CommandLine line;
   zulesim::Scenario scenario;
   std::optional<sim::PeImage> image;
+  std::vector<sim::PeImage> apps;
   try {
     line = zulesim::ParseCommandLine(argc, argv);
     if (line.help) return ExitOfRun([] { return Written(zulesim::UsageText()); });
@@ -202,6 +204,12 @@ int main(int argc, char** argv) {
     std::cerr << "zulesim: " << line.image << ": " << error.what() << "\n";
     return kExitBadInput;
   }
+  try {
+    apps = zulesim::LoadApplications(line.apps);
+  } catch (const sim::ImageError& error) {
+    std::cerr << "zulesim: " << error.what() << "\n";
+    return kExitBadInput;
+  }
 
   // The waveform file is made before anything runs, so that a path that
   // cannot be written is a bad command line.
@@ -221,6 +229,12 @@ int main(int argc, char** argv) {
     if (image) emulated.emplace(*image, line.image);
     zulesim::RunOptions run_options;
     if (emulated) run_options.driver = &*emulated;
+    std::vector<zulesim::AppRun> app_runs = zulesim::NotRun(line.apps);
+    if (emulated && !line.apps.empty()) {
+      run_options.after_last_boot = [&](sim::Machine& machine) {
+        app_runs = zulesim::RunApplications(machine, *emulated, line.apps, apps);
+      };
+    }
     run_options.record_accesses = line.accesses || line.access_block;
     run_options.access_filter.devices.insert(line.access_devices.begin(), line.access_devices.end());
     run_options.access_filter.from = line.from_ns;
@@ -235,7 +249,7 @@ int main(int argc, char** argv) {
         std::cout,
         {.quiet = line.quiet, .accesses = line.accesses, .access_block = line.access_block, .state = line.state},
         line.json ? zulesim::ReportWriter::Format::kJson : zulesim::ReportWriter::Format::kText);
-    const sim::DriverFacts host{"host"};
+    const sim::DriverFacts host{.build = "host"};
     writer.Begin(scenario.source, scenario.boots.size(), emulated ? emulated->Facts() : host);
     zulesim::RunScenario(scenario, run_options, [&](const zulesim::BootReport& boot) {
       writer.Boot(boot);
@@ -246,6 +260,7 @@ int main(int argc, char** argv) {
         }
       }
     });
+    if (!line.apps.empty()) writer.Apps(zulesim::AppsJson(app_runs));
     writer.End(emulated ? emulated->Facts() : host);
     if (vcd) vcd->Finish();
     return 0;
