@@ -99,8 +99,8 @@ void Describe(CLI::App& app, CommandLine& line) {
 constexpr const char* kUsage =
     "usage: zulesim [SCENARIO.toml] [--set KEY=VALUE]... [--json] [--quiet]\n"
     "               [--no-expect] [--exact] [--accesses[=DEVICES]] [--access-block]\n"
-    "               [--from TIME] [--to TIME] [--access-limit N] [--vcd FILE] [--state]\n"
-    "               [--image FILE [--app FILE [--app-args WORDS]]...]\n"
+    "               [--from TIME] [--to TIME] [--access-limit N] [--vcd FILE]\n"
+    "               [--state] [--image FILE [--app FILE [--app-args WORDS]]...]\n"
     "       zulesim [SCENARIO.toml] --sweep KEY=V1,V2,... [--sweep ...]...\n"
     "               [--set KEY=VALUE]... [--json] [--quiet] [--no-expect] [--exact]\n"
     "               [--image FILE] [--jobs N] [--shard K/N]\n"
