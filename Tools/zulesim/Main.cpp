@@ -17,6 +17,7 @@
 #include <sstream>
 #include <string>
 
+#include "Applications.h"
 #include "CommandLine.h"
 #include "Cpu/EmulatedDriver.h"
 #include "Cpu/PeImage.h"
@@ -52,9 +53,17 @@ int ExitOfRun(Run&& run) {
 // Rows are failures (exit 1) before missed expectations (exit 3).
 int SweepExit(bool failed, bool unmet) { return failed ? kExitInternal : unmet ? kExitExpectationsFailed : 0; }
 
+// What went to standard output reached it; the report, the sweep's rows, help
+// and the fault list all fail the same way when it did not.
 void CheckWritten() {
   std::cout.flush();
   if (!std::cout) throw zulesim::ReportWriteError(errno != 0 ? std::strerror(errno) : "write failed");
+}
+
+int Written(const std::string& text) {
+  std::cout << text;
+  CheckWritten();
+  return 0;
 }
 
 // --sweep: every combination of this process's shard loaded first (a bad
@@ -95,6 +104,7 @@ int RunSweep(const zulesim::CommandLine& line, const zulesim::Shard& shard, cons
   return ExitOfRun([&] {
     zulesim::SweepOptions options;
     options.check_expectations = !line.no_expect;
+    options.workers = line.jobs;
     options.image = image;
     options.image_path = line.image;
     std::vector<std::string> keys;
@@ -147,15 +157,16 @@ int main(int argc, char** argv) {
   zulesim::CommandLine line;
   zulesim::Scenario scenario;
   std::optional<sim::PeImage> image;
+  std::vector<sim::PeImage> apps;
   try {
     line = zulesim::ParseCommandLine(argc, argv);
-    if (line.help) {
-      std::cout << zulesim::UsageText();
-      return 0;
-    }
+    if (line.help) return ExitOfRun([] { return Written(zulesim::UsageText()); });
     if (line.list_faults) {
-      for (const auto& fault : sim::PeerFaults()) std::cout << fault.name << "\t" << fault.description << "\n";
-      return 0;
+      std::string faults;
+      for (const auto& fault : sim::PeerFaults()) {
+        faults += std::string(fault.name) + "\t" + std::string(fault.description) + "\n";
+      }
+      return ExitOfRun([&] { return Written(faults); });
     }
     // Sharding belongs to sweeps; the command line wins over the
     // environment, as a batch system sets the latter for every job.
@@ -171,9 +182,6 @@ int main(int argc, char** argv) {
             std::string(line.shard.empty() ? "ZULESIM_TOTAL_SHARDS and ZULESIM_SHARD_INDEX" : "--shard") +
             ": sharding needs --sweep");
       }
-      if (!line.merge.empty() && (!line.sweeps.empty() || !line.scenario.empty() || !line.sets.empty())) {
-        throw zulesim::ScenarioError("--merge joins finished sweeps: it takes no scenario, --set or --sweep");
-      }
     } catch (const zulesim::ScenarioError& error) {
       std::cerr << "zulesim: " << error.what() << "\n";
       return kExitBadInput;
@@ -186,13 +194,20 @@ int main(int argc, char** argv) {
       for (auto& boot : scenario.boots) boot.cost.fast_forward = false;
     }
   } catch (const zulesim::UsageError& error) {
-    std::cerr << "zulesim: " << error.what() << "\n" << zulesim::UsageLine();
+    std::cerr << "zulesim: " << zulesim::EscapeText(error.what()) << "\n"
+              << (error.show_usage() ? zulesim::UsageLine() : "");
     return kExitBadInput;
   } catch (const zulesim::ScenarioError& error) {
     std::cerr << "zulesim: " << error.what() << "\n";
     return kExitBadInput;
   } catch (const sim::ImageError& error) {
     std::cerr << "zulesim: " << line.image << ": " << error.what() << "\n";
+    return kExitBadInput;
+  }
+  try {
+    apps = zulesim::LoadApplications(line.apps);
+  } catch (const sim::ImageError& error) {
+    std::cerr << "zulesim: " << error.what() << "\n";
     return kExitBadInput;
   }
 
@@ -214,6 +229,12 @@ int main(int argc, char** argv) {
     if (image) emulated.emplace(*image, line.image);
     zulesim::RunOptions run_options;
     if (emulated) run_options.driver = &*emulated;
+    std::vector<zulesim::AppRun> app_runs = zulesim::NotRun(line.apps);
+    if (emulated && !line.apps.empty()) {
+      run_options.after_last_boot = [&](sim::Machine& machine) {
+        app_runs = zulesim::RunApplications(machine, *emulated, line.apps, apps);
+      };
+    }
     run_options.record_accesses = line.accesses || line.access_block;
     run_options.access_filter.devices.insert(line.access_devices.begin(), line.access_devices.end());
     run_options.access_filter.from = line.from_ns;
@@ -228,7 +249,7 @@ int main(int argc, char** argv) {
         std::cout,
         {.quiet = line.quiet, .accesses = line.accesses, .access_block = line.access_block, .state = line.state},
         line.json ? zulesim::ReportWriter::Format::kJson : zulesim::ReportWriter::Format::kText);
-    const sim::DriverFacts host{"host"};
+    const sim::DriverFacts host{.build = "host"};
     writer.Begin(scenario.source, scenario.boots.size(), emulated ? emulated->Facts() : host);
     zulesim::RunScenario(scenario, run_options, [&](const zulesim::BootReport& boot) {
       writer.Boot(boot);
@@ -239,6 +260,7 @@ int main(int argc, char** argv) {
         }
       }
     });
+    if (!line.apps.empty()) writer.Apps(zulesim::AppsJson(app_runs));
     writer.End(emulated ? emulated->Facts() : host);
     if (vcd) vcd->Finish();
     return 0;

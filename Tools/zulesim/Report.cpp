@@ -563,11 +563,30 @@ void ReportWriter::Boot(const BootReport& boot) {
   Check();
 }
 
+void ReportWriter::Apps(const json& apps) {
+  if (format_ == Format::kText) {
+    out_ << "\n== applications ==\n";
+    for (const auto& app : apps) {
+      const std::string args = app["args"];
+      out_ << "  " << std::string(app["path"]) << (args.empty() ? "" : " " + args) << ": "
+           << (app["status"].is_null() ? "(did not return)" : std::string(app["status"])) << '\n';
+    }
+    Check();
+  } else {
+    apps_ = apps;
+  }
+}
+
 void ReportWriter::End(const sim::DriverFacts& driver) {
   if (format_ == Format::kJson) {
     out_ << (written_ == 0 ? "]" : "\n  ]")
-         << ",\n  \"driver\": " << Indented(DriverJson(driver).dump(2, ' ', false, json::error_handler_t::replace), 2)
-         << "\n}\n";
+         << ",\n  \"driver\": " << Indented(DriverJson(driver).dump(2, ' ', false, json::error_handler_t::replace), 2);
+    if (apps_) {
+      const json last = apps_->empty() ? json(nullptr) : apps_->back()["status"];
+      out_ << ",\n  \"apps\": " << Indented(apps_->dump(2, ' ', false, json::error_handler_t::replace), 2)
+           << ",\n  \"app_status\": " << last.dump();
+    }
+    out_ << "\n}\n";
   }
   Check();
 }

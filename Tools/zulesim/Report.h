@@ -6,6 +6,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <optional>
+
 #include <ostream>
 #include <stdexcept>
 #include <string>
@@ -38,9 +40,12 @@ class ReportWriter {
   ReportWriter(std::ostream& out, ReportOptions options, Format format);
   // `driver` says which build runs: the first line of the text, the
   // "driver" object of the JSON (written at the end, with what the run used).
-  void Begin(const std::string& source, size_t boots, const sim::DriverFacts& driver = {"host"});
+  void Begin(const std::string& source, size_t boots, const sim::DriverFacts& driver = {.build = "host"});
   void Boot(const BootReport& boot);
-  void End(const sim::DriverFacts& driver = {"host"});
+  // The applications of --app, after the last boot: a summary in the text,
+  // "apps" and "app_status" (the last one's) at the end of the JSON.
+  void Apps(const nlohmann::ordered_json& apps);
+  void End(const sim::DriverFacts& driver = {.build = "host"});
 
  private:
   void Check();
@@ -50,6 +55,7 @@ class ReportWriter {
   const Format format_;
   size_t boots_ = 0;
   size_t written_ = 0;
+  std::optional<nlohmann::ordered_json> apps_;
 };
 
 // A whole run at once: what ReportWriter writes, for a run kept in memory.
