@@ -52,7 +52,6 @@ TEST_F(BoardTest, HobListIsFoundAmongOtherConfigurationTables) {
   EXPECT_EQ(found[1], &hob) << "the list behind another table";
 }
 
-
 TEST_F(BoardTest, GetOrvoStatusAnswersOnlyWhileZule1Answers) {
   // Nothing programmed: the read goes through ports, not through a window.
   config_.board.functions[0].hfsts1_bit9_at.reset();

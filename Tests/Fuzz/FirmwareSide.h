@@ -226,7 +226,8 @@ class FirmwareSideRun {
             status,
             {EFI_SUCCESS, EFI_DEVICE_ERROR, EFI_UNSUPPORTED, EFI_TIMEOUT, EFI_NO_RESPONSE, EFI_BUFFER_TOO_SMALL},
             "SendwAck");
-        if (status == EFI_SUCCESS && *room > capacity) Finding("SendwAck: length %u above capacity %u", *room, capacity);
+        if (status == EFI_SUCCESS && *room > capacity)
+          Finding("SendwAck: length %u above capacity %u", *room, capacity);
         worst = worst::IndexedSendwAck(length, capacity);
         break;
       }

@@ -16,8 +16,8 @@ int FuzzFirmwareSide(const uint8_t* data, size_t size) {
   Input in(data, size);
   firmware_side::FirmwareSideRun run(in, host);
   sim::Machine& machine = run.machine();
-  const sim::BootResult& boot = machine.RunInImage(
-      [&] { RunLibraryConstructors(machine.uefi().ImageHandle(), machine.uefi().SystemTable()); });
+  const sim::BootResult& boot =
+      machine.RunInImage([&] { RunLibraryConstructors(machine.uefi().ImageHandle(), machine.uefi().SystemTable()); });
   CheckPlatform(machine, boot, "set-up");
   run.Operate(&ZuleProtocol);
   return 0;

@@ -28,8 +28,7 @@ namespace fuzz {
 namespace {
 
 constexpr EFI_GUID kSetupGuid = {0xEC87D643, 0xEBA4, 0x4BB5, {0xA1, 0xE5, 0x3F, 0x3E, 0x36, 0xB2, 0x0D, 0xA9}};
-constexpr EFI_GUID kZuleProtocolGuid = {
-    0x237B7CD6, 0xB690, 0x4046, {0x80, 0x14, 0xE9, 0xE5, 0x81, 0x21, 0x93, 0x13}};
+constexpr EFI_GUID kZuleProtocolGuid = {0x237B7CD6, 0xB690, 0x4046, {0x80, 0x14, 0xE9, 0xE5, 0x81, 0x21, 0x93, 0x13}};
 constexpr size_t kSetupSize = 3458;
 constexpr size_t kSetupOrvoEnable = 64;
 constexpr uint32_t kSetupAttributes =
@@ -41,7 +40,8 @@ constexpr uint32_t kSetupAttributes =
 asm(".pushsection .rodata\n"
     ".balign 16\n"
     "zule_fuzz_image_begin:\n"
-    ".incbin \"" ZULE_FUZZ_IMAGE_FILE "\"\n"
+    ".incbin \"" ZULE_FUZZ_IMAGE_FILE
+    "\"\n"
     "zule_fuzz_image_end:\n"
     ".popsection\n");
 extern "C" const uint8_t zule_fuzz_image_begin[] __asm__("zule_fuzz_image_begin");
