@@ -221,7 +221,9 @@ struct Worker {
   uint64_t combination;
   while (ReadAll(in, &combination, sizeof combination)) {
     json rows = json::array();
-    for (const SweepRow& row : RunCombination(combination, make, options, emulated.get())) rows.push_back(RowJson(row));
+    for (const SweepRow& row : RunCombination(combination, make, options, emulated.get())) {
+      rows.push_back(RowJson(row));
+    }
     const std::string line = rows.dump(-1, ' ', false, json::error_handler_t::replace) + "\n";
     if (!WriteAll(out, line.data(), line.size())) _exit(1);
   }
