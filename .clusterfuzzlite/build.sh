@@ -2,12 +2,14 @@
 # SPDX-License-Identifier: BSD-2-Clause-Patent
 # Builds every fuzz target of Tests/Fuzz the way a fuzzing cluster
 # (ClusterFuzzLite, OSS-Fuzz) asks: with its $CC, $CXX, $CFLAGS, $CXXFLAGS and
-# $LIB_FUZZING_ENGINE and nothing else, run from the source root, scratch in
+# $LIB_FUZZING_ENGINE, run from the source root, scratch in
 # $WORK. Leaves in $OUT each fuzzer, <target>_seed_corpus.zip from
 # Tests/Fuzz/corpus/<target> and <target>.options.
 #
 # No -Werror (the cluster's newer clang warns differently) and no build type,
-# so that the contract's flags alone decide how the code is compiled.
+# so that the contract's flags decide how the code is compiled; the fuzz
+# build adds only its coverage allowlist (the driver and zulesim's scenario
+# loader are what the fuzzers explore).
 src=$PWD
 if [ ! -f "$src/Tests/Fuzz/CMakeLists.txt" ]; then
   echo "build.sh: run it from the source root (no Tests/Fuzz/CMakeLists.txt in $src)" >&2

@@ -78,6 +78,25 @@ uint8_t* EmulatedDriver::CallerMemory(size_t bytes, size_t align) {
   return Engine::Host(start);
 }
 
+EFI_STATUS EmulatedDriver::RunApplication(UefiServices& uefi, const PeImage& app, const std::string& name,
+                                          EFI_HANDLE handle, void* console) {
+  constexpr uint64_t kSlot = L::kImages + L::kImageSlot;
+  const uint64_t size = (uint64_t{app.size_of_image()} + L::kPage - 1) & ~(L::kPage - 1);
+  if (size > L::kImageSlot) throw std::runtime_error("application larger than its slot");
+  if (application_mapped_ == 0) calls_.AddImage(name, kSlot, L::kImageSlot);
+  if (size > application_mapped_) {
+    engine_.Map(kSlot + application_mapped_, size - application_mapped_, UC_PROT_ALL);
+    application_mapped_ = size;
+  }
+  calls_.NameImage(kSlot, name);
+  std::memset(Engine::Host(kSlot), 0, application_mapped_);
+  app.LoadInto(Engine::Host(kSlot), kSlot);
+  EFI_SYSTEM_TABLE* system = thunks_.ApplicationTable(console);
+  const bool interrupts = board_ == nullptr || (board_->ReadFlags() & 0x200) != 0;
+  const uint64_t args[] = {reinterpret_cast<uint64_t>(handle), reinterpret_cast<uint64_t>(system)};
+  return calls_.Call(uefi, kSlot + app.entry_rva(), args, 2, interrupts);
+}
+
 DriverFacts EmulatedDriver::Facts() const { return {"image", path_, sha256_, L::kImages, deepest_stack_}; }
 
 }  // namespace sim

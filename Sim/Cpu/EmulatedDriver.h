@@ -38,6 +38,14 @@ class EmulatedDriver final : public Driver {
   void ReleaseCallerMemory() override { caller_cursor_ = ArenaLayout::kCallerGuard; }
   DriverFacts Facts() const override;
 
+  // Runs the UEFI application `app` (named `name` in fault reports) in the
+  // boot the driver runs in, after its entry: loaded into the next image
+  // slot afresh, entered with `handle` and a system table whose ConOut is a
+  // guest copy of `console` (see ServiceThunks::ApplicationTable). Returns
+  // the entry's status; throws BootEnded as Call does.
+  EFI_STATUS RunApplication(UefiServices& uefi, const PeImage& app, const std::string& name, EFI_HANDLE handle,
+                            void* console);
+
   uint64_t load_address() const { return ArenaLayout::kImages; }
   // Instructions a call into the guest may run before it counts as a runaway.
   void SetBudget(uint64_t instructions) { calls_.SetBudget(instructions); }
@@ -57,6 +65,7 @@ class EmulatedDriver final : public Driver {
   kit_host::HardwareBackend* board_ = nullptr;
   uint64_t caller_cursor_ = ArenaLayout::kCallerGuard;
   uint64_t deepest_stack_ = 0;
+  uint64_t application_mapped_ = 0;  // bytes of the application slot mapped so far
 };
 
 }  // namespace sim

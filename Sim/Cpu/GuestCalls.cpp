@@ -39,11 +39,17 @@ GuestCalls::~GuestCalls() {
 
 void GuestCalls::AddImage(std::string name, uint64_t base, uint64_t size) {
   uc_hook hook;
-  if (uc_hook_add(engine_.uc(), &hook, UC_HOOK_BLOCK, reinterpret_cast<void*>(&OnBlock), this, base,
-                  base + size - 1) != UC_ERR_OK) {
+  if (uc_hook_add(engine_.uc(), &hook, UC_HOOK_BLOCK, reinterpret_cast<void*>(&OnBlock), this, base, base + size - 1) !=
+      UC_ERR_OK) {
     throw std::runtime_error("emulator: cannot count the image's blocks");
   }
   images_.push_back({std::move(name), base, size});
+}
+
+void GuestCalls::NameImage(uint64_t base, std::string name) {
+  for (auto& image : images_) {
+    if (image.base == base) image.name = std::move(name);
+  }
 }
 
 void GuestCalls::OnBlock(uc_engine* uc, uint64_t, uint32_t, void* self) {

@@ -43,6 +43,9 @@ class GuestCalls {
 
   // An image whose code faults are told as offsets in it.
   void AddImage(std::string name, uint64_t base, uint64_t size);
+  // Names the image added at `base` anew (a slot that holds one application
+  // after another).
+  void NameImage(uint64_t base, std::string name);
   void SetBudget(uint64_t blocks) { budget_ = blocks; }
 
   // Calls `code` with `args` (at most 8). Returns RAX. A fault ends the boot

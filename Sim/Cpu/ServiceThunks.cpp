@@ -40,8 +40,8 @@ struct PointerArgs {
 constexpr PointerArgs kPointerArgs[] = {
     {false, SlotOf(offsetof(EFI_BOOT_SERVICES, HandleProtocol)), "HandleProtocol", 0b110},
     {false, SlotOf(offsetof(EFI_BOOT_SERVICES, LocateProtocol)), "LocateProtocol", 0b101},
-    {false, SlotOf(offsetof(EFI_BOOT_SERVICES, InstallMultipleProtocolInterfaces)),
-     "InstallMultipleProtocolInterfaces", 0b1},
+    {false, SlotOf(offsetof(EFI_BOOT_SERVICES, InstallMultipleProtocolInterfaces)), "InstallMultipleProtocolInterfaces",
+     0b1},
     {false, SlotOf(offsetof(EFI_BOOT_SERVICES, CreateEventEx)), "CreateEventEx", 0b110000},
     {true, SlotOf(offsetof(EFI_RUNTIME_SERVICES, GetVariable)), "GetVariable", 0b11111},
     {true, SlotOf(offsetof(EFI_RUNTIME_SERVICES, SetVariable)), "SetVariable", 0b10011},
@@ -150,7 +150,30 @@ EFI_SYSTEM_TABLE* ServiceThunks::Prepare(UefiServices& uefi) {
     system->ConfigurationTable = entries;
   }
   SealTable(system->Hdr, sizeof(EFI_SYSTEM_TABLE));
+  system_ = system;
   return system;
+}
+
+EFI_SYSTEM_TABLE* ServiceThunks::ApplicationTable(void* console) {
+  if (system_ == nullptr) throw std::logic_error("an application's table before any boot's");
+  auto* system = static_cast<EFI_SYSTEM_TABLE*>(Allocate(sizeof(EFI_SYSTEM_TABLE)));
+  *system = *system_;
+  // Reset and OutputString; the rest of the interface stays null.
+  system->ConOut = reinterpret_cast<void*>(GuestCopy(console, 2, 10 * sizeof(void*)));
+  SealTable(system->Hdr, sizeof(EFI_SYSTEM_TABLE));
+  return system;
+}
+
+uint64_t ServiceThunks::GuestCopy(void* host, size_t function_slots, size_t size) {
+  auto* copy = static_cast<uint8_t*>(Allocate(size));
+  std::memcpy(copy, host, size);
+  const auto index = static_cast<uint16_t>(shadows_.size());
+  shadows_.push_back({host, reinterpret_cast<uint64_t>(copy)});
+  for (size_t i = 0; i < function_slots; ++i) {
+    const uint64_t thunk = NewThunk({Table::kInterface, static_cast<uint16_t>(i), index});
+    std::memcpy(copy + i * sizeof(void*), &thunk, sizeof thunk);
+  }
+  return reinterpret_cast<uint64_t>(copy);
 }
 
 uint64_t ServiceThunks::GuestInterface(const EFI_GUID& guid, void* host) {
@@ -160,16 +183,7 @@ uint64_t ServiceThunks::GuestInterface(const EFI_GUID& guid, void* host) {
     if (shadow.host == host) return shadow.guest;
   }
   for (const auto& shape : shapes_) {
-    if (!SameGuid(shape.guid, guid)) continue;
-    auto* copy = static_cast<uint8_t*>(Allocate(shape.size));
-    std::memcpy(copy, host, shape.size);
-    const auto index = static_cast<uint16_t>(shadows_.size());
-    shadows_.push_back({host, reinterpret_cast<uint64_t>(copy)});
-    for (size_t i = 0; i < shape.function_slots; ++i) {
-      const uint64_t thunk = NewThunk({Table::kInterface, static_cast<uint16_t>(i), index});
-      std::memcpy(copy + i * sizeof(void*), &thunk, sizeof thunk);
-    }
-    return reinterpret_cast<uint64_t>(copy);
+    if (SameGuid(shape.guid, guid)) return GuestCopy(host, shape.function_slots, shape.size);
   }
   // An interface of the host alone: the guest gets it as it is, and faults
   // if it follows it.
@@ -220,8 +234,8 @@ void ServiceThunks::Dispatch(uint64_t address) {
       if (rule.runtime != (thunk.table == Table::kRuntime) || rule.slot != thunk.slot) continue;
       for (unsigned n = 0; n < kArgs; ++n) {
         if ((rule.mask & (1u << n)) != 0 && !GuestPointer(args[n])) {
-          uefi.EndWithViolation(std::string(rule.name) + ": argument " + std::to_string(n + 1) + " (" +
-                                Hex(args[n]) + ") points outside guest memory");
+          uefi.EndWithViolation(std::string(rule.name) + ": argument " + std::to_string(n + 1) + " (" + Hex(args[n]) +
+                                ") points outside guest memory");
         }
       }
     }

@@ -52,6 +52,10 @@ class ServiceThunks {
   // Protocols whose interfaces the guest may be handed (the platform's
   // status-code, debug-output and SMM Base2 protocols to start with).
   void AddShape(const InterfaceShape& shape) { shapes_.push_back(shape); }
+  // An application's system table for the boot Prepare last built: the same
+  // service tables, with ConOut a guest copy of `console` (its Reset and
+  // OutputString slots) that only the application is handed.
+  EFI_SYSTEM_TABLE* ApplicationTable(void* console);
 
  private:
   enum class Table : uint8_t { kBoot, kRuntime, kInterface };
@@ -70,6 +74,7 @@ class ServiceThunks {
   uint64_t NewThunk(Thunk thunk);
   void* Allocate(size_t bytes);
   uint64_t GuestInterface(const EFI_GUID& guid, void* host);
+  uint64_t GuestCopy(void* host, size_t function_slots, size_t size);
   bool GuestPointer(uint64_t value) const { return value == 0 || engine_.Mapped(value, 1); }
 
   Engine& engine_;
@@ -78,6 +83,7 @@ class ServiceThunks {
   std::vector<Thunk> thunks_;
   std::vector<Shadow> shadows_;
   size_t tables_used_ = 0;
+  EFI_SYSTEM_TABLE* system_ = nullptr;  // the boot's, from Prepare
 };
 
 }  // namespace sim

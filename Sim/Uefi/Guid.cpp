@@ -23,6 +23,7 @@ constexpr KnownGuid kKnown[] = {
     {kStatusCodeStringDataGuid, "string-data"},
     {kZuleProtocolGuid, "zule"},
     {kSetupVendorGuid, "setup-vendor"},
+    {kShellParametersGuid, "shell-parameters"},
 };
 
 }  // namespace

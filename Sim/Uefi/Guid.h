@@ -43,6 +43,10 @@ inline constexpr EFI_GUID kStatusCodeStringDataGuid = {
 // Vendor GUID of the platform's Setup variable.
 inline constexpr EFI_GUID kSetupVendorGuid = {
     0xEC87D643, 0xEBA4, 0x4BB5, {0xA1, 0xE5, 0x3F, 0x3E, 0x36, 0xB2, 0x0D, 0xA9}};
+// What the shell installs on an application's image handle: Argv, Argc and
+// three file handles.
+inline constexpr EFI_GUID kShellParametersGuid = {
+    0x752F3136, 0x4E16, 0x4FDC, {0xA2, 0x2A, 0xE5, 0xF4, 0x68, 0x12, 0xF4, 0xCA}};
 
 }  // namespace sim
 

@@ -315,6 +315,15 @@ void UefiServices::Violation(std::string text) {
 
 void UefiServices::AddViolation(std::string text) { Violation(std::move(text)); }
 
+void UefiServices::AddLogLine(std::string channel, std::string text) {
+  PushLog({clock_.Now(), std::move(channel), std::nullopt, std::move(text)});
+}
+
+void UefiServices::ConsoleLine(const std::string& text) {
+  PayConsole(text.size() + 2);  // with the line's CR LF
+  PushLog({clock_.Now(), "console", std::nullopt, text});
+}
+
 void UefiServices::FatalViolationThrow(std::string text) {
   Violation(text);
   fatal_violation_ = text;

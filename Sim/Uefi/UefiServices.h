@@ -230,6 +230,11 @@ class UefiServices {
   const std::vector<std::string>& Violations() const { return violations_; }
   // Records a violation found by the harness (for example a level left raised).
   void AddViolation(std::string text);
+  // A log entry of the harness's own (an application started, its status).
+  void AddLogLine(std::string channel, std::string text);
+  // A line an application printed on the console, paid as the serial
+  // console the platform mirrors it to.
+  void ConsoleLine(const std::string& text);
   // Bounds each record anew (and empties it); see KeptLog.
   void SetRecordCapacity(size_t capacity);
   // Records a violation and ends the boot with it, as a forbidden call does.

@@ -3,6 +3,7 @@
 #include "TestSupport.h"
 
 #include "Kit/Hardware.h"
+#include "KitStatusNames.h"
 
 namespace uefi_test {
 
@@ -101,38 +102,7 @@ UINTN Digits(CHAR8* text, UINT64 value, unsigned base, bool upper, bool negative
 
 }  // namespace
 
-const CHAR8* StatusText(EFI_STATUS status) {
-  static const CHAR8* const kErrors[] = {
-      nullptr,
-      "EFI_LOAD_ERROR",
-      "EFI_INVALID_PARAMETER",
-      "EFI_UNSUPPORTED",
-      "EFI_BAD_BUFFER_SIZE",
-      "EFI_BUFFER_TOO_SMALL",
-      "EFI_NOT_READY",
-      "EFI_DEVICE_ERROR",
-      "EFI_WRITE_PROTECTED",
-      "EFI_OUT_OF_RESOURCES",
-      "EFI_VOLUME_CORRUPTED",
-      "EFI_VOLUME_FULL",
-      "EFI_NO_MEDIA",
-      "EFI_MEDIA_CHANGED",
-      "EFI_NOT_FOUND",
-      "EFI_ACCESS_DENIED",
-      "EFI_NO_RESPONSE",
-      "EFI_NO_MAPPING",
-      "EFI_TIMEOUT",
-      "EFI_NOT_STARTED",
-      "EFI_ALREADY_STARTED",
-      "EFI_ABORTED",
-  };
-  if (status == EFI_SUCCESS) return "EFI_SUCCESS";
-  if (EFI_ERROR(status)) {
-    UINT64 code = status & ~MAX_BIT;
-    if (code < sizeof(kErrors) / sizeof(kErrors[0])) return kErrors[code];
-  }
-  return nullptr;
-}
+const CHAR8* StatusText(EFI_STATUS status) { return KitStatusName(status); }
 
 UINTN FormatV(CHAR8* buffer, UINTN size, const CHAR8* format, VA_LIST args) {
   if (buffer == nullptr || size == 0) return 0;

@@ -1,64 +1,16 @@
 // SPDX-License-Identifier: BSD-2-Clause-Patent
 #include "Console.h"
 
+#include "KitStatusNames.h"
+
 namespace zuletool {
 
 namespace {
-
-// Indexed by the error code: the UEFI errors from 1.
-constexpr const CHAR8* kErrorNames[] = {
-    nullptr,
-    "EFI_LOAD_ERROR",
-    "EFI_INVALID_PARAMETER",
-    "EFI_UNSUPPORTED",
-    "EFI_BAD_BUFFER_SIZE",
-    "EFI_BUFFER_TOO_SMALL",
-    "EFI_NOT_READY",
-    "EFI_DEVICE_ERROR",
-    "EFI_WRITE_PROTECTED",
-    "EFI_OUT_OF_RESOURCES",
-    "EFI_VOLUME_CORRUPTED",
-    "EFI_VOLUME_FULL",
-    "EFI_NO_MEDIA",
-    "EFI_MEDIA_CHANGED",
-    "EFI_NOT_FOUND",
-    "EFI_ACCESS_DENIED",
-    "EFI_NO_RESPONSE",
-    "EFI_NO_MAPPING",
-    "EFI_TIMEOUT",
-    "EFI_NOT_STARTED",
-    "EFI_ALREADY_STARTED",
-    "EFI_ABORTED",
-    "EFI_ICMP_ERROR",
-    "EFI_TFTP_ERROR",
-    "EFI_PROTOCOL_ERROR",
-    "EFI_INCOMPATIBLE_VERSION",
-    "EFI_SECURITY_VIOLATION",
-    "EFI_CRC_ERROR",
-    "EFI_END_OF_MEDIA",
-};
-// Indexed by the status: success and the warnings.
-constexpr const CHAR8* kWarningNames[] = {
-    "EFI_SUCCESS",
-    "EFI_WARN_UNKNOWN_GLYPH",
-    "EFI_WARN_DELETE_FAILURE",
-    "EFI_WARN_WRITE_FAILURE",
-    "EFI_WARN_BUFFER_TOO_SMALL",
-    "EFI_WARN_STALE_DATA",
-};
 
 constexpr CHAR8 kUpperDigits[] = "0123456789ABCDEF";
 constexpr CHAR8 kLowerDigits[] = "0123456789abcdef";
 
 }  // namespace
-
-const CHAR8* StatusName(EFI_STATUS status) {
-  if (EFI_ERROR(status)) {
-    UINT64 code = status & ~MAX_BIT;
-    return code < sizeof(kErrorNames) / sizeof(kErrorNames[0]) ? kErrorNames[code] : nullptr;
-  }
-  return status < sizeof(kWarningNames) / sizeof(kWarningNames[0]) ? kWarningNames[status] : nullptr;
-}
 
 Console& Console::Char(CHAR16 c) {
   if (used_ == kCapacity) Flush();
@@ -109,7 +61,7 @@ Console& Console::Bytes(const UINT8* data, UINTN length) {
 }
 
 Console& Console::Status(EFI_STATUS status) {
-  const CHAR8* name = StatusName(status);
+  const CHAR8* name = KitStatusName(status);
   return name != nullptr ? Text(name) : Hex(status, 16);
 }
 

@@ -40,9 +40,6 @@ class Console {
   UINTN used_ = 0;
 };
 
-// The name of a status (EFI_SUCCESS, EFI_TIMEOUT, ...), or null.
-const CHAR8* StatusName(EFI_STATUS status);
-
 }  // namespace zuletool
 
 #endif

@@ -73,9 +73,16 @@ void Describe(CLI::App& app, CommandLine& line) {
       ->type_name("K/N");
   app.add_option("--merge", line.merge, "join the --json outputs of a sweep's shards into one report")
       ->type_name("FILE...");
-  app.add_option("--image", line.image,
-                 "run FILE, a ZuleDxe.efi, in an emulated processor instead of the host build")
+  app.add_option("--image", line.image, "run FILE, a ZuleDxe.efi, in an emulated processor instead of the host build")
       ->type_name("FILE");
+  app.add_option("--app", line.app_paths,
+                 "after the last boot, run FILE, a UEFI application (ZuleTool.efi), in the same\n"
+                 "emulated machine (needs --image); may repeat, the applications run in order")
+      ->type_name("FILE")
+      ->allow_extra_args(false);
+  app.add_option("--app-args", line.app_args, "the command line of the --app before it (\"status\")")
+      ->type_name("WORDS")
+      ->allow_extra_args(false);
   app.add_flag("-q,--quiet", line.quiet, "leave out the boot log, print only the summaries");
   app.add_flag("--list-faults", line.list_faults, "print the names firmware.faults accepts, with what each does");
   app.add_option("SCENARIO.toml", line.scenario, "the scenario file; none: the default board")->type_name("");
@@ -86,7 +93,7 @@ void Describe(CLI::App& app, CommandLine& line) {
 constexpr const char* kUsage =
     "usage: zulesim [SCENARIO.toml] [--set KEY=VALUE]... [--json] [--quiet]\n"
     "               [--accesses[=DEVICES]] [--access-block] [--from TIME] [--to TIME]\n"
-    "               [--vcd FILE] [--state] [--image FILE]\n"
+    "               [--vcd FILE] [--state] [--image FILE [--app FILE [--app-args WORDS]]...]\n"
     "       zulesim [SCENARIO.toml] --sweep KEY=V1,V2,...  [--shard K/N] [--json]\n"
     "       zulesim --merge FILE... [--json]\n";
 
@@ -142,6 +149,29 @@ void ReadAccessOptions(const CLI::App& app, CommandLine& line) {
   if (line.from_ns > line.to_ns) throw UsageError("--from " + line.from_text + " lies after --to " + line.to_text);
 }
 
+// Each --app-args goes with the --app before it, as the user wrote them.
+void ReadApps(const CLI::App& app, CommandLine& line) {
+  size_t paths = 0;
+  size_t args = 0;
+  bool bound = true;
+  for (const CLI::Option* option : app.parse_order()) {
+    if (option->get_name() == "--app") {
+      line.apps.push_back({line.app_paths.at(paths++), ""});
+      bound = false;
+    } else if (option->get_name() == "--app-args") {
+      if (line.apps.empty()) throw UsageError("--app-args: no --app before it");
+      if (bound) throw UsageError("--app-args: a second one for --app " + line.apps.back().path);
+      line.apps.back().args = line.app_args.at(args++);
+      bound = true;
+    }
+  }
+  if (!line.apps.empty() && line.image.empty())
+    throw UsageError("--app needs --image (applications run only in the emulated machine)");
+  if (!line.apps.empty() && (!line.sweeps.empty() || !line.merge.empty())) {
+    throw UsageError(std::string("--app does not go with ") + (line.sweeps.empty() ? "--merge" : "--sweep"));
+  }
+}
+
 }  // namespace
 
 std::optional<uint64_t> ParseDuration(std::string_view text) {
@@ -192,6 +222,7 @@ CommandLine ParseCommandLine(int argc, const char* const* argv) {
   }
   if (app.count("SCENARIO.toml") != 0 && line.scenario.empty()) throw UsageError("empty scenario file name");
   ReadAccessOptions(app, line);
+  ReadApps(app, line);
   return line;
 }
 

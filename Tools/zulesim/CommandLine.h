@@ -13,6 +13,12 @@
 
 namespace zulesim {
 
+// --app FILE [--app-args "WORDS"]: a UEFI application run after the last boot.
+struct AppRequest {
+  std::string path;
+  std::string args;  // as given; empty: none
+};
+
 struct CommandLine {
   std::string scenario;  // empty: the default board
   std::vector<std::string> sets;
@@ -36,7 +42,10 @@ struct CommandLine {
   std::string shard;
   // --merge FILE...: the JSON outputs of a sweep's shards, to be joined.
   std::vector<std::string> merge;
-  std::string image;  // the PE32+ image to run; empty: the host build
+  std::string image;                   // the PE32+ image to run; empty: the host build
+  std::vector<AppRequest> apps;        // in the order given
+  std::vector<std::string> app_paths;  // as the parser collects them, paired into apps
+  std::vector<std::string> app_args;
   bool quiet = false;
   bool help = false;
   bool list_faults = false;

@@ -17,6 +17,7 @@
 #include <sstream>
 #include <string>
 
+#include "Applications.h"
 #include "CommandLine.h"
 #include "Cpu/EmulatedDriver.h"
 #include "Cpu/PeImage.h"
@@ -147,6 +148,7 @@ int main(int argc, char** argv) {
   zulesim::CommandLine line;
   zulesim::Scenario scenario;
   std::optional<sim::PeImage> image;
+  std::vector<sim::PeImage> apps;
   try {
     line = zulesim::ParseCommandLine(argc, argv);
     if (line.help) {
@@ -195,6 +197,12 @@ int main(int argc, char** argv) {
     std::cerr << "zulesim: " << line.image << ": " << error.what() << "\n";
     return kExitBadInput;
   }
+  try {
+    apps = zulesim::LoadApplications(line.apps);
+  } catch (const sim::ImageError& error) {
+    std::cerr << "zulesim: " << error.what() << "\n";
+    return kExitBadInput;
+  }
 
   // The waveform file is made before anything runs, so that a path that
   // cannot be written is a bad command line.
@@ -214,6 +222,12 @@ int main(int argc, char** argv) {
     if (image) emulated.emplace(*image, line.image);
     zulesim::RunOptions run_options;
     if (emulated) run_options.driver = &*emulated;
+    std::vector<zulesim::AppRun> app_runs = zulesim::NotRun(line.apps);
+    if (emulated && !line.apps.empty()) {
+      run_options.after_last_boot = [&](sim::Machine& machine) {
+        app_runs = zulesim::RunApplications(machine, *emulated, line.apps, apps);
+      };
+    }
     run_options.record_accesses = line.accesses || line.access_block;
     run_options.access_filter.devices.insert(line.access_devices.begin(), line.access_devices.end());
     run_options.access_filter.from = line.from_ns;
@@ -239,6 +253,7 @@ int main(int argc, char** argv) {
         }
       }
     });
+    if (!line.apps.empty()) writer.Apps(zulesim::AppsJson(app_runs));
     writer.End(emulated ? emulated->Facts() : host);
     if (vcd) vcd->Finish();
     return 0;

@@ -380,9 +380,7 @@ class StreamOut {
  private:
   static std::string Dump(const json& value) { return value.dump(2, ' ', false, json::error_handler_t::replace); }
   static std::string Spaces(size_t n) { return std::string(n, ' '); }
-  void Key(const char* key) {
-    out_ << (fields_++ == 0 ? "\n" : ",\n") << Spaces(indent_ + 2) << '"' << key << "\": ";
-  }
+  void Key(const char* key) { out_ << (fields_++ == 0 ? "\n" : ",\n") << Spaces(indent_ + 2) << '"' << key << "\": "; }
 
   std::ostream& out_;
   size_t indent_;
@@ -424,10 +422,10 @@ void EmitBoot(Out& out, const BootReport& boot, const ReportOptions& options) {
   out.Field("protocol_installed", boot.protocol_installed);
   out.Field("event_created", boot.event_created);
   out.Field("reset", boot.reset ? json(ResetName(boot.reset->type)) : json(nullptr));
-  out.Field("halted", boot.halt ? json{{"file", boot.halt->file},
-                                       {"line", boot.halt->line},
-                                       {"description", boot.halt->description}}
-                                : json(nullptr));
+  out.Field("halted",
+            boot.halt
+                ? json{{"file", boot.halt->file}, {"line", boot.halt->line}, {"description", boot.halt->description}}
+                : json(nullptr));
   out.Field("violation", boot.violation ? json(*boot.violation) : json(nullptr));
   out.Field("setup_written", boot.setup_write_status.has_value());
   out.Field("setup_write_status",
@@ -475,8 +473,7 @@ void EmitBoot(Out& out, const BootReport& boot, const ReportOptions& options) {
       }
     });
   }
-  out.Field("peer",
-            {{"protocol_errors", boot.protocol_errors}, {"flow_control_messages", boot.flow_control_messages}});
+  out.Field("peer", {{"protocol_errors", boot.protocol_errors}, {"flow_control_messages", boot.flow_control_messages}});
   out.Field("guest_errors", boot.guest_errors);
   out.Field("violations", boot.violations);
   out.Field("entry_time_ns", boot.entry_time);
@@ -566,10 +563,30 @@ void ReportWriter::Boot(const BootReport& boot) {
   Check();
 }
 
+void ReportWriter::Apps(const json& apps) {
+  if (format_ == Format::kText) {
+    out_ << "\n== applications ==\n";
+    for (const auto& app : apps) {
+      const std::string args = app["args"];
+      out_ << "  " << std::string(app["path"]) << (args.empty() ? "" : " " + args) << ": "
+           << (app["status"].is_null() ? "(did not return)" : std::string(app["status"])) << '\n';
+    }
+    Check();
+  } else {
+    apps_ = apps;
+  }
+}
+
 void ReportWriter::End(const sim::DriverFacts& driver) {
   if (format_ == Format::kJson) {
-    out_ << (written_ == 0 ? "]" : "\n  ]") << ",\n  \"driver\": "
-         << Indented(DriverJson(driver).dump(2, ' ', false, json::error_handler_t::replace), 2) << "\n}\n";
+    out_ << (written_ == 0 ? "]" : "\n  ]")
+         << ",\n  \"driver\": " << Indented(DriverJson(driver).dump(2, ' ', false, json::error_handler_t::replace), 2);
+    if (apps_) {
+      const json last = apps_->empty() ? json(nullptr) : apps_->back()["status"];
+      out_ << ",\n  \"apps\": " << Indented(apps_->dump(2, ' ', false, json::error_handler_t::replace), 2)
+           << ",\n  \"app_status\": " << last.dump();
+    }
+    out_ << "\n}\n";
   }
   Check();
 }

@@ -6,6 +6,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <optional>
+
 #include <ostream>
 #include <stdexcept>
 #include <string>
@@ -40,6 +42,9 @@ class ReportWriter {
   // "driver" object of the JSON (written at the end, with what the run used).
   void Begin(const std::string& source, size_t boots, const sim::DriverFacts& driver = {"host"});
   void Boot(const BootReport& boot);
+  // The applications of --app, after the last boot: a summary in the text,
+  // "apps" and "app_status" (the last one's) at the end of the JSON.
+  void Apps(const nlohmann::ordered_json& apps);
   void End(const sim::DriverFacts& driver = {"host"});
 
  private:
@@ -50,6 +55,7 @@ class ReportWriter {
   const Format format_;
   size_t boots_ = 0;
   size_t written_ = 0;
+  std::optional<nlohmann::ordered_json> apps_;
 };
 
 // A whole run at once: what ReportWriter writes, for a run kept in memory.

@@ -253,8 +253,9 @@ void Invoke(sim::Machine& machine, ZULE_PROTOCOL* protocol, CallRecord& record) 
     const size_t request = op == "PrimarySendwAck" ? PrimaryPacketBytes(packet) : 0;
     CallBuffer buffer(machine, packet, std::max(request, 4 + size_t{settings.capacity}));
     CallWord length(machine, settings.capacity);
-    record.status = op == "PrimarySendwAck" ? call(protocol->PrimarySendwAck, {self, buffer.address(), length.address()})
-                                            : call(protocol->PrimaryReadMsg, {self, buffer.address(), length.address()});
+    record.status = op == "PrimarySendwAck"
+                        ? call(protocol->PrimarySendwAck, {self, buffer.address(), length.address()})
+                        : call(protocol->PrimaryReadMsg, {self, buffer.address(), length.address()});
     record.length = length.value();
     if (record.status == EFI_SUCCESS) record.data = buffer.Bytes(4 + size_t{length.value()});
     record.overrun = buffer.Overrun();
@@ -426,6 +427,9 @@ void RunScenario(const Scenario& scenario, const RunOptions& options,
       report.calls.push_back(std::move(record));
     }
     if (!marks.empty() && alive) machine->Advance(kSettleAfterCalls);
+    if (n == scenario.boots.size() && options.after_last_boot && !machine->LastBoot().Ended()) {
+      options.after_last_boot(*machine);
+    }
 
     const sim::BootResult& last = machine->LastBoot();
     report.entry_status = last.entry_status;

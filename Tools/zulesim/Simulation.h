@@ -23,6 +23,7 @@
 #include "Clock.h"
 #include "Driver.h"
 #include "KitTypes.h"
+#include "Machine.h"
 #include "Peer/FirmwarePeer.h"
 #include "Scenario.h"
 #include "Uefi/UefiServices.h"
@@ -50,6 +51,10 @@ struct RunOptions {
   bool state = false;
   // The driver to boot; null: the host build linked into zulesim.
   sim::Driver* driver = nullptr;
+  // Runs on the machine after the last boot's protocol calls, before its
+  // report is put together (the applications of --app), when that boot
+  // still runs.
+  std::function<void(sim::Machine&)> after_last_boot;
 };
 
 // One entry of a boot's log, from the driver (through the UEFI services),
