@@ -22,7 +22,8 @@ __attribute__((no_sanitize("function")))
 uint64_t CallEfiapi(const void* code, const uint64_t* args, size_t count) {
   if (count > kMaxArgs) throw std::invalid_argument("more than 8 arguments for a call into the driver");
   uint64_t a[kMaxArgs] = {};
-  std::memcpy(a, args, count * sizeof(uint64_t));
+  // A call without arguments may come with no array at all.
+  if (count != 0) std::memcpy(a, args, count * sizeof(uint64_t));
   return reinterpret_cast<Efiapi8>(const_cast<void*>(code))(a[0], a[1], a[2], a[3], a[4], a[5], a[6], a[7]);
 }
 
