@@ -4,7 +4,7 @@
 # build: an HTML report in build/coverage/ and a summary per driver folder.
 # Branches that cannot be taken (exception edges the compiler adds, lines
 # without code of their own) are left out, as do lines marked GCOVR_EXCL_LINE
-# (code after a call that does not return); README lists what stays uncovered.
+# (code after a call that does not return); docs/reliability.md lists what stays uncovered.
 set -euo pipefail
 tree=build/coverage-tree
 out=build/coverage

@@ -56,6 +56,7 @@ struct Observed {
   std::string entry;
   sim::Nanoseconds virtual_time = 0;
   sim::Nanoseconds fast_forwarded = 0;
+  uint64_t accesses = 0;
 };
 
 class WriteRecorder final : public zulesim::BootObserver {
@@ -95,6 +96,7 @@ Observed RunOnce(const std::string& scenario_text, bool fast_forward) {
     }
     seen.entry = boot.entry_status ? std::to_string(*boot.entry_status) : "none";
     seen.virtual_time = boot.virtual_time;
+    seen.accesses = boot.counts.io_reads + boot.counts.io_writes + boot.counts.mmio_reads + boot.counts.mmio_writes;
   });
   seen.fast_forwarded = recorder.skipped();
   return seen;
@@ -122,7 +124,9 @@ constexpr const char* kEchoCall =
 struct WaitCase {
   const char* name;
   std::string scenario;
-  bool must_skip;  // the wait is one the fast-forward shortens
+  // How many times fewer accesses the fast-forward must make than the exact
+  // run (0: the wait is one it need not shorten).
+  uint64_t saving;
 };
 
 void PrintTo(const WaitCase& c, std::ostream* out) { *out << c.name; }
@@ -134,8 +138,9 @@ TEST_P(FastForwardTest, TheDriverCannotTellTheWaitFromTheExactRun) {
   const Observed exact = RunOnce(c.scenario, false);
   const Observed fast = RunOnce(c.scenario, true);
   EXPECT_EQ(exact.fast_forwarded, 0u);
-  if (c.must_skip) {
+  if (c.saving > 0) {
     EXPECT_GT(fast.fast_forwarded, 0u);
+    EXPECT_GE(exact.accesses, c.saving * fast.accesses) << exact.accesses << " exact, " << fast.accesses << " fast";
   }
   EXPECT_EQ(fast.entry, exact.entry);
   EXPECT_EQ(fast.calls, exact.calls);
@@ -149,19 +154,26 @@ TEST_P(FastForwardTest, TheDriverCannotTellTheWaitFromTheExactRun) {
 INSTANTIATE_TEST_SUITE_P(
     LongestWaits, FastForwardTest,
     ::testing::Values(
-        WaitCase{"ReadyWait", "[firmware]\nready_after_ms = \"never\"\n", true},
-        WaitCase{"ReadyWaitFreeConsole", "[cost]\nserial_baud = 0\n[firmware]\nready_after_ms = \"never\"\n", true},
-        WaitCase{"ReadyBitLate", "[firmware]\nready_after_ms = 7300.5\n", true},
+        // The console's 87 us per character paces these polls more than their reads do.
+        WaitCase{"ReadyWait", "[firmware]\nready_after_ms = \"never\"\n", 2},
+        WaitCase{"ReadyWaitFreeConsole", "[cost]\nserial_baud = 0\n[firmware]\nready_after_ms = \"never\"\n", 50},
+        WaitCase{"ReadyBitLate", "[firmware]\nready_after_ms = 7300.5\n", 1},
+        // Receive loops that restart a deadline on every turn, nine alike per call.
         WaitCase{"PrimarySendwAckNeverConsumed",
                  "[firmware]\nfaults = [\"no_consume\"]\n[[call]]\nop = \"PrimarySendwAck\"\nheader = 0x80010020\n"
                  "data = \"01\"\ncapacity = 11\n",
-                 true},
-        WaitCase{"IndexedSendwAckNoReply", std::string("[firmware]\nfaults = [\"no_reply\"]\n[[call]]\n") + kEchoCall,
-                 true},
+                 100},
         // Polls paced by PM-timer pauses.
+        WaitCase{"IndexedSendwAckNoReply", std::string("[firmware]\nfaults = [\"no_reply\"]\n[[call]]\n") + kEchoCall,
+                 100},
         WaitCase{"BlockingReadMsgNothingToRead",
-                 "[[call]]\nop = \"ReadMsg\"\nfunction = 0\nblocking = 1\ncapacity = 64\n", true},
-        WaitCase{"SlowReplyWords", std::string("[firmware]\nfaults = [\"slow_words\"]\n[[call]]\n") + kEchoCall, true}),
+                 "[[call]]\nop = \"ReadMsg\"\nfunction = 0\nblocking = 1\ncapacity = 64\n", 50},
+        WaitCase{"SlowReplyWords", std::string("[firmware]\nfaults = [\"slow_words\"]\n[[call]]\n") + kEchoCall, 20},
+        // Retry loops: fast failures, or resets nobody answers, with a 500 ms
+        // stall between them.
+        WaitCase{"FirmwareInRecovery", "[firmware]\nstate = 4\n", 50},
+        WaitCase{"FirmwareNeverReady",
+                 "[firmware]\nfaults = [\"never_ready\"]\n[[call]]\nop = \"PrimaryWaitOrvoReady\"\n", 100}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

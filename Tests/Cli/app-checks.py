@@ -6,8 +6,9 @@ the same emulated machine.
 Usage: app-checks.py ZULESIM IMAGE TOOL WORK_DIR
 
 - every command of the tool against healthy firmware, against firmware
-  faults (no answer, the ready bit dropping in the middle of a reply, a
-  reply too long for its room, firmware that never comes up) and with bad
+  faults (no answer, the ready bit dropping after the request or in the
+  middle of a reply, the firmware asking for a reset, replies longer than
+  their client's answer, firmware that never comes up) and with bad
   arguments: its status in the JSON and the lines it printed;
 - several applications in one boot: in order, each with its own arguments,
   their lines in the last boot's log (channel console) between the start
@@ -66,6 +67,11 @@ CASES = [
      ["reply_header: 0x80070020", "reply_length: 7", "reply: 01 01 02 00 00 00 00"]),
     # ZULE-2's host side is not up until a send brings it up.
     ([], "read 1 --no-wait", "EFI_DEVICE_ERROR", ["ReadMsg: EFI_DEVICE_ERROR", "result: EFI_DEVICE_ERROR"]),
+    # Nothing waits in ZULE-1's firmware buffer after the boot.
+    ([], "read 0 --no-wait", "EFI_NO_RESPONSE", ["ReadMsg: EFI_NO_RESPONSE"]),
+    ([], "read 0", "EFI_TIMEOUT", ["ReadMsg: EFI_TIMEOUT"]),
+    # The driver hid ZULE-3 at start-up.
+    ([], "send 4 0 0x20 01", "EFI_DEVICE_ERROR", ["SendwAck: EFI_DEVICE_ERROR"]),
     ([], "reset", "EFI_SUCCESS", ["result: EFI_SUCCESS"]),
     ([], "wait", "EFI_SUCCESS", ["result: EFI_SUCCESS"]),
     ([], "help", "EFI_SUCCESS", ["ZuleTool status: HfSts1 of ZULE-1, decoded, and the operating mode"]),
@@ -77,6 +83,14 @@ CASES = [
     # The primary transport resets the interface and asks again.
     (["drop_ready_mid_packet"], "versions", "EFI_SUCCESS",
      ["interface_version: 1.2", "firmware_version: 1.12.3.40", "result: EFI_SUCCESS"]),
+    (["no_reply"], "primary 0x80010020 01", "EFI_NO_RESPONSE", ["PrimarySendwAck: EFI_NO_RESPONSE"]),
+    # The firmware drops its ready bit once the request is in: the primary
+    # transport runs the reset handshake and asks again.
+    (["drop_ready_after_request"], "primary 0x80010020 01", "EFI_SUCCESS",
+     ["reply_header: 0x80070020", "reply: 01 01 02 00 00 00 00"]),
+    (["reset_raised"], "versions", "EFI_SUCCESS", ["interface_version: 1.2", "firmware_version: 1.12.3.40"]),
+    # A reply longer than its client's answer but within the room is shown as it came.
+    (["oversized_reply"], "primary 0x80010020 01", "EFI_SUCCESS", ["reply_header: 0x80270020", "reply_length: 39"]),
     (["oversized_reply"], "versions", "EFI_BUFFER_TOO_SMALL",
      ["interface_query: EFI_BUFFER_TOO_SMALL", "firmware_query: EFI_BUFFER_TOO_SMALL",
       "result: EFI_BUFFER_TOO_SMALL"]),

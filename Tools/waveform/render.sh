@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: BSD-2-Clause-Patent
-# Renders the README's waveform picture: the reset-handshake example run
+# Renders the waveform picture of docs/debugging.md: the reset-handshake example run
 # through zulesim, shown by GTKWave on a virtual X display, captured and
 # reduced to a small palette PNG.
 #   Tools/waveform/render.sh [ZULESIM] [OUT.png]
