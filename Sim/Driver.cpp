@@ -19,10 +19,10 @@ using Efiapi8 = uint64_t(EFIAPI*)(uint64_t, uint64_t, uint64_t, uint64_t, uint64
 // The callee's own type differs from the one shape every call takes here.
 __attribute__((no_sanitize("function")))
 #endif
-uint64_t CallEfiapi(const void* code, const uint64_t* args, size_t count) {
+uint64_t
+CallEfiapi(const void* code, const uint64_t* args, size_t count) {
   if (count > kMaxArgs) throw std::invalid_argument("more than 8 arguments for a call into the driver");
   uint64_t a[kMaxArgs] = {};
-  // A call without arguments may come with no array at all.
   if (count != 0) std::memcpy(a, args, count * sizeof(uint64_t));
   return reinterpret_cast<Efiapi8>(const_cast<void*>(code))(a[0], a[1], a[2], a[3], a[4], a[5], a[6], a[7]);
 }

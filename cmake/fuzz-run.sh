@@ -37,6 +37,7 @@ fi
 fork=()
 [ "$jobs" -gt 1 ] && fork=(-fork="$jobs")
 pids=()
+echo "==> fuzz: ${#targets[@]} targets for $seconds s each, all at once (logs in $root/TARGET.log)" >&2
 for t in "${targets[@]}"; do
   mkdir -p "$root/corpus/$t" "$root/findings/$t"
   cp -n Tests/Fuzz/corpus/$t/* "$root/corpus/$t/" 2>/dev/null || true
@@ -49,7 +50,10 @@ for t in "${targets[@]}"; do
   ) 2> "$root/$t.cpu" &
   pids+=($!)
 done
-for pid in "${pids[@]}"; do wait "$pid"; done
+for i in "${!pids[@]}"; do
+  wait "${pids[$i]}"
+  echo "==> fuzz: ${targets[$i]} done" >&2
+done
 
 status=0
 printf '%-15s %12s %10s %10s %10s %8s %10s %9s\n' target executions exec/s 'after load' 'per cpu s' corpus coverage \

@@ -52,12 +52,12 @@ void AccessTimeline::Append(const Access& access) {
 }
 
 void AccessTimeline::Evict() {
-  // A fold compares against the cycle before it, so the bound never goes
-  // below what the longest cycle needs.
+  // A fold compares against the cycle before it, so what is kept while the
+  // run goes on never goes below what the longest cycle needs; Entries()
+  // shows no more than the bound asked for.
   const size_t bound = std::max<size_t>(capacity_, 2 * kMaxPeriod + 1);
   while (entries_.size() > bound) {
-    const TimelineEntry& oldest = entries_.front();
-    dropped_ += oldest.period == 0 ? 1 : uint64_t{oldest.period} * oldest.times;
+    dropped_ += Accesses(entries_.front());
     entries_.pop_front();
   }
 }
@@ -82,7 +82,23 @@ void AccessTimeline::Fold() {
 std::vector<TimelineEntry> AccessTimeline::Entries() const {
   std::vector<TimelineEntry> out(entries_.begin(), entries_.end());
   for (const Access& a : partial_) out.push_back({a, 0, 0});
+  // What folding keeps beyond the bound is cut here, the oldest first.
+  if (out.size() > capacity_) out.erase(out.begin(), out.end() - static_cast<ptrdiff_t>(capacity_));
   return out;
+}
+
+uint64_t AccessTimeline::dropped() const {
+  uint64_t dropped = dropped_;
+  const size_t kept = entries_.size() + partial_.size();
+  // Entries() cuts the oldest entries, then the oldest of a cycle under way.
+  for (size_t i = 0; kept > capacity_ && i < kept - capacity_; ++i) {
+    dropped += i < entries_.size() ? Accesses(entries_[i]) : 1;
+  }
+  return dropped;
+}
+
+uint64_t AccessTimeline::Accesses(const TimelineEntry& entry) {
+  return entry.period == 0 ? 1 : uint64_t{entry.period} * entry.times;
 }
 
 }  // namespace sim

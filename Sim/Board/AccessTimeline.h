@@ -50,11 +50,14 @@ class AccessTimeline final : public AccessObserver {
   // Accesses that passed the filter (folded ones included).
   uint64_t matched() const { return matched_; }
   // Accesses in entries pushed out by newer ones.
-  uint64_t dropped() const { return dropped_; }
+  uint64_t dropped() const;
 
   static bool Same(const Access& a, const Access& b);
 
  private:
+  // The accesses an entry stands for.
+  static uint64_t Accesses(const TimelineEntry& entry);
+
   void Append(const Access& access);
   void Fold();
   void Evict();

@@ -41,8 +41,8 @@ void BusBridge::WatchInterruptFlag(uint64_t address, const uint8_t* code, size_t
   for (size_t i = 0; i < size; ++i) {
     if (code[i] != kCli && code[i] != kSti) continue;
     uc_hook hook;
-    if (uc_hook_add(engine_.uc(), &hook, UC_HOOK_CODE, reinterpret_cast<void*>(&OnFlagInstruction), this,
-                    address + i, address + i) != UC_ERR_OK) {
+    if (uc_hook_add(engine_.uc(), &hook, UC_HOOK_CODE, reinterpret_cast<void*>(&OnFlagInstruction), this, address + i,
+                    address + i) != UC_ERR_OK) {
       throw std::runtime_error("emulator: cannot hook the interrupt flag");
     }
     flag_hooks_.push_back(hook);
@@ -59,7 +59,7 @@ uint32_t BusBridge::OnIn(uc_engine*, uint32_t port, int size, void* self) {
   if (size != 4) {
     // The board decodes 32-bit port cycles only, the one width the seam has.
     bridge->engine_.Fault(std::to_string(size) + "-byte IN from port " + Hex(port) + " (the board has 32-bit ports)",
-                          port);
+                          port, false);
     return 0xFFFFFFFFu;
   }
   kit_host::HardwareBackend* board = bridge->Board(port);
@@ -70,7 +70,7 @@ void BusBridge::OnOut(uc_engine*, uint32_t port, int size, uint32_t value, void*
   auto* bridge = static_cast<BusBridge*>(self);
   if (size != 4) {
     bridge->engine_.Fault(std::to_string(size) + "-byte OUT to port " + Hex(port) + " (the board has 32-bit ports)",
-                          port);
+                          port, false);
     return;
   }
   if (kit_host::HardwareBackend* board = bridge->Board(port)) board->PortWrite32(static_cast<UINT16>(port), value);

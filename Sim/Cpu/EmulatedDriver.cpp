@@ -39,7 +39,7 @@ EmulatedDriver::EmulatedDriver(const PeImage& image, std::string path)
     }
   }
   calls_.AddImage(BaseName(path_), L::kImages, loaded_.size());
-  engine_.Map(L::kCaller, L::kCallerSize, UC_PROT_READ | UC_PROT_WRITE);
+  engine_.MapThroughCallbacks(L::kCaller, L::kCallerSize);
 }
 
 void EmulatedDriver::Restore() {

@@ -63,9 +63,9 @@ Engine::Engine() {
     const int err = errno;
     if (arena_ != MAP_FAILED) munmap(arena_, L::kSize);
     arena_ = nullptr;
-    throw std::runtime_error(std::string("guest memory at 0x40000000 unavailable: ") +
-                             (err == EEXIST ? "the address is taken (one emulated machine per process)"
-                                            : std::strerror(err)));
+    throw std::runtime_error(
+        std::string("guest memory at 0x40000000 unavailable: ") +
+        (err == EEXIST ? "the address is taken (one emulated machine per process)" : std::strerror(err)));
   }
   uc_err err = uc_open(UC_ARCH_X86, UC_MODE_64, &uc_);
   if (err != UC_ERR_OK) {
@@ -75,6 +75,12 @@ Engine::Engine() {
   }
   uc_hook hook;
   Check(uc_hook_add(uc_, &hook, UC_HOOK_MEM_INVALID, reinterpret_cast<void*>(&OnInvalidMemory), this, 1, 0),
+        "memory hook");
+  // With no hook on ordinary accesses, a memory fault reports the program
+  // counter of its block's first instruction; one that exists (on a byte
+  // nothing uses) makes the emulator keep it exact, for about 14 % of the
+  // speed. A fault must name its instruction.
+  Check(uc_hook_add(uc_, &hook, UC_HOOK_MEM_READ | UC_HOOK_MEM_WRITE, reinterpret_cast<void*>(&OnNoAccess), this, 1, 1),
         "memory hook");
   Check(uc_hook_add(uc_, &hook, UC_HOOK_INTR, reinterpret_cast<void*>(&OnInterrupt), this, 1, 0), "interrupt hook");
 }
@@ -90,9 +96,33 @@ void Engine::Map(uint64_t address, uint64_t size, uint32_t perms) {
     throw std::logic_error("guest mapping outside the arena");
   }
   Check(uc_mem_map_ptr(uc_, address, size, perms, Host(address)), "map guest memory");
+  MarkMapped(address, size);
+}
+
+void Engine::MapThroughCallbacks(uint64_t address, uint64_t size) {
+  size = (size + L::kPage - 1) & ~(L::kPage - 1);
+  if (address < L::kBase || address + size > L::kBase + L::kSize || (address & (L::kPage - 1)) != 0) {
+    throw std::logic_error("guest mapping outside the arena");
+  }
+  Check(uc_mmio_map(uc_, address, size, &OnBackedRead, Host(address), &OnBackedWrite, Host(address)),
+        "map guest memory through callbacks");
+  MarkMapped(address, size);
+}
+
+void Engine::MarkMapped(uint64_t address, uint64_t size) {
   for (uint64_t page = (address - L::kBase) / L::kPage; page < (address + size - L::kBase) / L::kPage; ++page) {
     mapped_[page / 8] |= static_cast<uint8_t>(1u << (page % 8));
   }
+}
+
+uint64_t Engine::OnBackedRead(uc_engine*, uint64_t offset, unsigned size, void* base) {
+  uint64_t value = 0;
+  std::memcpy(&value, static_cast<uint8_t*>(base) + offset, size);
+  return value;
+}
+
+void Engine::OnBackedWrite(uc_engine*, uint64_t offset, unsigned size, uint64_t value, void* base) {
+  std::memcpy(static_cast<uint8_t*>(base) + offset, &value, size);
 }
 
 bool Engine::Mapped(uint64_t address, uint64_t size) const {
@@ -124,16 +154,19 @@ std::exception_ptr Engine::TakeError() {
   return error;
 }
 
-void Engine::Fault(std::string what, uint64_t address) {
+void Engine::Fault(std::string what, uint64_t address, bool memory) {
   if (!faulted_) {
     faulted_ = true;
     fault_.kind = Stop::Kind::kFault;
     fault_.what = std::move(what);
     fault_.rip = Reg(UC_X86_REG_RIP);
     fault_.address = address;
+    fault_.memory = memory;
   }
   uc_emu_stop(uc_);
 }
+
+void Engine::OnNoAccess(uc_engine*, uc_mem_type, uint64_t, int, int64_t, void*) {}
 
 bool Engine::OnInvalidMemory(uc_engine*, uc_mem_type type, uint64_t address, int, int64_t, void* self) {
   static_cast<Engine*>(self)->Fault(AccessName(type), address);
@@ -145,7 +178,7 @@ void Engine::OnInterrupt(uc_engine*, uint32_t intno, void* self) {
   uint64_t rip = engine->Reg(UC_X86_REG_RIP);
   // int3 is a trap: the processor reports the instruction after it.
   if (intno == 3) --rip;
-  engine->Fault(ExceptionName(intno), rip);
+  engine->Fault(ExceptionName(intno), rip, false);
   engine->fault_.rip = rip;
 }
 

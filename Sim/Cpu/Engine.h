@@ -63,9 +63,10 @@ struct Stop {
     kRunaway,    // the instruction budget ran out
   };
   Kind kind = Kind::kReturned;
-  std::string what;     // kFault: "write to unmapped memory", "breakpoint (int3)", ...
-  uint64_t rip = 0;     // the instruction
+  std::string what;      // kFault: "write to unmapped memory", "breakpoint (int3)", ...
+  uint64_t rip = 0;      // the instruction
   uint64_t address = 0;  // the memory address of a memory fault, else rip
+  bool memory = false;   // a memory fault: `address` is the data's
 };
 
 class Engine {
@@ -82,6 +83,12 @@ class Engine {
   // Makes [address, address + size) of the arena guest memory (page
   // granular). perms: UC_PROT_*.
   void Map(uint64_t address, uint64_t size, uint32_t perms);
+  // Like Map() for read and write, but every access goes through a
+  // callback that reads or writes the arena. Unicorn 2.0.1 takes a slow
+  // path for every store to ordinary guest memory (its check for code
+  // written under it); a callback is about three times cheaper, which pays
+  // for the stack, where most of the guest's stores go.
+  void MapThroughCallbacks(uint64_t address, uint64_t size);
   // True when [address, address + size) is guest memory the host may read
   // and write through a pointer.
   bool Mapped(uint64_t address, uint64_t size) const;
@@ -97,12 +104,17 @@ class Engine {
   // (rethrown by the caller of Run) when it is set.
   void RequestStop(std::exception_ptr error = nullptr);
   std::exception_ptr TakeError();
-  // From a hook: ends the current Run() as a fault.
-  void Fault(std::string what, uint64_t address);
+  // From a hook: ends the current Run() as a fault at `address` (a memory
+  // fault's data address when `memory`).
+  void Fault(std::string what, uint64_t address, bool memory = true);
 
  private:
   static bool OnInvalidMemory(uc_engine* uc, uc_mem_type type, uint64_t address, int size, int64_t value, void* self);
   static void OnInterrupt(uc_engine* uc, uint32_t intno, void* self);
+  static void OnNoAccess(uc_engine* uc, uc_mem_type type, uint64_t address, int size, int64_t value, void* self);
+  static uint64_t OnBackedRead(uc_engine* uc, uint64_t offset, unsigned size, void* base);
+  static void OnBackedWrite(uc_engine* uc, uint64_t offset, unsigned size, uint64_t value, void* base);
+  void MarkMapped(uint64_t address, uint64_t size);
 
   uc_engine* uc_ = nullptr;
   void* arena_ = nullptr;

@@ -27,7 +27,7 @@ std::string Hex(uint64_t value) {
 }  // namespace
 
 GuestCalls::GuestCalls(Engine& engine) : engine_(engine) {
-  engine_.Map(L::kStack, L::kStackSize + L::kStackMargin, UC_PROT_READ | UC_PROT_WRITE);
+  engine_.MapThroughCallbacks(L::kStack, L::kStackSize + L::kStackMargin);
   if (uc_context_alloc(engine_.uc(), &clean_) != UC_ERR_OK || uc_context_save(engine_.uc(), clean_) != UC_ERR_OK) {
     throw std::runtime_error("emulator: cannot save the processor state");
   }
@@ -113,9 +113,9 @@ uint64_t GuestCalls::Call(UefiServices& uefi, uint64_t code, const uint64_t* arg
     case Stop::Kind::kFault: break;
   }
   std::string text = "guest fault: " + stop.what;
-  if (stop.address >= L::kStackGuard && stop.address < L::kStack) {
+  if (stop.memory && stop.address >= L::kStackGuard && stop.address < L::kStack) {
     text = "guest fault: stack overflow (" + stop.what + " " + Hex(stop.address) + ", the guard page below the stack)";
-  } else if (stop.address != stop.rip) {
+  } else if (stop.memory) {
     text += " " + Hex(stop.address);
   }
   uefi.EndWithViolation(text + " " + Where(stop.rip) + " (address " + Hex(stop.rip) + ")");

@@ -34,7 +34,7 @@ class GuestCalls {
   // ends reaches it in seconds. Counted by a block hook on the images' code,
   // which costs far less than counting instructions (uc_emu_start's count
   // hooks every instruction and made a poll ten times slower).
-  static constexpr uint64_t kDefaultBudget = 1'000'000'000;
+  static constexpr uint64_t kDefaultBudget = 4'000'000'000;
 
   explicit GuestCalls(Engine& engine);
   ~GuestCalls();

@@ -14,7 +14,7 @@ namespace sim {
 namespace {
 
 // Offsets and values of the PE/COFF layout.
-constexpr uint16_t kDosMagic = 0x5A4D;        // "MZ"
+constexpr uint16_t kDosMagic = 0x5A4D;         // "MZ"
 constexpr uint32_t kPeSignature = 0x00004550;  // "PE\0\0"
 constexpr size_t kDosLfanewOffset = 0x3C;
 constexpr uint16_t kMachineX64 = 0x8664;
@@ -37,9 +37,7 @@ constexpr uint32_t kScnMemWrite = 0x80000000;
 constexpr unsigned kRelAbsolute = 0;
 constexpr unsigned kRelDir64 = 10;
 
-uint16_t U16(const std::vector<uint8_t>& b, size_t at) {
-  return static_cast<uint16_t>(b[at] | (b[at + 1] << 8));
-}
+uint16_t U16(const std::vector<uint8_t>& b, size_t at) { return static_cast<uint16_t>(b[at] | (b[at + 1] << 8)); }
 uint32_t U32(const std::vector<uint8_t>& b, size_t at) { return U16(b, at) | (uint32_t{U16(b, at + 2)} << 16); }
 uint64_t U64(const std::vector<uint8_t>& b, size_t at) { return U32(b, at) | (uint64_t{U32(b, at + 4)} << 32); }
 
@@ -128,8 +126,8 @@ PeImage PeImage::Parse(std::vector<uint8_t> file, bool allow_application) {
   directory(kDirImport, import_rva, import_size);
   if (import_rva != 0 || import_size != 0) Bad("has an import table; nothing would resolve it");
   directory(kDirBaseReloc, image.reloc_rva_, image.reloc_size_);
-  if (image.reloc_size_ != 0 && (image.reloc_rva_ > image.size_of_image_ ||
-                                 image.size_of_image_ - image.reloc_rva_ < image.reloc_size_)) {
+  if (image.reloc_size_ != 0 &&
+      (image.reloc_rva_ > image.size_of_image_ || image.size_of_image_ - image.reloc_rva_ < image.reloc_size_)) {
     Bad("relocation table outside the image");
   }
 
@@ -181,7 +179,8 @@ void PeImage::LoadInto(uint8_t* memory, uint64_t load_address) const {
   std::memset(memory, 0, size_of_image_);
   std::memcpy(memory, file_.data(), size_of_headers_);
   for (const auto& section : sections_) {
-    if (section.file_size != 0) std::memcpy(memory + section.rva, file_.data() + section.file_offset, section.file_size);
+    if (section.file_size != 0)
+      std::memcpy(memory + section.rva, file_.data() + section.file_offset, section.file_size);
   }
   if (reloc_size_ == 0) return;
   const uint64_t delta = load_address - preferred_base_;

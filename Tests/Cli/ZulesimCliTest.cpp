@@ -212,6 +212,14 @@ TEST(ZulesimAccesses, FiltersByDeviceAndTimeThenBoundsWhatIsLeft) {
   EXPECT_EQ(small["access_log_matched"], boot["access_log_matched"]);
   EXPECT_GT(small["access_log_dropped"], 0u);
   EXPECT_EQ(small["access_log"].back(), boot["access_log"].back());
+  // Below what folding needs to keep while it runs, the bound still holds:
+  // the latest entries, the rest counted as dropped.
+  json tiny = ZulesimJson({"--accesses=zule1,hpet", "--from", "8.4ms", "--to=20ms", "--access-limit", "3"});
+  const json& three = tiny["boots"][0]["access_log"];
+  ASSERT_EQ(three.size(), 3u);
+  const json& all = boot["access_log"];
+  EXPECT_EQ(three, json(std::vector<json>(all.end() - 3, all.end())));
+  EXPECT_GT(tiny["boots"][0]["access_log_dropped"], small["access_log_dropped"]);
 
   for (const char* bad : {"--accesses=zule9", "--accesses=zule1,,hpet"}) {
     Result result = Zulesim({bad});
@@ -855,12 +863,93 @@ TEST(ZulesimBadInput, UnreadableOrOversizedScenarioIsRefusedWithTheReason) {
 }
 
 TEST(ZulesimOutput, AReportThatCannotBeWrittenIsExitOne) {
-  for (const char* format : {"--quiet", "--json"}) {
+  for (const char* format : {"--quiet", "--json", "--help", "--list-faults"}) {
     SCOPED_TRACE(format);
     Result result = Zulesim({format}, "/dev/full");
     EXPECT_EQ(result.status, 1);
     EXPECT_THAT(result.err, HasSubstr("cannot write the report: No space left on device"));
   }
+}
+
+// --- The command line as a whole ----------------------------------------------------------
+
+// Every option acts in the mode asked for or is refused: never taken and
+// then quietly left without effect.
+TEST(ZulesimCommandLine, AnOptionWithNothingToActOnIsRefusedNamingTheConflict) {
+  const std::string vcd = TempPath("sweep.vcd");
+  const std::string range = "--access-limit: expected a whole number from 1 to 1048576, got ";
+  const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
+      {{"--accesses", "--access-limit", "0"}, range + "\"0\""},
+      {{"--accesses", "--access-limit", "-1"}, range + "\"-1\""},
+      {{"--accesses", "--access-limit", "abc"}, range + "\"abc\""},
+      {{"--accesses", "--access-limit", "1048577"}, range + "\"1048577\""},
+      {{"--accesses", "--access-limit", "3x"}, range + "\"3x\""},
+      {{"--from", "1ms"}, "--from needs --accesses or --access-block"},
+      {{"--to", "1ms"}, "--to needs --accesses or --access-block"},
+      {{"--access-limit", "100"}, "--access-limit needs --accesses or --access-block"},
+      {{"--list-faults", "extra"}, "--list-faults takes nothing else (got the scenario extra)"},
+      {{"--list-faults", "--json"}, "--list-faults takes nothing else (got --json)"},
+      {{"--jobs", "2"}, "--jobs applies to --sweep only"},
+      {{"--sweep", "firmware.state=1,2", "--jobs", "0"}, "--jobs: expected a whole number from 1 to 256, got \"0\""},
+      {{"--sweep", "firmware.state=1,2", "--jobs", "257"}, "--jobs: expected a whole number from 1 to 256"},
+  };
+  std::vector<std::pair<std::vector<std::string>, std::string>> all = cases;
+  // What shows one boot in full has no place in a sweep's rows.
+  for (const std::vector<std::string>& option :
+       std::vector<std::vector<std::string>>{{"--vcd", vcd},
+                                             {"--accesses"},
+                                             {"--accesses=zule1"},
+                                             {"--access-block"},
+                                             {"--state"},
+                                             {"--accesses", "--from", "1ms"},
+                                             {"--accesses", "--to", "1ms"},
+                                             {"--accesses", "--access-limit", "9"}}) {
+    std::vector<std::string> args = {"--sweep", "firmware.state=1,2"};
+    args.insert(args.end(), option.begin(), option.end());
+    const std::string name = option[0].substr(0, option[0].find('='));
+    all.push_back({args, name + " does not combine with --sweep, which prints one row per boot"});
+  }
+  for (const auto& [args, message] : all) {
+    SCOPED_TRACE(::testing::PrintToString(args));
+    Result result = Zulesim(args);
+    EXPECT_EQ(result.status, 2);
+    EXPECT_EQ(result.out, "");
+    EXPECT_THAT(result.err, HasSubstr("zulesim: " + message));
+    if (message.find("expected a whole number") == std::string::npos) {
+      EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1) << result.err;
+    }
+  }
+  EXPECT_FALSE(std::filesystem::exists(vcd)) << "a refused sweep wrote its waveform";
+  EXPECT_FALSE(std::filesystem::exists(vcd + ".tmp"));
+  // Help is given whatever else the line holds.
+  Result help = Zulesim({"--sweep", "firmware.state=1,2", "--vcd", vcd, "--help"});
+  EXPECT_EQ(help.status, 0);
+  EXPECT_THAT(help.out, HasSubstr("usage: zulesim"));
+}
+
+// Each option --help describes appears in the usage lines, which show the
+// modes with the options that act in each.
+TEST(ZulesimCommandLine, TheUsageLineNamesEveryOption) {
+  Result help = Zulesim({"--help"});
+  ASSERT_EQ(help.status, 0) << help.err;
+  const std::string usage = help.out.substr(0, help.out.find("\n\n"));
+  EXPECT_EQ(usage.rfind("usage: zulesim [SCENARIO.toml]", 0), 0u) << usage;
+  std::istringstream lines(help.out.substr(help.out.find("Options:")));
+  std::string line;
+  std::vector<std::string> names;
+  const std::regex option(R"(^  (?:-[a-z],)?(--[a-z-]+))");
+  while (std::getline(lines, line)) {
+    std::smatch m;
+    if (std::regex_search(line, m, option)) names.push_back(m[1]);
+  }
+  for (const char* expected : {"--set", "--accesses", "--access-limit", "--vcd", "--exact", "--sweep", "--jobs",
+                               "--shard", "--merge", "--list-faults", "--no-expect"}) {
+    EXPECT_NE(std::find(names.begin(), names.end(), expected), names.end()) << expected;
+  }
+  for (const auto& name : names) EXPECT_TRUE(std::regex_search(usage, std::regex(name + "(?![a-z-])"))) << name;
+  for (std::istringstream usage_lines(usage); std::getline(usage_lines, line);) EXPECT_LE(line.size(), 80u) << line;
+  // A usage error shows the same line.
+  EXPECT_THAT(Zulesim({"--bogus"}).err, HasSubstr(usage));
 }
 
 // --- Long runs --------------------------------------------------------------------------
@@ -947,6 +1036,15 @@ TEST(ZulesimSweep, EveryCombinationIsOneRowInOrder) {
   EXPECT_EQ(rows[3]["hidden_functions"], kHidden423);
   EXPECT_EQ(rows[2]["protocol_installed"], false);
   EXPECT_EQ(rows[2]["hidden_functions"], kAllHidden);
+  // However many workers run them, the rows are the same.
+  for (const char* jobs : {"1", "4"}) {
+    EXPECT_EQ(json::parse(Zulesim({"--sweep", "firmware.state=4..6", "--sweep", "setup.orvo_enable=0,1", "--json",
+                                   "--jobs", jobs})
+                              .out,
+                          nullptr, false),
+              rows)
+        << jobs;
+  }
 
   Result table = Zulesim({"--sweep", "firmware.state=4..6", "--sweep", "setup.orvo_enable=0,1"});
   ASSERT_EQ(table.status, 0) << table.err;
@@ -974,8 +1072,8 @@ TEST(ZulesimSweep, ABadSpecOrValueRunsNothing) {
 
 // --- Sharded sweeps ------------------------------------------------------------------
 
-const std::vector<std::string> kShardedSweep = {"--sweep", "firmware.state=3..7", "--sweep", "setup.orvo_enable=0,1",
-                                                "--set", "boots=2"};
+const std::vector<std::string> kShardedSweep = {
+    "--sweep", "firmware.state=3..7", "--sweep", "setup.orvo_enable=0,1", "--set", "boots=2"};
 
 std::vector<std::string> With(std::vector<std::string> args, const std::vector<std::string>& more) {
   args.insert(args.end(), more.begin(), more.end());
@@ -999,12 +1097,11 @@ TEST(ZulesimShards, TheShardsTogetherAreTheSweep) {
     for (unsigned k = 0; k < n; ++k) {
       // Half the shards from the command line, half from the environment.
       const std::string file = TempPath("shard-" + std::to_string(k) + "-of-" + std::to_string(n) + ".json");
-      const Result shard = k % 2 == 0 ? Zulesim(With(kShardedSweep, {"--json", "--shard", std::to_string(k) + "/" +
-                                                                                              std::to_string(n)}),
-                                                file)
-                                      : Zulesim(With(kShardedSweep, {"--json"}), file,
-                                                {"ZULESIM_TOTAL_SHARDS=" + std::to_string(n),
-                                                 "ZULESIM_SHARD_INDEX=" + std::to_string(k)});
+      const Result shard =
+          k % 2 == 0
+              ? Zulesim(With(kShardedSweep, {"--json", "--shard", std::to_string(k) + "/" + std::to_string(n)}), file)
+              : Zulesim(With(kShardedSweep, {"--json"}), file,
+                        {"ZULESIM_TOTAL_SHARDS=" + std::to_string(n), "ZULESIM_SHARD_INDEX=" + std::to_string(k)});
       ASSERT_EQ(shard.status, 0) << shard.err;
       for (const auto& row : json::parse(ReadFile(file))) {
         EXPECT_EQ(row["combination"].get<uint64_t>() % n, k) << row.dump();
@@ -1058,7 +1155,8 @@ TEST(ZulesimShards, BadShardsAndMergesAreRefused) {
       {{"--merge", shard0, other}, {}, "keys differ"},
       {{"--merge", junk}, {}, "no sweep row"},
       {{"--merge", TempPath("merge-absent.json")}, {}, "cannot open"},
-      {{"--merge", shard0, "--sweep", "firmware.state=1,2"}, {}, "takes no scenario"},
+      {{"--merge", shard0, "--sweep", "firmware.state=1,2"}, {}, "takes nothing but --json (got --sweep)"},
+      {{"--merge", shard0, "--quiet"}, {}, "takes nothing but --json (got --quiet)"},
   };
   for (const Case& c : cases) {
     std::string named;

@@ -17,6 +17,12 @@
 //   Sweep240                 16 states x 3 series x 5 Setup options on
 //                            worker processes (healthy boots per minute in
 //                            boots_per_min)
+//   Image/<what>/host|image  the same run on the host build and on the
+//                            shipped ZuleDxe.efi in the emulated processor,
+//                            side by side: Calls20 (20 one-KiB SendwAck
+//                            calls after one boot) and ReadyWait15s (the
+//                            15 s ready wait, fast-forward on). Needs the
+//                            image (ZULE_IMAGE, default build/uefi/ZuleDxe.efi).
 //
 // Run `make bench`, or build/bin/zule_bench with any Google Benchmark flag
 // (--benchmark_filter=Wait, --benchmark_repetitions=5, ...).
@@ -25,12 +31,16 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
+#include <memory>
 #include <initializer_list>
 #include <string>
 #include <vector>
 
 #include "Board/AccessDecode.h"
+#include "Cpu/EmulatedDriver.h"
+#include "Cpu/PeImage.h"
 #include "Scenario.h"
 #include "Simulation.h"
 #include "Sweep.h"
@@ -48,8 +58,10 @@ zulesim::Scenario Load(const std::string& text, const std::vector<std::string>& 
 // Runs the scenario once per iteration; virtual time summed over the boots.
 // With `accesses`, as --accesses runs it: the access log kept and each of
 // its entries decoded as the report would print it.
-void RunScenarioBench(benchmark::State& state, const zulesim::Scenario& scenario, bool accesses = false) {
+void RunScenarioBench(benchmark::State& state, const zulesim::Scenario& scenario, bool accesses = false,
+                      sim::Driver* driver = nullptr) {
   zulesim::RunOptions options;
+  options.driver = driver;
   options.keep_log = false;
   options.record_accesses = accesses;
   double virtual_seconds = 0;
@@ -123,6 +135,40 @@ void RegisterCalls() {
   }
 }
 
+// The shipped image against the host build on the same runs. The emulated
+// machine is built once, as zulesim builds it once per run.
+void RegisterImage() {
+  const char* env = std::getenv("ZULE_IMAGE");
+  const std::string path = env != nullptr ? env : ZULE_DEFAULT_IMAGE;
+  static std::unique_ptr<sim::EmulatedDriver> emulated;
+  try {
+    emulated = std::make_unique<sim::EmulatedDriver>(sim::PeImage::Read(path), path);
+  } catch (const std::exception& error) {
+    std::fprintf(stderr, "zule_bench: no Image benchmarks: %s: %s\n", path.c_str(), error.what());
+    return;
+  }
+  std::string data = "data = \"";
+  for (int i = 0; i < 1024; ++i) data += "5a";
+  data += "\"\n";
+  std::string calls;
+  for (int i = 0; i < 20; ++i) calls += std::string(kEchoCall) + data;
+  const std::pair<const char*, std::string> runs[] = {
+      {"Calls20", calls},
+      {"ReadyWait15s", "[firmware]\nready_after_ms = \"never\"\n"},
+  };
+  for (const auto& [name, text] : runs) {
+    const zulesim::Scenario scenario = Load(text);
+    for (sim::Driver* driver : {static_cast<sim::Driver*>(nullptr), static_cast<sim::Driver*>(emulated.get())}) {
+      benchmark::RegisterBenchmark(
+          (std::string("Image/") + name + (driver != nullptr ? "/image" : "/host")).c_str(),
+          [scenario, driver](benchmark::State& state) { RunScenarioBench(state, scenario, false, driver); })
+          ->Unit(benchmark::kMillisecond)
+          ->UseRealTime()
+          ->MinTime(0.5);
+    }
+  }
+}
+
 void BM_Boots64(benchmark::State& state) {
   const zulesim::Scenario scenario = Load("boots = 64\n[firmware]\nready_after_ms = \"never\"\n");
   RunScenarioBench(state, scenario);
@@ -161,6 +207,7 @@ BENCHMARK(BM_HealthySweep)->Name("HealthySweep4096")->Unit(benchmark::kMilliseco
 int main(int argc, char** argv) {
   RegisterWaits();
   RegisterCalls();
+  RegisterImage();
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   benchmark::RunSpecifiedBenchmarks();

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <charconv>
 #include <sstream>
 #include <tuple>
 
@@ -21,8 +22,7 @@ constexpr const char* kDescription =
     "nothing run; 3 an expectation failed (each one on standard error as\n"
     "scenario:line: expect.key: want X, got Y).";
 
-// The parser is built afresh for each use and bound to `line`; help and
-// parsing then always agree on the options.
+// Every option, bound to `line`.
 void Describe(CLI::App& app, CommandLine& line) {
   app.description(kDescription);
   app.set_help_flag();
@@ -53,10 +53,10 @@ void Describe(CLI::App& app, CommandLine& line) {
   app.add_option("--from", line.from_text, "keep only accesses at or after this time of each boot (1.5ms, 300us, 2s)")
       ->type_name("TIME");
   app.add_option("--to", line.to_text, "... at or before this time")->type_name("TIME");
-  app.add_option("--access-limit", line.access_limit,
-                 "keep the latest N access entries of each boot, counted after\nfiltering and folding (default 65536)")
-      ->type_name("N")
-      ->check(CLI::PositiveNumber.description(""));
+  app.add_option("--access-limit", line.access_limit_text,
+                 "keep the latest N access entries of each boot, counted after\nfiltering and folding (1 to " +
+                     std::to_string(kMaxAccessLimit) + ", default 65536)")
+      ->type_name("N");
   app.add_option("--vcd", line.vcd, "write a value-change dump of the interface to FILE")->type_name("FILE");
   app.add_flag("--state", line.state, "print every model's registers at the end of each boot");
   app.add_flag("--no-expect", line.no_expect, "run without checking the scenario's expect tables");
@@ -67,6 +67,10 @@ void Describe(CLI::App& app, CommandLine& line) {
                  "and print one row per combination (V1..V2 is a range of integers)")
       ->type_name("KEY=V1,V2,...")
       ->allow_extra_args(false);
+  app.add_option("--jobs", line.jobs_text,
+                 "run a sweep in N worker processes (1 to " + std::to_string(kMaxJobs) +
+                     "; default: one per processor\nthis process may use)")
+      ->type_name("N");
   app.add_option("--shard", line.shard,
                  "run the K-th of N parts of the sweep (K from 0); also from\n"
                  "ZULESIM_SHARD_INDEX and ZULESIM_TOTAL_SHARDS")
@@ -90,12 +94,19 @@ void Describe(CLI::App& app, CommandLine& line) {
   app.allow_extras();
 }
 
+// One line per mode with the options that act in it; the CLI tests check
+// that every option the parser knows appears here.
 constexpr const char* kUsage =
     "usage: zulesim [SCENARIO.toml] [--set KEY=VALUE]... [--json] [--quiet]\n"
-    "               [--accesses[=DEVICES]] [--access-block] [--from TIME] [--to TIME]\n"
-    "               [--vcd FILE] [--state] [--image FILE [--app FILE [--app-args WORDS]]...]\n"
-    "       zulesim [SCENARIO.toml] --sweep KEY=V1,V2,...  [--shard K/N] [--json]\n"
-    "       zulesim --merge FILE... [--json]\n";
+    "               [--no-expect] [--exact] [--accesses[=DEVICES]] [--access-block]\n"
+    "               [--from TIME] [--to TIME] [--access-limit N] [--vcd FILE]\n"
+    "               [--state] [--image FILE [--app FILE [--app-args WORDS]]...]\n"
+    "       zulesim [SCENARIO.toml] --sweep KEY=V1,V2,... [--sweep ...]...\n"
+    "               [--set KEY=VALUE]... [--json] [--quiet] [--no-expect] [--exact]\n"
+    "               [--image FILE] [--jobs N] [--shard K/N]\n"
+    "       zulesim --merge FILE... [--json]\n"
+    "       zulesim --list-faults\n"
+    "       zulesim --help\n";
 
 // The usage line, then what the program does, then the options.
 class Formatter : public CLI::Formatter {
@@ -116,10 +127,13 @@ class Formatter : public CLI::Formatter {
   }
 };
 
-void Configure(CLI::App& app) {
+// The parser, built afresh for each use and bound to `line`; help and
+// parsing then always agree on the options.
+void Build(CLI::App& app, CommandLine& line) {
   app.formatter(std::make_shared<Formatter>());
   // Options may follow the scenario, and "--" ends them.
   app.positionals_at_end(false);
+  Describe(app, line);
 }
 
 // The filter options, checked and converted.
@@ -147,6 +161,66 @@ void ReadAccessOptions(const CLI::App& app, CommandLine& line) {
     *value = *ns;
   }
   if (line.from_ns > line.to_ns) throw UsageError("--from " + line.from_text + " lies after --to " + line.to_text);
+}
+
+// A whole number from 1 to `max`; the message names the range.
+size_t ReadCount(const std::string& text, size_t max, const char* option) {
+  size_t value = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (text.empty() || error != std::errc() || end != text.data() + text.size() || value < 1 || value > max) {
+    throw UsageError(std::string(option) + ": expected a whole number from 1 to " + std::to_string(max) + ", got \"" +
+                     text + "\"");
+  }
+  return value;
+}
+
+// What the accesses of one boot are shown with, and how that boot is shown:
+// a sweep prints one row per boot, so none of them has anything to act on
+// there. A combination worth a closer look runs on its own with --set.
+constexpr const char* kSingleRunOptions[] = {"--accesses",     "--access-block", "--from", "--to",
+                                             "--access-limit", "--vcd",          "--state"};
+
+UsageError Conflict(const std::string& what) { return UsageError(what, false); }
+
+// A mode that takes only the options named: the first other one given, as
+// a message names it, or "" when there is none.
+std::string Other(const CLI::App& app, const CommandLine& line, std::initializer_list<std::string_view> taken) {
+  for (const CLI::Option* option : app.get_options()) {
+    const std::string name = option->get_name();
+    if (option->count() == 0 || std::find(taken.begin(), taken.end(), name) != taken.end()) continue;
+    return option->get_positional() ? "the scenario " + line.scenario : name;
+  }
+  return "";
+}
+
+// Every option either acts in the mode asked for or is refused here.
+void CheckCombinations(const CLI::App& app, const CommandLine& line) {
+  if (line.list_faults) {
+    if (std::string other = Other(app, line, {"--list-faults"}); !other.empty()) {
+      throw Conflict("--list-faults takes nothing else (got " + other + ")");
+    }
+  }
+  if (!line.merge.empty()) {
+    if (std::string other = Other(app, line, {"--merge", "--json"}); !other.empty()) {
+      throw Conflict("--merge joins finished sweeps and takes nothing but --json (got " + other + ")");
+    }
+  }
+  if (!line.sweeps.empty()) {
+    for (const char* name : kSingleRunOptions) {
+      if (app.count(name) != 0) {
+        throw Conflict(std::string(name) +
+                       " does not combine with --sweep, which prints one row per boot (run one combination with "
+                       "--set to see it in full)");
+      }
+    }
+  } else if (app.count("--jobs") != 0) {
+    throw Conflict("--jobs applies to --sweep only");
+  }
+  if (!line.accesses && !line.access_block) {
+    for (const char* name : {"--from", "--to", "--access-limit"}) {
+      if (app.count(name) != 0) throw Conflict(std::string(name) + " needs --accesses or --access-block");
+    }
+  }
 }
 
 // Each --app-args goes with the --app before it, as the user wrote them.
@@ -202,8 +276,7 @@ std::optional<uint64_t> ParseDuration(std::string_view text) {
 CommandLine ParseCommandLine(int argc, const char* const* argv) {
   CommandLine line;
   CLI::App app("", "zulesim");
-  Configure(app);
-  Describe(app, line);
+  Build(app, line);
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& error) {
@@ -220,17 +293,23 @@ CommandLine ParseCommandLine(int argc, const char* const* argv) {
       throw UsageError("one scenario file at most (got " + line.scenario + " and " + extra + ")");
     }
   }
+  // Help is given whatever else the line holds.
+  if (line.help) return line;
   if (app.count("SCENARIO.toml") != 0 && line.scenario.empty()) throw UsageError("empty scenario file name");
   ReadAccessOptions(app, line);
+  if (app.count("--access-limit") != 0) {
+    line.access_limit = ReadCount(line.access_limit_text, kMaxAccessLimit, "--access-limit");
+  }
+  if (app.count("--jobs") != 0) line.jobs = static_cast<unsigned>(ReadCount(line.jobs_text, kMaxJobs, "--jobs"));
   ReadApps(app, line);
+  CheckCombinations(app, line);
   return line;
 }
 
 std::string UsageText() {
   CommandLine line;
   CLI::App app("", "zulesim");
-  Configure(app);
-  Describe(app, line);
+  Build(app, line);
   return app.help();
 }
 

@@ -31,6 +31,7 @@ struct CommandLine {
   std::string to_text;
   uint64_t from_ns = 0;  // and in nanoseconds of each boot
   uint64_t to_ns = UINT64_MAX;
+  std::string access_limit_text;  // --access-limit as given
   size_t access_limit = size_t{1} << 16;
   std::string vcd;  // waveform file; empty: none
   bool state = false;
@@ -38,6 +39,8 @@ struct CommandLine {
   bool exact = false;  // no fast-forward in any boot
   // --sweep KEY=V1,V2,...: every combination runs as a scenario of its own.
   std::vector<std::string> sweeps;
+  std::string jobs_text;  // --jobs as given
+  unsigned jobs = 0;      // sweep workers; 0: one per processor this process may use
   // --shard K/N as given (empty: none, or the environment's pair).
   std::string shard;
   // --merge FILE...: the JSON outputs of a sweep's shards, to be joined.
@@ -51,10 +54,20 @@ struct CommandLine {
   bool list_faults = false;
 };
 
-// A command line that cannot run; the message says why in one line.
+// The bounds of --access-limit and --jobs.
+constexpr size_t kMaxAccessLimit = size_t{1} << 20;
+constexpr unsigned kMaxJobs = 256;
+
+// A command line that cannot run; the message says why in one line. A
+// conflict between options needs no usage text after it.
 class UsageError : public std::runtime_error {
  public:
-  using std::runtime_error::runtime_error;
+  explicit UsageError(const std::string& what, bool show_usage = true)
+      : std::runtime_error(what), show_usage_(show_usage) {}
+  bool show_usage() const { return show_usage_; }
+
+ private:
+  bool show_usage_;
 };
 
 // Throws UsageError.

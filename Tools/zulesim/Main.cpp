@@ -53,9 +53,17 @@ int ExitOfRun(Run&& run) {
 // Rows are failures (exit 1) before missed expectations (exit 3).
 int SweepExit(bool failed, bool unmet) { return failed ? kExitInternal : unmet ? kExitExpectationsFailed : 0; }
 
+// What went to standard output reached it; the report, the sweep's rows, help
+// and the fault list all fail the same way when it did not.
 void CheckWritten() {
   std::cout.flush();
   if (!std::cout) throw zulesim::ReportWriteError(errno != 0 ? std::strerror(errno) : "write failed");
+}
+
+int Written(const std::string& text) {
+  std::cout << text;
+  CheckWritten();
+  return 0;
 }
 
 // --sweep: every combination of this process's shard loaded first (a bad
@@ -96,6 +104,7 @@ int RunSweep(const zulesim::CommandLine& line, const zulesim::Shard& shard, cons
   return ExitOfRun([&] {
     zulesim::SweepOptions options;
     options.check_expectations = !line.no_expect;
+    options.workers = line.jobs;
     options.image = image;
     options.image_path = line.image;
     std::vector<std::string> keys;
@@ -151,13 +160,13 @@ int main(int argc, char** argv) {
   std::vector<sim::PeImage> apps;
   try {
     line = zulesim::ParseCommandLine(argc, argv);
-    if (line.help) {
-      std::cout << zulesim::UsageText();
-      return 0;
-    }
+    if (line.help) return ExitOfRun([] { return Written(zulesim::UsageText()); });
     if (line.list_faults) {
-      for (const auto& fault : sim::PeerFaults()) std::cout << fault.name << "\t" << fault.description << "\n";
-      return 0;
+      std::string faults;
+      for (const auto& fault : sim::PeerFaults()) {
+        faults += std::string(fault.name) + "\t" + std::string(fault.description) + "\n";
+      }
+      return ExitOfRun([&] { return Written(faults); });
     }
     // Sharding belongs to sweeps; the command line wins over the
     // environment, as a batch system sets the latter for every job.
@@ -173,9 +182,6 @@ int main(int argc, char** argv) {
             std::string(line.shard.empty() ? "ZULESIM_TOTAL_SHARDS and ZULESIM_SHARD_INDEX" : "--shard") +
             ": sharding needs --sweep");
       }
-      if (!line.merge.empty() && (!line.sweeps.empty() || !line.scenario.empty() || !line.sets.empty())) {
-        throw zulesim::ScenarioError("--merge joins finished sweeps: it takes no scenario, --set or --sweep");
-      }
     } catch (const zulesim::ScenarioError& error) {
       std::cerr << "zulesim: " << error.what() << "\n";
       return kExitBadInput;
@@ -188,7 +194,8 @@ int main(int argc, char** argv) {
       for (auto& boot : scenario.boots) boot.cost.fast_forward = false;
     }
   } catch (const zulesim::UsageError& error) {
-    std::cerr << "zulesim: " << error.what() << "\n" << zulesim::UsageLine();
+    std::cerr << "zulesim: " << zulesim::EscapeText(error.what()) << "\n"
+              << (error.show_usage() ? zulesim::UsageLine() : "");
     return kExitBadInput;
   } catch (const zulesim::ScenarioError& error) {
     std::cerr << "zulesim: " << error.what() << "\n";
@@ -242,7 +249,7 @@ int main(int argc, char** argv) {
         std::cout,
         {.quiet = line.quiet, .accesses = line.accesses, .access_block = line.access_block, .state = line.state},
         line.json ? zulesim::ReportWriter::Format::kJson : zulesim::ReportWriter::Format::kText);
-    const sim::DriverFacts host{"host", {}, {}, 0, 0};
+    const sim::DriverFacts host{.build = "host"};
     writer.Begin(scenario.source, scenario.boots.size(), emulated ? emulated->Facts() : host);
     zulesim::RunScenario(scenario, run_options, [&](const zulesim::BootReport& boot) {
       writer.Boot(boot);

@@ -40,12 +40,12 @@ class ReportWriter {
   ReportWriter(std::ostream& out, ReportOptions options, Format format);
   // `driver` says which build runs: the first line of the text, the
   // "driver" object of the JSON (written at the end, with what the run used).
-  void Begin(const std::string& source, size_t boots, const sim::DriverFacts& driver = {"host", {}, {}, 0, 0});
+  void Begin(const std::string& source, size_t boots, const sim::DriverFacts& driver = {.build = "host"});
   void Boot(const BootReport& boot);
   // The applications of --app, after the last boot: a summary in the text,
   // "apps" and "app_status" (the last one's) at the end of the JSON.
   void Apps(const nlohmann::ordered_json& apps);
-  void End(const sim::DriverFacts& driver = {"host", {}, {}, 0, 0});
+  void End(const sim::DriverFacts& driver = {.build = "host"});
 
  private:
   void Check();

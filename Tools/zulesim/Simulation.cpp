@@ -369,6 +369,68 @@ std::vector<LogLine> MergeLog(const sim::UefiServices& uefi, const std::array<si
   return out;
 }
 
+// Boot n's calls of the scenario, through the protocol the boot installed,
+// recorded in `report`. Calls only follow a boot that published the protocol
+// and still runs; once a call ends the boot (a reset, a halt), the rest are
+// not made. Returns the log marks around each call made.
+std::vector<LogMarks> MakeCalls(const Scenario& scenario, size_t n, sim::Machine& machine,
+                                const sim::BootResult& result, const std::array<sim::FirmwarePeer*, 3>& peers,
+                                BootReport& report) {
+  sim::UefiServices& uefi = *result.uefi;
+  sim::Board& board = machine.board();
+  auto* protocol = static_cast<ZULE_PROTOCOL*>(uefi.ProtocolOn(uefi.ImageHandle(), kZuleGuid));
+  bool alive = !result.Ended() && protocol != nullptr;
+  std::vector<LogMarks> marks;
+  for (const auto& call : scenario.calls) {
+    if (protocol == nullptr || result.Ended()) break;
+    if (call.boot && *call.boot != n) continue;
+    CallRecord record;
+    record.request = call;
+    if (alive) {
+      record.ran = true;
+      record.start = board.clock().Now();
+      marks.push_back(MarksNow(uefi, peers));
+      alive = machine.Call([&] { Invoke(machine, protocol, record); });
+      marks.push_back(MarksNow(uefi, peers));
+      record.end = board.clock().Now();
+    }
+    report.calls.push_back(std::move(record));
+  }
+  if (!marks.empty() && alive) machine.Advance(kSettleAfterCalls);
+  return marks;
+}
+
+// What the boot left: how it ended, the variables, the functions and windows,
+// the log, the status codes, the counts and (with --state) the registers.
+void ReadOutcome(sim::Machine& machine, const sim::BootResult& result, const std::array<sim::FirmwarePeer*, 3>& peers,
+                 const std::vector<LogMarks>& marks, const RunOptions& options, BootReport& report) {
+  sim::Board& board = machine.board();
+  sim::UefiServices& uefi = *result.uefi;
+  sim::VariableStore& vars = machine.vars();
+  const sim::BootResult& last = machine.LastBoot();
+  report.entry_status = last.entry_status;
+  report.reset = last.reset;
+  report.halt = last.halt;
+  report.violation = last.violation;
+  for (const auto& set : vars.SetsOf(kSetupName)) {
+    if (sim::SameGuid(set.vendor, sim::kSetupVendorGuid)) report.setup_write_status = set.status;
+  }
+  report.setup = ReadVariable(vars, kSetupName, sim::kSetupVendorGuid);
+  report.eop = ReadVariable(vars, kEopName, kZuleGuid);
+  for (unsigned fn = 0; fn < sim::Board::kMgmtFunctions; ++fn) {
+    if (board.FunctionHidden(fn)) report.hidden_functions.push_back(fn);
+  }
+  for (size_t z = 0; z < kZuleFunctions.size(); ++z) report.windows[z] = board.WindowBase(kZuleFunctions[z]);
+
+  if (options.keep_log) report.log = MergeLog(uefi, peers, report.calls, marks);
+  for (const auto& code : uefi.StatusCodes()) {
+    if (!code.text) report.status_codes.push_back(code);
+  }
+  report.counts = board.Counts();
+  report.series = board.Series();
+  if (options.state) report.state = sim::RegisterSnapshot(board);
+}
+
 }  // namespace
 
 void RunScenario(const Scenario& scenario, const RunOptions& options,
@@ -406,53 +468,11 @@ void RunScenario(const Scenario& scenario, const RunOptions& options,
     report.protocol_installed = uefi.ProtocolOn(uefi.ImageHandle(), kZuleGuid) != nullptr;
     report.event_created = !uefi.Events().empty();
 
-    // Calls only follow a boot that published the protocol and still runs;
-    // once a call ends the boot (a reset, a halt), the rest are not made.
-    auto* protocol = static_cast<ZULE_PROTOCOL*>(uefi.ProtocolOn(uefi.ImageHandle(), kZuleGuid));
-    bool alive = !result.Ended() && protocol != nullptr;
-    std::vector<LogMarks> marks;
-    for (const auto& call : scenario.calls) {
-      if (protocol == nullptr || result.Ended()) break;
-      if (call.boot && *call.boot != n) continue;
-      CallRecord record;
-      record.request = call;
-      if (alive) {
-        record.ran = true;
-        record.start = board.clock().Now();
-        marks.push_back(MarksNow(uefi, peers));
-        alive = machine->Call([&] { Invoke(*machine, protocol, record); });
-        marks.push_back(MarksNow(uefi, peers));
-        record.end = board.clock().Now();
-      }
-      report.calls.push_back(std::move(record));
-    }
-    if (!marks.empty() && alive) machine->Advance(kSettleAfterCalls);
+    const std::vector<LogMarks> marks = MakeCalls(scenario, n, *machine, result, peers, report);
     if (n == scenario.boots.size() && options.after_last_boot && !machine->LastBoot().Ended()) {
       options.after_last_boot(*machine);
     }
-
-    const sim::BootResult& last = machine->LastBoot();
-    report.entry_status = last.entry_status;
-    report.reset = last.reset;
-    report.halt = last.halt;
-    report.violation = last.violation;
-    for (const auto& set : vars.SetsOf(kSetupName)) {
-      if (sim::SameGuid(set.vendor, sim::kSetupVendorGuid)) report.setup_write_status = set.status;
-    }
-    report.setup = ReadVariable(vars, kSetupName, sim::kSetupVendorGuid);
-    report.eop = ReadVariable(vars, kEopName, kZuleGuid);
-    for (unsigned fn = 0; fn < sim::Board::kMgmtFunctions; ++fn) {
-      if (board.FunctionHidden(fn)) report.hidden_functions.push_back(fn);
-    }
-    for (size_t z = 0; z < kZuleFunctions.size(); ++z) report.windows[z] = board.WindowBase(kZuleFunctions[z]);
-
-    if (options.keep_log) report.log = MergeLog(uefi, peers, report.calls, marks);
-    for (const auto& code : uefi.StatusCodes()) {
-      if (!code.text) report.status_codes.push_back(code);
-    }
-    report.counts = board.Counts();
-    report.series = board.Series();
-    if (options.state) report.state = sim::RegisterSnapshot(board);
+    ReadOutcome(*machine, result, peers, marks, options, report);
     board.set_access_observer(nullptr);
     if (timeline) {
       report.accesses = timeline->Entries();

@@ -122,7 +122,7 @@ struct BootReport {
 
 struct RunReport {
   std::string source;
-  sim::DriverFacts driver{"host", {}, {}, 0, 0};
+  sim::DriverFacts driver{.build = "host"};
   std::vector<BootReport> boots;
 };
 

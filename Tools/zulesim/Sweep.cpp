@@ -3,6 +3,7 @@
 
 #include <nlohmann/json.hpp>
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -221,7 +222,9 @@ struct Worker {
   uint64_t combination;
   while (ReadAll(in, &combination, sizeof combination)) {
     json rows = json::array();
-    for (const SweepRow& row : RunCombination(combination, make, options, emulated.get())) rows.push_back(RowJson(row));
+    for (const SweepRow& row : RunCombination(combination, make, options, emulated.get())) {
+      rows.push_back(RowJson(row));
+    }
     const std::string line = rows.dump(-1, ' ', false, json::error_handler_t::replace) + "\n";
     if (!WriteAll(out, line.data(), line.size())) _exit(1);
   }
@@ -380,7 +383,7 @@ class Dispatcher {
   }
 
   unsigned Wanted() const {
-    const unsigned count = options_.workers != 0 ? options_.workers : std::max(1u, std::thread::hardware_concurrency());
+    const unsigned count = options_.workers != 0 ? options_.workers : UsableProcessors();
     return static_cast<unsigned>(std::min<uint64_t>(count, plan_.size()));
   }
 
@@ -511,6 +514,14 @@ std::vector<std::string> SweepPlan::Assignments(uint64_t combination) const {
   std::vector<std::string> out = Values(combination);
   for (size_t a = 0; a < axes_.size(); ++a) out[a] = axes_[a].key + "=" + out[a];
   return out;
+}
+
+unsigned UsableProcessors() {
+  // The processors this process may run on (taskset, a container's CPU
+  // set), not the machine's.
+  cpu_set_t set;
+  if (sched_getaffinity(0, sizeof set, &set) == 0) return std::max(1, CPU_COUNT(&set));
+  return std::max(1u, std::thread::hardware_concurrency());
 }
 
 void RunSweep(const SweepPlan& plan, const std::function<Scenario(uint64_t)>& make, const SweepOptions& options,

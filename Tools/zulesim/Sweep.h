@@ -88,8 +88,11 @@ struct SweepRow {
   size_t failed_expectations = 0;
 };
 
+// The processors this process may run on.
+unsigned UsableProcessors();
+
 struct SweepOptions {
-  unsigned workers = 0;  // 0: one per processor
+  unsigned workers = 0;  // 0: UsableProcessors()
   bool check_expectations = true;
   // The image every combination runs (each worker emulates its own); null:
   // the host build.
