@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: BSD-2-Clause-Patent
 #include "Cpu/BusBridge.h"
+#include "Uefi/StatusText.h"
 
 #include <cstdio>
 #include <stdexcept>
@@ -12,12 +13,6 @@ using L = ArenaLayout;
 
 constexpr uint8_t kCli = 0xFA;
 constexpr uint8_t kSti = 0xFB;
-
-std::string Hex(uint64_t value) {
-  char text[24];
-  std::snprintf(text, sizeof text, "0x%llX", static_cast<unsigned long long>(value));
-  return text;
-}
 
 }  // namespace
 
@@ -58,8 +53,8 @@ uint32_t BusBridge::OnIn(uc_engine*, uint32_t port, int size, void* self) {
   auto* bridge = static_cast<BusBridge*>(self);
   if (size != 4) {
     // The board decodes 32-bit port cycles only, the one width the seam has.
-    bridge->engine_.Fault(std::to_string(size) + "-byte IN from port " + Hex(port) + " (the board has 32-bit ports)",
-                          port, false);
+    bridge->engine_.Fault(
+        std::to_string(size) + "-byte IN from port " + HexText(port) + " (the board has 32-bit ports)", port, false);
     return 0xFFFFFFFFu;
   }
   kit_host::HardwareBackend* board = bridge->Board(port);
@@ -69,7 +64,7 @@ uint32_t BusBridge::OnIn(uc_engine*, uint32_t port, int size, void* self) {
 void BusBridge::OnOut(uc_engine*, uint32_t port, int size, uint32_t value, void* self) {
   auto* bridge = static_cast<BusBridge*>(self);
   if (size != 4) {
-    bridge->engine_.Fault(std::to_string(size) + "-byte OUT to port " + Hex(port) + " (the board has 32-bit ports)",
+    bridge->engine_.Fault(std::to_string(size) + "-byte OUT to port " + HexText(port) + " (the board has 32-bit ports)",
                           port, false);
     return;
   }

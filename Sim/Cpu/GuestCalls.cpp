@@ -7,6 +7,7 @@
 
 #include "Cpu/ServiceThunks.h"
 #include "Uefi/UefiServices.h"
+#include "Uefi/StatusText.h"
 
 namespace sim {
 namespace {
@@ -17,12 +18,6 @@ constexpr uint64_t kStackPattern = 0x5EC0DE5EC0DE5EC0ull;
 constexpr uint64_t kFlagsReserved = 0x2;
 constexpr uint64_t kFlagsInterrupts = 0x200;
 constexpr size_t kMaxArgs = 8;
-
-std::string Hex(uint64_t value) {
-  char text[24];
-  std::snprintf(text, sizeof text, "0x%llX", static_cast<unsigned long long>(value));
-  return text;
-}
 
 }  // namespace
 
@@ -54,10 +49,8 @@ void GuestCalls::NameImage(uint64_t base, std::string name) {
 
 void GuestCalls::OnBlock(uc_engine* uc, uint64_t, uint32_t, void* self) {
   auto* calls = static_cast<GuestCalls*>(self);
-  if (++calls->blocks_ > calls->budget_ && calls->budget_ != 0) {
-    calls->runaway_ = true;
-    uc_emu_stop(uc);
-  }
+  // Stopped short of the trap, with no fault: Engine::Run says kRunaway.
+  if (++calls->blocks_ > calls->budget_ && calls->budget_ != 0) uc_emu_stop(uc);
 }
 
 void GuestCalls::FillStack() {
@@ -75,10 +68,10 @@ uint64_t GuestCalls::StackUsed() const {
 std::string GuestCalls::Where(uint64_t rip) const {
   for (const auto& image : images_) {
     if (rip >= image.base && rip - image.base < image.size) {
-      return "at RVA " + Hex(rip - image.base) + " of " + image.name;
+      return "at RVA " + HexText(rip - image.base) + " of " + image.name;
     }
   }
-  return "at " + Hex(rip) + ", outside any image";
+  return "at " + HexText(rip) + ", outside any image";
 }
 
 uint64_t GuestCalls::Call(UefiServices& uefi, uint64_t code, const uint64_t* args, size_t count,
@@ -100,10 +93,8 @@ uint64_t GuestCalls::Call(UefiServices& uefi, uint64_t code, const uint64_t* arg
   engine_.SetReg(UC_X86_REG_EFLAGS, kFlagsReserved | (interrupts_enabled ? kFlagsInterrupts : 0));
 
   blocks_ = 0;
-  runaway_ = false;
-  Stop stop = engine_.Run(code, ServiceThunks::kReturnTrap, 0);
+  const Stop stop = engine_.Run(code, ServiceThunks::kReturnTrap);
   if (std::exception_ptr error = engine_.TakeError()) std::rethrow_exception(error);
-  if (runaway_ && stop.kind != Stop::Kind::kFault) stop.kind = Stop::Kind::kRunaway;
   switch (stop.kind) {
     case Stop::Kind::kReturned: return engine_.Reg(UC_X86_REG_RAX);
     case Stop::Kind::kRequested: uefi.EndWithViolation("emulation stopped " + Where(stop.rip));
@@ -114,11 +105,12 @@ uint64_t GuestCalls::Call(UefiServices& uefi, uint64_t code, const uint64_t* arg
   }
   std::string text = "guest fault: " + stop.what;
   if (stop.memory && stop.address >= L::kStackGuard && stop.address < L::kStack) {
-    text = "guest fault: stack overflow (" + stop.what + " " + Hex(stop.address) + ", the guard page below the stack)";
+    text =
+        "guest fault: stack overflow (" + stop.what + " " + HexText(stop.address) + ", the guard page below the stack)";
   } else if (stop.memory) {
-    text += " " + Hex(stop.address);
+    text += " " + HexText(stop.address);
   }
-  uefi.EndWithViolation(text + " " + Where(stop.rip) + " (address " + Hex(stop.rip) + ")");
+  uefi.EndWithViolation(text + " " + Where(stop.rip) + " (address " + HexText(stop.rip) + ")");
 }
 
 }  // namespace sim

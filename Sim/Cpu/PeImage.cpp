@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: BSD-2-Clause-Patent
 #include "Cpu/PeImage.h"
+#include "Uefi/StatusText.h"
 
 #include <sys/stat.h>
 
@@ -43,12 +44,6 @@ uint64_t U64(const std::vector<uint8_t>& b, size_t at) { return U32(b, at) | (ui
 
 [[noreturn]] void Bad(const std::string& why) { throw ImageError(why); }
 
-std::string Hex(uint64_t value) {
-  char text[24];
-  std::snprintf(text, sizeof text, "0x%llX", static_cast<unsigned long long>(value));
-  return text;
-}
-
 const char* SubsystemName(uint16_t subsystem) {
   switch (subsystem) {
     case 10: return "a UEFI application";
@@ -88,7 +83,7 @@ PeImage PeImage::Parse(std::vector<uint8_t> file, bool allow_application) {
   }
   const size_t coff = pe + 4;
   const uint16_t machine = U16(file, coff);
-  if (machine != kMachineX64) Bad("machine " + Hex(machine) + ", not x86-64");
+  if (machine != kMachineX64) Bad("machine " + HexText(machine) + ", not x86-64");
   const uint16_t section_count = U16(file, coff + 2);
   const uint16_t optional_size = U16(file, coff + 16);
   const size_t opt = coff + kFileHeaderSize;
@@ -203,7 +198,7 @@ void PeImage::LoadInto(uint8_t* memory, uint64_t load_address) const {
       const uint64_t target = uint64_t{page} + (entry & 0xFFF);
       if (type == kRelAbsolute) continue;
       if (type != kRelDir64) Bad("relocation type " + std::to_string(type) + " is not one an x86-64 image uses");
-      if (target + 8 > size_of_image_) Bad("relocation at " + Hex(target) + " outside the image");
+      if (target + 8 > size_of_image_) Bad("relocation at " + HexText(target) + " outside the image");
       uint64_t value;
       std::memcpy(&value, memory + target, sizeof value);
       value += delta;

@@ -10,6 +10,7 @@
 #include "Driver.h"
 #include "Uefi/Guid.h"
 #include "Uefi/UefiServices.h"
+#include "Uefi/StatusText.h"
 
 namespace sim {
 namespace {
@@ -52,12 +53,6 @@ constexpr size_t kLocateProtocolSlot = SlotOf(offsetof(EFI_BOOT_SERVICES, Locate
 constexpr size_t kHandleProtocolSlot = SlotOf(offsetof(EFI_BOOT_SERVICES, HandleProtocol));
 constexpr size_t kBootSlots = SlotOf(sizeof(EFI_BOOT_SERVICES));
 constexpr size_t kRuntimeSlots = SlotOf(sizeof(EFI_RUNTIME_SERVICES));
-
-std::string Hex(uint64_t value) {
-  char text[24];
-  std::snprintf(text, sizeof text, "0x%llX", static_cast<unsigned long long>(value));
-  return text;
-}
 
 void** Slots(void* table) { return reinterpret_cast<void**>(static_cast<uint8_t*>(table) + sizeof(EFI_TABLE_HEADER)); }
 
@@ -234,8 +229,8 @@ void ServiceThunks::Dispatch(uint64_t address) {
       if (rule.runtime != (thunk.table == Table::kRuntime) || rule.slot != thunk.slot) continue;
       for (unsigned n = 0; n < kArgs; ++n) {
         if ((rule.mask & (1u << n)) != 0 && !GuestPointer(args[n])) {
-          uefi.EndWithViolation(std::string(rule.name) + ": argument " + std::to_string(n + 1) + " (" + Hex(args[n]) +
-                                ") points outside guest memory");
+          uefi.EndWithViolation(std::string(rule.name) + ": argument " + std::to_string(n + 1) + " (" +
+                                HexText(args[n]) + ") points outside guest memory");
         }
       }
     }

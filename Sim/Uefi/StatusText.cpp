@@ -15,4 +15,10 @@ std::string StatusText(EFI_STATUS status) {
   return text;
 }
 
+std::string HexText(uint64_t value) {
+  char text[24];
+  std::snprintf(text, sizeof text, "0x%llX", static_cast<unsigned long long>(value));
+  return text;
+}
+
 }  // namespace sim

@@ -6,6 +6,7 @@
 #ifndef SIM_UEFI_STATUS_TEXT_H_
 #define SIM_UEFI_STATUS_TEXT_H_
 
+#include <cstdint>
 #include <string>
 
 #include "KitTypes.h"
@@ -15,6 +16,9 @@ namespace sim {
 // "EFI_SUCCESS", "EFI_TIMEOUT", ...; for a value without a name
 // "Status Code(0x8000000000000040)".
 std::string StatusText(EFI_STATUS status);
+
+// "0x1F": a value in hex as the platform's messages show addresses.
+std::string HexText(uint64_t value);
 
 }  // namespace sim
 

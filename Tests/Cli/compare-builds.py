@@ -6,9 +6,9 @@ Usage: compare-builds.py ZULESIM IMAGE [SCENARIO] [ZULESIM OPTION]...
 
 Runs zulesim on the same scenario with the host build and with --image
 IMAGE, once as JSON with the decoded accesses and once as text, and fails
-unless the reports are the same apart from what names the build (the
-"driver" object, the text's first line). On a difference it prints the first
-place where the two part.
+unless the reports, the exit status and the missed expectations are the
+same apart from what names the build (the "driver" object, the text's first
+line). On a difference it prints the first place where the two part.
 """
 import json
 import subprocess
@@ -19,7 +19,8 @@ def run(zulesim, args):
     done = subprocess.run([zulesim, *args], capture_output=True, text=True, check=False)
     if done.returncode not in (0, 3):
         sys.exit(f"zulesim {' '.join(args)}: exit {done.returncode}: {done.stderr.strip()}")
-    return done.stdout
+    # Missed expectations go to standard error, one line each: part of the result.
+    return done.stdout, done.returncode, done.stderr
 
 
 def first_difference(a, b, path="$"):
@@ -46,8 +47,12 @@ def first_difference(a, b, path="$"):
 
 def main():
     zulesim, image, args = sys.argv[1], sys.argv[2], sys.argv[3:]
-    host = json.loads(run(zulesim, [*args, "--json", "--accesses"]))
-    emulated = json.loads(run(zulesim, [*args, "--json", "--accesses", "--image", image]))
+    host_json, host_exit, host_missed = run(zulesim, [*args, "--json", "--accesses"])
+    image_json, image_exit, image_missed = run(zulesim, [*args, "--json", "--accesses", "--image", image])
+    if (host_exit, host_missed) != (image_exit, image_missed):
+        sys.exit(f"exit {host_exit} against {image_exit}; missed expectations:\n{host_missed}against\n{image_missed}")
+    host = json.loads(host_json)
+    emulated = json.loads(image_json)
     if host.pop("driver", None) != {"build": "host"}:
         sys.exit("the host report does not name the host build")
     driver = emulated.pop("driver", {})
@@ -56,8 +61,8 @@ def main():
     found = first_difference(host, emulated)
     if found:
         sys.exit(f"JSON reports differ at {found}")
-    host_text = run(zulesim, args).split("\n")
-    image_text = run(zulesim, [*args, "--image", image]).split("\n")
+    host_text = run(zulesim, args)[0].split("\n")
+    image_text = run(zulesim, [*args, "--image", image])[0].split("\n")
     if not host_text[0].endswith("host build") or " image " not in image_text[0]:
         sys.exit(f"first lines do not name the builds: {host_text[0]!r}, {image_text[0]!r}")
     for n, (x, y) in enumerate(zip(host_text[1:], image_text[1:]), start=2):
