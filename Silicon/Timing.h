@@ -127,7 +127,9 @@ EFI_STATUS TimeoutExpired (IN UINT32 Start, IN UINT32 End, IN UINTN HpetBase);
 
   @param Microseconds  Length of the pause; at most 178,956,970.
 
-  @retval EFI_TIMEOUT  Always: the pause is over.
+  @retval EFI_TIMEOUT  Always: the pause is over. The status stays because the
+                       timing routines keep the signatures platforms know;
+                       no caller examines it.
 **/
 EFI_STATUS HpetStall (IN UINT32 Microseconds);
 

@@ -205,8 +205,8 @@ TEST_F(EmulatedDriverTest, GuestFaultsEndTheBootWithAViolationAndTheNextBootRuns
        "guest fault: general protection (#GP) at RVA 0x1004 of t.efi"},
       {"null read", {0x48, 0x8B, 0x04, 0x25, 0, 0, 0, 0}, "guest fault: read of unmapped memory 0x0 at RVA 0x1000"},
       {"write past the image",
-       {0xC6, 0x05, 0xF9, 0x3F, 0, 0, 1},  // mov byte [rip + 0x3FF9], 1: RVA 0x5000
-       "guest fault: write to unmapped memory 0x40205000 at RVA 0x1000"},
+       {0x90, 0xC6, 0x05, 0xF8, 0x3F, 0, 0, 1},  // nop; mov byte [rip + 0x3FF8], 1: RVA 0x5000
+       "guest fault: write to unmapped memory 0x40205000 at RVA 0x1001"},
       {"endless recursion",
        {0xE8, 0xFB, 0xFF, 0xFF, 0xFF},  // call itself
        "guest fault: stack overflow (write to unmapped memory"},
@@ -309,6 +309,46 @@ TEST_F(EmulatedDriverTest, TheInterruptFlagIsSetAtEntryAndFollowsCliAndSti) {
   ASSERT_EQ(flags.size(), 2u);
   EXPECT_FALSE(flags[0].enabled);
   EXPECT_TRUE(flags[1].enabled);
+}
+
+TEST_F(EmulatedDriverTest, TheNotifyFunctionOfTheGuestsEventRunsInTheGuestWhenItsGroupIsSignalled) {
+  PeBuilder pe;
+  // The entry: CreateEventEx (EVT_NOTIFY_SIGNAL, TPL_CALLBACK, notify, NULL, &group at .data, &event at .data + 16).
+  // notify (RVA 0x103F): writes 0x8000B000 to port 0xCF8.
+  pe.code = {0x48, 0x83, 0xEC, 0x38,                    // sub rsp, 0x38
+             0x48, 0x8B, 0x42, 0x60,                    // mov rax, [rdx + 0x60]   BootServices
+             0xB9, 0x00, 0x02, 0x00, 0x00,              // mov ecx, 0x200
+             0xBA, 0x08, 0x00, 0x00, 0x00,              // mov edx, 8
+             0x4C, 0x8D, 0x05, 0x26, 0x00, 0x00, 0x00,  // lea r8, [rip + notify]
+             0x45, 0x31, 0xC9,                          // xor r9d, r9d
+             0x4C, 0x8D, 0x15, 0xDD, 0x0F, 0x00, 0x00,  // lea r10, [rip + group]
+             0x4C, 0x89, 0x54, 0x24, 0x20,              // mov [rsp + 0x20], r10
+             0x4C, 0x8D, 0x15, 0xE1, 0x0F, 0x00, 0x00,  // lea r10, [rip + event]
+             0x4C, 0x89, 0x54, 0x24, 0x28,              // mov [rsp + 0x28], r10
+             0xFF, 0x90, 0x70, 0x01, 0x00, 0x00,        // call [rax + 0x170]      CreateEventEx
+             0x48, 0x83, 0xC4, 0x38,                    // add rsp, 0x38
+             0xC3,                                      // ret
+             0xBA, 0xF8, 0x0C, 0x00, 0x00,              // notify: mov edx, 0xCF8
+             0xB8, 0x00, 0xB0, 0x00, 0x80,              // mov eax, 0x8000B000
+             0xEF,                                      // out dx, eax
+             0xC3};                                     // ret
+  const EFI_GUID group = {0x12345678, 0x9ABC, 0xDEF0, {1, 2, 3, 4, 5, 6, 7, 8}};
+  pe.data.assign(24, 0);
+  std::memcpy(pe.data.data(), &group, sizeof group);
+  Load(pe);
+  Machine& machine = NewMachine();
+  const BootResult boot = machine.Boot();
+  ASSERT_EQ(boot.entry_status, std::optional<EFI_STATUS>(EFI_SUCCESS)) << boot.violation.value_or("");
+  ASSERT_EQ(machine.uefi().Events().size(), 1u);
+  EXPECT_EQ(reinterpret_cast<uint64_t>(machine.uefi().Events()[0].notify), Base() + kTextRva + 0x3F);
+  EXPECT_TRUE(machine.board().AccessLog().empty());
+  size_t notified = 0;
+  ASSERT_TRUE(machine.Call([&] { notified = machine.uefi().SignalEventGroup(group); }));
+  EXPECT_EQ(notified, 1u);
+  const auto accesses = machine.board().AccessLog();
+  ASSERT_EQ(accesses.size(), 1u);
+  EXPECT_EQ(accesses[0].value, 0x8000B000u);
+  EXPECT_EQ(machine.uefi().Tpl(), TPL_APPLICATION);
 }
 
 TEST_F(EmulatedDriverTest, CallerMemoryEndsAtAGuardPageAndTheStackIsMeasured) {
