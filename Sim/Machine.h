@@ -17,6 +17,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "Board/Board.h"
@@ -87,6 +88,17 @@ class Machine {
   uint64_t CallSlot(const void* code, std::initializer_list<uint64_t> args) {
     return driver_->Call(uefi(), code, args);
   }
+  // The same with the slot's own type: `slot` is a function pointer of the
+  // driver (a protocol slot), `args` what a direct call of it takes, and the
+  // result has the slot's return type. Pointer arguments as above.
+  template <typename Slot, typename... Args>
+  std::invoke_result_t<Slot, Args...> CallSlot(Slot slot, Args... args) {
+    static_assert(std::is_pointer_v<Slot> && std::is_invocable_v<Slot, Args...>, "arguments the slot does not take");
+    const uint64_t result = CallSlot(reinterpret_cast<const void*>(slot), {ArgumentWord(args)...});
+    if constexpr (!std::is_void_v<std::invoke_result_t<Slot, Args...>>) {
+      return static_cast<std::invoke_result_t<Slot, Args...>>(result);
+    }
+  }
   // Memory for the buffers of calls made in the current Call(); it is
   // released when the next Call() begins. See Driver::CallerMemory.
   uint8_t* CallerMemory(size_t bytes, size_t align = 8) { return driver_->CallerMemory(bytes, align); }
@@ -113,6 +125,15 @@ class Machine {
 
  private:
   Machine(std::unique_ptr<Driver> owned, Driver* driver, MachineConfig config);
+  template <typename T>
+  static uint64_t ArgumentWord(T value) {
+    if constexpr (std::is_pointer_v<T>) {
+      return reinterpret_cast<uint64_t>(value);
+    } else {
+      static_assert(std::is_integral_v<T> || std::is_enum_v<T>, "an EFIAPI integer or pointer argument");
+      return static_cast<uint64_t>(value);
+    }
+  }
   BootResult& Begin();
   void Run(BootResult& boot, const std::function<void()>& body);
 

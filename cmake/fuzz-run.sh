@@ -41,12 +41,21 @@ echo "==> fuzz: ${#targets[@]} targets for $seconds s each, all at once (logs in
 for t in "${targets[@]}"; do
   mkdir -p "$root/corpus/$t" "$root/findings/$t"
   cp -n Tests/Fuzz/corpus/$t/* "$root/corpus/$t/" 2>/dev/null || true
+  # A target's own libFuzzer options (Tests/Fuzz/TARGET.options, as the
+  # fuzzing cluster takes them) come after the common ones and win.
+  options=()
+  if [ -f "Tests/Fuzz/$t.options" ]; then
+    while IFS='=' read -r key value; do
+      key=${key// /} value=${value// /}
+      [[ -n $key && -n $value && $key != \#* && $key != \[* ]] && options+=("-$key=$value")
+    done <"Tests/Fuzz/$t.options"
+  fi
   # The processor time it took, for a rate per core that a busy machine
   # does not halve.
   (
     TIMEFORMAT='%U %S'
     time "$root/bin/fuzz_$t" "${fork[@]}" -max_total_time="$seconds" -timeout=60 -rss_limit_mb=2048 -print_final_stats=1 \
-      -artifact_prefix="$root/findings/$t/" "$root/corpus/$t" > "$root/$t.log" 2>&1
+      "${options[@]}" -artifact_prefix="$root/findings/$t/" "$root/corpus/$t" > "$root/$t.log" 2>&1
   ) 2> "$root/$t.cpu" &
   pids+=($!)
 done

@@ -279,7 +279,8 @@ void UefiServices::Record(const char* name, std::string_view detail, EFI_STATUS 
   if (counter == call_counts_.end()) counter = call_counts_.emplace(name, CallCounter{}).first;
   ++counter->second.count;
   if (log) {
-    PushLog({clock_.Now(), "call", std::nullopt, std::string(name) + "(" + std::string(detail) + ") = " + StatusText(status)});
+    PushLog({clock_.Now(), "call", std::nullopt,
+             std::string(name) + "(" + std::string(detail) + ") = " + StatusText(status)});
   }
   SharedText& last = counter->second.last_detail;
   if (!last || *last != detail) last = std::make_shared<const std::string>(detail);
@@ -645,9 +646,9 @@ EFI_STATUS UefiServices::ReportStatusCode(uint32_t type, uint32_t value, uint32_
   // Every poll of a wait may report; nothing here allocates for a report
   // that repeats the one before.
   char detail_text[80];
-  const int detail_size = std::snprintf(detail_text, sizeof detail_text, "type 0x%llX, value 0x%llX, instance %u",
-                                        static_cast<unsigned long long>(type), static_cast<unsigned long long>(value),
-                                        instance);
+  const int detail_size =
+      std::snprintf(detail_text, sizeof detail_text, "type 0x%llX, value 0x%llX, instance %u",
+                    static_cast<unsigned long long>(type), static_cast<unsigned long long>(value), instance);
   const std::string_view detail(detail_text, static_cast<size_t>(detail_size));
   if (auto failing = Failing("ReportStatusCode")) {
     Record("ReportStatusCode", detail, *failing, false);

@@ -8,6 +8,11 @@
 // healthy board in the normal state with a valid Setup record, on which the
 // driver should start and publish its protocol.
 //
+// The driver is the one the program links (Build/DriverUnderTest.h): the
+// host build in board_tests, the shipped image in board_tests_emulated. A
+// test that boots through the entry point and calls the protocol through
+// CallSlot() with buffers from CallerBuffer() runs unchanged on both.
+//
 // TearDown fails the test on anything the platform saw the driver do wrong:
 // a service violation, a guest error on the board, an access no model
 // claimed, a protocol error at a firmware peer, or an assertion that halted a
@@ -28,9 +33,9 @@
 #include <string>
 #include <vector>
 
+#include "Build/DriverUnderTest.h"
 #include "Machine.h"
 #include "Protocol/ZuleProtocol.h"
-#include "ZuleDxe/ImageEntry.h"
 
 class BoardTest : public ::testing::Test {
  protected:
@@ -74,7 +79,7 @@ class BoardTest : public ::testing::Test {
   // --- Running ------------------------------------------------------------------
   // The machine, built from config_ on first use.
   sim::Machine& Machine() {
-    if (!machine_) machine_ = std::make_unique<sim::Machine>(&ZuleImageEntryPoint, config_);
+    if (!machine_) machine_ = std::make_unique<sim::Machine>(board_test::DriverUnderTest(), config_);
     return *machine_;
   }
   // Boots the machine once more (the first time, builds it).
@@ -89,6 +94,21 @@ class BoardTest : public ::testing::Test {
   }
   // Runs `body` inside the latest boot; false when it ended the boot.
   bool Call(const std::function<void()>& body) { return Machine().Call(body); }
+  // Inside Call(): calls protocol slot `slot` of the driver under test as
+  // the platform would. Pointer arguments come from CallerBuffer() (or from
+  // the driver).
+  template <typename Slot, typename... Args>
+  EFI_STATUS CallSlot(Slot slot, Args... args) {
+    return Machine().CallSlot(slot, args...);
+  }
+  // Inside Call(): memory the driver may reach, holding `values`; it lasts
+  // until the next Call() begins.
+  template <typename T>
+  T* CallerBuffer(std::initializer_list<T> values) {
+    T* buffer = reinterpret_cast<T*>(Machine().CallerMemory(values.size() * sizeof(T), alignof(T)));
+    std::copy(values.begin(), values.end(), buffer);
+    return buffer;
+  }
   void Advance(uint64_t microseconds) { Machine().Advance(microseconds * sim::kMicrosecond); }
 
   // --- Looking at it ----------------------------------------------------------------

@@ -14,10 +14,6 @@
 
 #include "BoardFixture.h"
 #include "CoreBoardHelpers.h"
-#include "Kit/ServiceTables.h"
-#include "ZuleDxe/Transport/Indexed.h"
-#include "ZuleDxe/Transport/Primary.h"
-#include "ZuleDxe/ProtocolTable.h"
 
 namespace {
 
@@ -368,12 +364,16 @@ TEST_F(BoardTest, NormalBootPutsOnlyTheHiddenZule3ToSleep) {
   }
   ZULE_PROTOCOL* protocol = Protocol();
   ASSERT_NE(protocol, nullptr);
-  UINT32 message[4] = {0x44332211, 0xEEEEEEEE, 0xEEEEEEEE, 0xEEEEEEEE};
-  UINT32 length = 8;
+  UINT32* message = nullptr;
+  UINT32* length = nullptr;
   EFI_STATUS status = EFI_DEVICE_ERROR;
-  ASSERT_TRUE(Call([&] { status = protocol->SendwAck(1, message, 4, &length, 0x05, 0x7E); }));
+  ASSERT_TRUE(Call([&] {
+    message = CallerBuffer<UINT32>({0x44332211, 0xEEEEEEEE, 0xEEEEEEEE, 0xEEEEEEEE});
+    length = CallerBuffer<UINT32>({8});
+    status = CallSlot(protocol->SendwAck, 1u, message, 4u, length, UINT8{0x05}, UINT8{0x7E});
+  }));
   EXPECT_EQ(status, EFI_SUCCESS);
-  EXPECT_EQ(length, 4u);
+  EXPECT_EQ(*length, 4u);
   EXPECT_EQ(message[0], 0x44332211u);
 }
 
@@ -389,47 +389,6 @@ TEST_F(BoardTest, ConstructorsAskSmmBase2BeforeTheEntryReadsSetup) {
   }
   EXPECT_EQ(calls, (std::vector<std::string>{"LocateProtocol(smm-base2)", "InSmm()"}));
   EXPECT_NE(Protocol(), nullptr);
-}
-
-// Without a system table the constructors have nothing to report to, so their
-// checks stay quiet, and nothing is read through the missing pointers.
-TEST_F(BoardTest, ConstructorsWithoutASystemTableReadNothingThroughIt) {
-  std::vector<const void*> left;
-  const sim::BootResult& boot = RunInImage([&] {
-    RunLibraryConstructors(nullptr, nullptr);
-    left = {gImageHandle, gST, gBS, gRT, GetHobList()};
-  });
-  EXPECT_FALSE(boot.halt.has_value());
-  EXPECT_EQ(left, std::vector<const void*>(5, nullptr));
-  EXPECT_TRUE(Uefi().Calls().empty());
-  EXPECT_TRUE(Uefi().DebugPrints().empty());
-}
-
-TEST_F(BoardTest, HobListIsFoundAmongOtherConfigurationTables) {
-  static constexpr EFI_GUID kHobListGuid = {
-      0x7739F24C, 0x93D7, 0x11D4, {0x9A, 0x3A, 0x00, 0x90, 0x27, 0x3F, 0xC1, 0x4D}};
-  static constexpr EFI_GUID kOtherGuid = {0x8868E871, 0xE4F1, 0x11D3, {0xBC, 0x22, 0x00, 0x80, 0xC7, 0x3C, 0x88, 0x81}};
-  // Differs from the HOB list's GUID in its last byte only: a compare that
-  // skips any byte takes it for the list.
-  static constexpr EFI_GUID kDecoyGuid = {0x7739F24C, 0x93D7, 0x11D4, {0x9A, 0x3A, 0x00, 0x90, 0x27, 0x3F, 0xC1, 0x4C}};
-  config_.uefi.hob_list = false;
-  config_.uefi.debug_output = false;  // an unfound list would halt the boot here
-  uint64_t other = 0;
-  uint64_t decoy = 0;
-  uint64_t hob = 0;
-  const void* found[2] = {&other, &other};
-  for (int with_hob = 0; with_hob < 2; ++with_hob) {
-    const sim::BootResult& boot = RunInImage([&] {
-      Uefi().AddConfigurationTable(kDecoyGuid, &decoy);
-      Uefi().AddConfigurationTable(kOtherGuid, &other);
-      if (with_hob) Uefi().AddConfigurationTable(kHobListGuid, &hob);
-      RunLibraryConstructors(Uefi().ImageHandle(), Uefi().SystemTable());
-      found[with_hob] = GetHobList();
-    });
-    EXPECT_FALSE(boot.halt.has_value());
-  }
-  EXPECT_EQ(found[0], nullptr) << "another table, or one whose GUID is one byte off, is no HOB list";
-  EXPECT_EQ(found[1], &hob) << "the list behind another table";
 }
 
 // A store that refuses the write-back loses only the driver's fields of this
@@ -536,35 +495,38 @@ TEST_F(BoardTest, PublishedTableHoldsEachOperationInItsSlot) {
     });
   };
   Board().SetHfSts1(0, 0x00050205);  // raw mode 5
-  UINT32 status_word = 0;
-  UINT32 mode = 0;
+  UINT32* status_word = nullptr;
+  UINT32* mode = nullptr;
   EFI_STATUS wait = EFI_NOT_STARTED;
   EFI_STATUS init = EFI_NOT_STARTED;
   long writes_by_wait = 0;
   size_t writes_by_init = 0;
-  UINT32 exchange[4] = {0x80010020, 0x01, 0, 0};
-  UINT32 exchange_room = 11;
+  UINT32* exchange = nullptr;
   EFI_STATUS sent = EFI_NOT_STARTED;
-  UINT32 read[4] = {};
-  UINT32 read_room = 11;
   EFI_STATUS received = EFI_NOT_STARTED;
   size_t packets_by_read = 0;
   ASSERT_TRUE(Call([&] {
-    protocol->GetOrvoStatus(&status_word);
-    protocol->GetOrvoMode(&mode);
+    status_word = CallerBuffer<UINT32>({0});
+    mode = CallerBuffer<UINT32>({0});
+    exchange = CallerBuffer<UINT32>({0x80010020, 0x01, 0, 0});
+    UINT32* exchange_room = CallerBuffer<UINT32>({11});
+    UINT32* read = CallerBuffer<UINT32>({0, 0, 0, 0});
+    UINT32* read_room = CallerBuffer<UINT32>({11});
+    CallSlot(protocol->GetOrvoStatus, status_word);
+    CallSlot(protocol->GetOrvoMode, mode);
     Board().ClearAccessLog();
-    wait = protocol->PrimaryWaitOrvoReady();
+    wait = CallSlot(protocol->PrimaryWaitOrvoReady);
     writes_by_wait = window_writes();
     Board().ClearAccessLog();
-    init = protocol->PrimaryInitialize();
+    init = CallSlot(protocol->PrimaryInitialize);
     writes_by_init = core_test::Writes(Board(), sim::Space::kMemory, 0xFEDB0004).size();
-    sent = protocol->PrimarySendwAck(protocol, exchange, &exchange_room);
+    sent = CallSlot(protocol->PrimarySendwAck, protocol, exchange, exchange_room);
     Board().ClearAccessLog();
-    received = protocol->PrimaryReadMsg(protocol, read, &read_room);
+    received = CallSlot(protocol->PrimaryReadMsg, protocol, read, read_room);
     packets_by_read = core_test::Writes(Board(), sim::Space::kMemory, 0xFEDB0000).size();
   }));
-  EXPECT_EQ(status_word, 0x00050205u) << "GetOrvoStatus gives the register";
-  EXPECT_EQ(mode, 4u) << "GetOrvoMode gives the mapped mode";
+  EXPECT_EQ(*status_word, 0x00050205u) << "GetOrvoStatus gives the register";
+  EXPECT_EQ(*mode, 4u) << "GetOrvoMode gives the mapped mode";
   EXPECT_EQ(wait, EFI_SUCCESS);
   EXPECT_EQ(writes_by_wait, 0) << "PrimaryWaitOrvoReady only looks";
   EXPECT_EQ(init, EFI_SUCCESS);
@@ -579,7 +541,7 @@ TEST_F(BoardTest, PublishedTableHoldsEachOperationInItsSlot) {
   const uint64_t accesses_before = Board().Counts().io_reads + Board().Counts().mmio_reads +
                                    Board().Counts().io_writes + Board().Counts().mmio_writes;
   ASSERT_TRUE(Call([&] {
-    not_supported = protocol->NotSupported();
+    not_supported = CallSlot(protocol->NotSupported);
     notified = Uefi().SignalEventGroup(kEventGroupGuid);
   }));
   EXPECT_EQ(not_supported, EFI_UNSUPPORTED);
@@ -590,35 +552,36 @@ TEST_F(BoardTest, PublishedTableHoldsEachOperationInItsSlot) {
       << "neither the reserved slot nor the event's notify function touches hardware";
 }
 
-TEST_F(BoardTest, GetOrvoStatusAnswersOnlyWhileZule1Answers) {
-  // Nothing programmed: the read goes through ports, not through a window.
-  config_.board.functions[0].hfsts1_bit9_at.reset();
-  config_.board.functions[0].hfsts1 = 0x00012345;
-  EFI_STATUS visible = EFI_SUCCESS;
-  EFI_STATUS hidden = EFI_SUCCESS;
-  UINT32 visible_value = 0;
-  UINT32 hidden_value = 0xA5A5A5A5;
-  bool ecam_used = false;
-  RunInImage([&] {
-    Board().ClearAccessLog();
-    visible = GetOrvoStatus(&visible_value);
-    for (const auto& access : Board().AccessLog()) {
-      if (access.space == sim::Space::kMemory && access.address >= sim::Board::kEcamBase &&
-          access.address < sim::Board::kEcamBase + sim::Board::kEcamSize) {
-        ecam_used = true;
-      }
-    }
-    Board().ClearAccessLog();
-    EXPECT_EQ(GetOrvoStatus(nullptr), EFI_INVALID_PARAMETER);
-    EXPECT_TRUE(Board().AccessLog().empty()) << "a null out-parameter is refused before any access";
-    Board().SidebandWrite(0xBA, 0x61C, 0x100);  // hide ZULE-1 (series 1)
-    hidden = GetOrvoStatus(&hidden_value);
-  });
-  EXPECT_EQ(visible, EFI_SUCCESS);
-  EXPECT_EQ(visible_value, 0x00012345u);
-  EXPECT_FALSE(ecam_used) << "HfSts1 must be read through ports 0xCF8/0xCFC";
-  EXPECT_EQ(hidden, EFI_DEVICE_ERROR);
-  EXPECT_EQ(hidden_value, 0xA5A5A5A5u) << "the caller's value was overwritten";
+TEST_F(BoardTest, EntryReturnsOnTheClosedSetupGate) {
+  RemoveInitialSetup();
+  const sim::BootResult& boot = StartDriver();
+  ASSERT_TRUE(boot.entry_status.has_value());
+  EXPECT_EQ(*boot.entry_status, EFI_SUCCESS);
+  EXPECT_FALSE(boot.Ended());
+  EXPECT_EQ(TraceLines(), std::vector<std::string>{"ORVO is disabled in setup or setup is not valid E\n"});
+  EXPECT_EQ(Uefi().CallCount("SetVariable"), 0u);
+  EXPECT_EQ(Protocol(), nullptr);
+}
+
+TEST_F(BoardTest, HealthyBootPublishesTheProtocolThatCallsReach) {
+  const sim::BootResult& boot = StartDriver();
+  ASSERT_EQ(boot.entry_status, EFI_SUCCESS);
+  ZULE_PROTOCOL* protocol = Protocol();
+  ASSERT_NE(protocol, nullptr);
+  ASSERT_EQ(Uefi().Events().size(), 1u);
+  EXPECT_TRUE(sim::SameGuid(*Uefi().Events()[0].group, kEventGroupGuid));
+
+  const sim::Nanoseconds entry_end = boot.end;
+  EFI_STATUS status = EFI_SUCCESS;
+  UINT32* hfsts1 = nullptr;
+  EXPECT_TRUE(Call([&] {
+    hfsts1 = CallerBuffer<UINT32>({0});
+    status = CallSlot(protocol->NotSupported);
+    CallSlot(protocol->GetOrvoStatus, hfsts1);
+  }));
+  EXPECT_EQ(status, EFI_UNSUPPORTED);
+  EXPECT_EQ(*hfsts1, Board().HfSts1(0));
+  EXPECT_GT(LastBoot().end, entry_end) << "the call's time belongs to the boot";
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: BSD-2-Clause-Patent
-// The boot harness with the real driver linked: image state, boots that end
-// by reset or halt inside driver frames, and the entry point run as firmware
-// runs it.
+// The boot harness with the real driver linked: image state, and boots that
+// end by reset or halt inside driver frames. (The entry point run as
+// firmware runs it is in CoreStartupTest, on both builds.)
 #include "BoardFixture.h"
 
 #include "Diagnostics/DebugLib.h"
@@ -70,37 +70,6 @@ TEST_F(BoardTest, ResetEndsTheBootAndTheNextOneStartsFromPowerOn) {
   EXPECT_FALSE(Vars().Exists(u"Lost", kVendor));
   EXPECT_EQ(Machine().boots().size(), 2u);
   EXPECT_TRUE(first.reset.has_value()) << "each boot keeps its own record";
-}
-
-TEST_F(BoardTest, EntryReturnsOnTheClosedSetupGate) {
-  RemoveInitialSetup();
-  const sim::BootResult& boot = StartDriver();
-  ASSERT_TRUE(boot.entry_status.has_value());
-  EXPECT_EQ(*boot.entry_status, EFI_SUCCESS);
-  EXPECT_FALSE(boot.Ended());
-  EXPECT_EQ(TraceLines(), std::vector<std::string>{"ORVO is disabled in setup or setup is not valid E\n"});
-  EXPECT_EQ(Uefi().CallCount("SetVariable"), 0u);
-  EXPECT_EQ(Protocol(), nullptr);
-}
-
-TEST_F(BoardTest, HealthyBootPublishesTheProtocolThatCallsReach) {
-  const sim::BootResult& boot = StartDriver();
-  ASSERT_EQ(boot.entry_status, EFI_SUCCESS);
-  ZULE_PROTOCOL* protocol = Protocol();
-  ASSERT_NE(protocol, nullptr);
-  ASSERT_EQ(Uefi().Events().size(), 1u);
-  EXPECT_TRUE(sim::SameGuid(*Uefi().Events()[0].group, kEventGroupGuid));
-
-  const sim::Nanoseconds entry_end = boot.end;
-  EFI_STATUS status = EFI_SUCCESS;
-  UINT32 hfsts1 = 0;
-  EXPECT_TRUE(Call([&] {
-    status = protocol->NotSupported();
-    protocol->GetOrvoStatus(&hfsts1);
-  }));
-  EXPECT_EQ(status, EFI_UNSUPPORTED);
-  EXPECT_EQ(hfsts1, Board().HfSts1(0));
-  EXPECT_GT(LastBoot().end, entry_end) << "the call's time belongs to the boot";
 }
 
 }  // namespace

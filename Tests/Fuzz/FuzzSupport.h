@@ -21,7 +21,6 @@
 #include <cstring>
 #include <span>
 #include <string>
-#include <vector>
 
 namespace fuzz {
 
@@ -81,25 +80,28 @@ class Input {
   size_t used_ = 0;
 };
 
-// A caller's buffer of `bound` bytes (a multiple of 4) followed by a guard.
-// The guard is filled with a pattern and, under AddressSanitizer, poisoned:
-// its first byte is exactly the first byte past the bound, so a write or a
-// read there is reported at once, and a write that got past a build without
-// the sanitizer still shows as a changed pattern in Check().
+// A caller's buffer of `bound` bytes (a multiple of 4) followed by a guard,
+// in storage from `allocate` (bytes -> 8-aligned memory that outlives the
+// buffer: what the driver under test can reach). The guard is filled with a
+// pattern and, under AddressSanitizer, poisoned: its first byte is exactly
+// the first byte past the bound, so a write or a read there by host code is
+// reported at once, and a write that got past (a build without the
+// sanitizer, an emulated processor's store) still shows as a changed
+// pattern in Check().
 class GuardedBuffer {
  public:
   static constexpr size_t kGuardBytes = 64;
   static constexpr uint8_t kPattern = 0xA5;
 
-  explicit GuardedBuffer(size_t bound) : bound_(bound) {
+  template <typename Allocate>
+  GuardedBuffer(size_t bound, Allocate allocate) : bound_(bound) {
     if (bound % 4 != 0) Finding("guarded buffer of %zu bytes: not whole words", bound);
     // The poisoning granule is 8 bytes: start the words 4 bytes into the
     // storage when needed so that the guard starts on a granule.
     front_ = (bound % 8 == 4) ? 4 : 0;
-    storage_.assign((front_ + bound + kGuardBytes) / 8 + 1, 0);
-    uint8_t* bytes = reinterpret_cast<uint8_t*>(storage_.data());
-    std::memset(bytes, kPattern, front_);
-    std::memset(bytes + front_ + bound_, kPattern, kGuardBytes);
+    storage_ = allocate(front_ + bound + kGuardBytes);
+    std::memset(storage_, kPattern, front_);
+    std::memset(storage_ + front_ + bound_, kPattern, kGuardBytes);
     ASAN_POISON_MEMORY_REGION(Guard(), kGuardBytes);
   }
   ~GuardedBuffer() { ASAN_UNPOISON_MEMORY_REGION(Guard(), kGuardBytes); }
@@ -107,15 +109,14 @@ class GuardedBuffer {
   GuardedBuffer& operator=(const GuardedBuffer&) = delete;
 
   uint32_t* Words() { return reinterpret_cast<uint32_t*>(Bytes()); }
-  uint8_t* Bytes() { return reinterpret_cast<uint8_t*>(storage_.data()) + front_; }
+  uint8_t* Bytes() { return storage_ + front_; }
   size_t bound() const { return bound_; }
 
   // Fails the target when anything changed the guard or the bytes in front.
   void Check(const char* what) {
     ASAN_UNPOISON_MEMORY_REGION(Guard(), kGuardBytes);
-    const uint8_t* bytes = reinterpret_cast<const uint8_t*>(storage_.data());
     for (size_t i = 0; i < front_; ++i) {
-      if (bytes[i] != kPattern) Finding("%s: wrote %zu bytes before its buffer", what, front_ - i);
+      if (storage_[i] != kPattern) Finding("%s: wrote %zu bytes before its buffer", what, front_ - i);
     }
     for (size_t i = 0; i < kGuardBytes; ++i) {
       if (Guard()[i] != kPattern) Finding("%s: wrote byte %zu past the bound of %zu bytes", what, i, bound_);
@@ -128,7 +129,7 @@ class GuardedBuffer {
 
   size_t bound_;
   size_t front_ = 0;
-  std::vector<uint64_t> storage_;
+  uint8_t* storage_ = nullptr;
 };
 
 // Rounds a byte count up to whole 32-bit words, in bytes.

@@ -19,6 +19,7 @@ namespace fuzz {
 int FuzzFirmwareSide(const uint8_t* data, size_t size);
 int FuzzStartup(const uint8_t* data, size_t size);
 int FuzzZulesimInput(const uint8_t* data, size_t size);
+int FuzzImage(const uint8_t* data, size_t size);
 }  // namespace fuzz
 
 namespace {
@@ -31,6 +32,7 @@ constexpr Named kTargets[] = {
     {"firmware_side", fuzz::FuzzFirmwareSide},
     {"startup", fuzz::FuzzStartup},
     {"zulesim_input", fuzz::FuzzZulesimInput},
+    {"image", fuzz::FuzzImage},
 };
 
 }  // namespace
@@ -43,7 +45,7 @@ int main(int argc, char** argv) {
     }
   }
   if (target == nullptr || argc < 3) {
-    std::fprintf(stderr, "usage: fuzz_replay firmware_side|startup|zulesim_input PATH...\n");
+    std::fprintf(stderr, "usage: fuzz_replay firmware_side|startup|zulesim_input|image PATH...\n");
     return 2;
   }
   std::vector<std::filesystem::path> files;

@@ -205,8 +205,8 @@ TEST_F(EmulatedDriverTest, GuestFaultsEndTheBootWithAViolationAndTheNextBootRuns
        "guest fault: general protection (#GP) at RVA 0x1004 of t.efi"},
       {"null read", {0x48, 0x8B, 0x04, 0x25, 0, 0, 0, 0}, "guest fault: read of unmapped memory 0x0 at RVA 0x1000"},
       {"write past the image",
-       {0xC6, 0x05, 0xF9, 0x3F, 0, 0, 1},  // mov byte [rip + 0x3FF9], 1: RVA 0x5000
-       "guest fault: write to unmapped memory 0x40205000 at RVA 0x1000"},
+       {0x90, 0xC6, 0x05, 0xF8, 0x3F, 0, 0, 1},  // nop; mov byte [rip + 0x3FF8], 1: RVA 0x5000
+       "guest fault: write to unmapped memory 0x40205000 at RVA 0x1001"},
       {"endless recursion",
        {0xE8, 0xFB, 0xFF, 0xFF, 0xFF},  // call itself
        "guest fault: stack overflow (write to unmapped memory"},

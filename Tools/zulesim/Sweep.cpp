@@ -50,12 +50,11 @@ struct FixedColumn {
   size_t width;
 };
 constexpr FixedColumn kFixedColumns[] = {
-    {"entry status", 16},  // "(did not return)"
-    {"protocol", 9},       // "installed"
-    {"reset", 8},          // "shutdown"
-    {"hidden", 9},         // "0,1,2,3,4"
-    {"virtual ms", 10},
-    {"classification", 0},  // last: not padded
+    {"entry status", 16},                         // "(did not return)"
+    {"protocol", 9},                              // "installed"
+    {"reset", 8},                                 // "shutdown"
+    {"hidden", 9},                                // "0,1,2,3,4"
+    {"virtual ms", 10},   {"classification", 0},  // last: not padded
 };
 
 [[noreturn]] void Bad(const std::string& sweep, const std::string& why) {
@@ -208,10 +207,10 @@ bool ReadAll(int fd, void* data, size_t size) {
 // knows which combinations are done.
 struct Worker {
   pid_t pid = -1;
-  int to = -1;                    // the numbers it is to run
-  int from = -1;                  // its rows
-  std::deque<uint64_t> holding;   // shard positions handed to it, in order
-  std::string pending;            // a line not complete yet
+  int to = -1;                   // the numbers it is to run
+  int from = -1;                 // its rows
+  std::deque<uint64_t> holding;  // shard positions handed to it, in order
+  std::string pending;           // a line not complete yet
 };
 
 [[noreturn]] void WorkerMain(int in, int out, const std::function<Scenario(uint64_t)>& make,
@@ -420,10 +419,10 @@ class Dispatcher {
   const SweepOptions& options_;
   const std::function<void(const SweepRow&)>& each_row_;
   std::vector<Worker> workers_;
-  std::deque<uint64_t> retry_;  // positions a dead worker held and did not start
+  std::deque<uint64_t> retry_;     // positions a dead worker held and did not start
   size_t depth_ = kLeastInFlight;  // combinations a worker holds at most
-  uint64_t next_ = 0;           // the first position not handed out yet
-  uint64_t written_ = 0;        // positions whose rows are written
+  uint64_t next_ = 0;              // the first position not handed out yet
+  uint64_t written_ = 0;           // positions whose rows are written
   std::map<uint64_t, std::vector<SweepRow>> ready_;
 };
 
@@ -550,7 +549,8 @@ void SweepTable::Line(const std::vector<std::string>& cells) {
   std::string text;
   for (size_t c = 0; c < cells.size(); ++c) {
     text += cells[c];
-    if (c + 1 < cells.size()) text += std::string(widths_[c] > cells[c].size() ? widths_[c] - cells[c].size() : 0, ' ') + "  ";
+    if (c + 1 < cells.size())
+      text += std::string(widths_[c] > cells[c].size() ? widths_[c] - cells[c].size() : 0, ' ') + "  ";
   }
   out_ << text << '\n';
 }
@@ -578,10 +578,9 @@ void SweepTable::Row(const SweepRow& row) {
     line.push_back(row.reset.empty() ? "-" : row.reset);
     line.push_back(hidden.empty() ? "none" : hidden);
     line.push_back(ms);
-    line.push_back(EscapeText(row.classification) +
-                   (row.failed_expectations != 0
-                        ? " (" + std::to_string(row.failed_expectations) + " expectations failed)"
-                        : ""));
+    line.push_back(
+        EscapeText(row.classification) +
+        (row.failed_expectations != 0 ? " (" + std::to_string(row.failed_expectations) + " expectations failed)" : ""));
   }
   Line(line);
 }
@@ -723,8 +722,8 @@ void MergeRows(const std::vector<std::string>& files, MergeShape& shape,
         total_from = readers[r].path();
       }
       if (row.combination >= row.combinations) readers[r].Fail("combination number past the sweep's end");
-      if (heads[r] && std::pair(row.combination, row.boot) <= std::pair(heads[r]->first.combination,
-                                                                          heads[r]->first.boot)) {
+      if (heads[r] &&
+          std::pair(row.combination, row.boot) <= std::pair(heads[r]->first.combination, heads[r]->first.boot)) {
         readers[r].Fail("rows out of order at combination " + std::to_string(row.combination));
       }
     }
@@ -735,13 +734,14 @@ void MergeRows(const std::vector<std::string>& files, MergeShape& shape,
     heads.emplace_back();
   }
   for (size_t r = 0; r < readers.size(); ++r) advance(r);
-  uint64_t expected = 0;  // the next combination to come
+  uint64_t expected = 0;                            // the next combination to come
   std::optional<std::pair<uint64_t, size_t>> last;  // combination and the reader it came from
   for (;;) {
     size_t best = readers.size();
     for (size_t r = 0; r < readers.size(); ++r) {
-      if (heads[r] && (best == readers.size() || std::pair(heads[r]->first.combination, heads[r]->first.boot) <
-                                                    std::pair(heads[best]->first.combination, heads[best]->first.boot))) {
+      if (heads[r] &&
+          (best == readers.size() || std::pair(heads[r]->first.combination, heads[r]->first.boot) <
+                                         std::pair(heads[best]->first.combination, heads[best]->first.boot))) {
         best = r;
       }
     }
