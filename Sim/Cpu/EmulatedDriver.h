@@ -47,8 +47,8 @@ class EmulatedDriver final : public Driver {
                             void* console);
 
   uint64_t load_address() const { return ArenaLayout::kImages; }
-  // Instructions a call into the guest may run before it counts as a runaway.
-  void SetBudget(uint64_t instructions) { calls_.SetBudget(instructions); }
+  // Basic blocks of the image a call may run before it counts as a runaway.
+  void SetBudget(uint64_t blocks) { calls_.SetBudget(blocks); }
   Engine& engine() { return engine_; }
   ServiceThunks& thunks() { return thunks_; }
   GuestCalls& calls() { return calls_; }

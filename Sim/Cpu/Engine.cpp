@@ -182,11 +182,11 @@ void Engine::OnInterrupt(uc_engine*, uint32_t intno, void* self) {
   engine->fault_.rip = rip;
 }
 
-Stop Engine::Run(uint64_t begin, uint64_t trap, uint64_t budget) {
+Stop Engine::Run(uint64_t begin, uint64_t trap) {
   stop_requested_ = false;
   faulted_ = false;
   fault_ = {};
-  const uc_err err = uc_emu_start(uc_, begin, trap, 0, budget);
+  const uc_err err = uc_emu_start(uc_, begin, trap, 0, 0);
   Stop stop;
   stop.rip = Reg(UC_X86_REG_RIP);
   stop.address = stop.rip;

@@ -60,7 +60,7 @@ struct Stop {
     kReturned,   // reached the return trap
     kRequested,  // a hook asked to stop (a service ended the boot)
     kFault,      // unmapped or protected memory, an exception, an invalid instruction
-    kRunaway,    // the instruction budget ran out
+    kRunaway,    // stopped short of the trap by a hook that counts (see GuestCalls)
   };
   Kind kind = Kind::kReturned;
   std::string what;      // kFault: "write to unmapped memory", "breakpoint (int3)", ...
@@ -97,9 +97,8 @@ class Engine {
   uint64_t Reg(int reg);
   void SetReg(int reg, uint64_t value);
 
-  // Runs from `begin` until the guest reaches `trap`, at most `budget`
-  // instructions (0: no limit).
-  Stop Run(uint64_t begin, uint64_t trap, uint64_t budget);
+  // Runs from `begin` until the guest reaches `trap` or a hook stops it.
+  Stop Run(uint64_t begin, uint64_t trap);
   // From a hook: ends the current Run() with kRequested, carrying `error`
   // (rethrown by the caller of Run) when it is set.
   void RequestStop(std::exception_ptr error = nullptr);

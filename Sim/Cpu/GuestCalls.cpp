@@ -49,10 +49,8 @@ void GuestCalls::NameImage(uint64_t base, std::string name) {
 
 void GuestCalls::OnBlock(uc_engine* uc, uint64_t, uint32_t, void* self) {
   auto* calls = static_cast<GuestCalls*>(self);
-  if (++calls->blocks_ > calls->budget_ && calls->budget_ != 0) {
-    calls->runaway_ = true;
-    uc_emu_stop(uc);
-  }
+  // Stopped short of the trap, with no fault: Engine::Run says kRunaway.
+  if (++calls->blocks_ > calls->budget_ && calls->budget_ != 0) uc_emu_stop(uc);
 }
 
 void GuestCalls::FillStack() {
@@ -95,10 +93,8 @@ uint64_t GuestCalls::Call(UefiServices& uefi, uint64_t code, const uint64_t* arg
   engine_.SetReg(UC_X86_REG_EFLAGS, kFlagsReserved | (interrupts_enabled ? kFlagsInterrupts : 0));
 
   blocks_ = 0;
-  runaway_ = false;
-  Stop stop = engine_.Run(code, ServiceThunks::kReturnTrap, 0);
+  const Stop stop = engine_.Run(code, ServiceThunks::kReturnTrap);
   if (std::exception_ptr error = engine_.TakeError()) std::rethrow_exception(error);
-  if (runaway_ && stop.kind != Stop::Kind::kFault) stop.kind = Stop::Kind::kRunaway;
   switch (stop.kind) {
     case Stop::Kind::kReturned: return engine_.Reg(UC_X86_REG_RAX);
     case Stop::Kind::kRequested: uefi.EndWithViolation("emulation stopped " + Where(stop.rip));

@@ -7,7 +7,7 @@
 // address that is the trap on the thunk page; the interrupt flag is the
 // board's (set, as a DXE driver is entered, unless the driver left it
 // clear). The call ends when the guest returns to the trap. A fault of the
-// guest, or a call that runs past its instruction budget, ends the boot with
+// guest, or a call that runs past its budget of basic blocks, ends the boot with
 // a violation naming what happened, the instruction's offset in its image
 // and the address.
 //
@@ -70,7 +70,6 @@ class GuestCalls {
   uc_context* clean_ = nullptr;
   uint64_t budget_ = kDefaultBudget;
   uint64_t blocks_ = 0;  // of the current call
-  bool runaway_ = false;
   std::vector<Image> images_;
 };
 
