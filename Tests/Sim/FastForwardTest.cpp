@@ -139,6 +139,27 @@ TEST(FastForward, AReadThatMeetsATimedChangeEndsExactlyOnIt) {
   }
 }
 
+// A loop that reads the status once every two timer reads: a stretch that
+// lands on the start of a 50 us pulse at the first of them must leave the
+// second where it is, or the status is read after the pulse has ended.
+TEST(FastForward, AChangeLandedOnIsReadBeforeTheNextStretch) {
+  constexpr Nanoseconds kPulse = 6 * kSecond + 123'457;
+  BoardConfig config;
+  config.functions[0].hfsts1 = 5;
+  config.functions[0].hfsts1_bit9_at.reset();
+  config.functions[0].hfsts1_changes = {{kPulse, 0x15}, {kPulse + 50 * kMicrosecond, 0x25}};
+  Board board(config);
+  Timer timer(board);
+  std::set<uint32_t> seen;
+  while (board.clock().Now() < 8 * kSecond) {
+    seen.insert(board.MmioRead(kHfSts1, 4));
+    timer.Read();
+    timer.Read();
+  }
+  EXPECT_EQ(seen, (std::set<uint32_t>{5, 0x15, 0x25}));
+  EXPECT_GT(board.FastForwarded(), 7 * kSecond);
+}
+
 // However long a poll runs, no read lands more than kMaxStretch after the
 // one before: a poll of 300 s would otherwise grant 146 ms at its end.
 TEST(FastForward, NoStretchExceedsTheCapInAFiveMinutePoll) {
