@@ -34,6 +34,15 @@ constexpr size_t kSetupOrvoEnable = 64;
 constexpr uint32_t kSetupAttributes =
     EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS | EFI_VARIABLE_RUNTIME_ACCESS;
 
+// Basic blocks one call into the guest may run before it counts as a
+// runaway, a finding that names where the guest was. The longest boots of the
+// seed corpus (about 60 s of virtual time) run 0.4 to 0.6 million, some 9 a
+// virtual millisecond; at that rate the longest call the worst cases allow
+// (a boot, WorstCase.h's kBoot, about 2,300 s) would run some 25 million. A
+// loop without an end reaches the budget within seconds, before libFuzzer's
+// timeout, which could not say where the guest was.
+constexpr uint64_t kBudgetBlocks = 100'000'000;
+
 #ifdef ZULE_FUZZ_IMAGE_FILE
 // The libFuzzer program carries the image it was built with, so that it runs
 // wherever it is copied (a fuzzing cluster ships the program alone).
@@ -79,6 +88,7 @@ sim::EmulatedDriver& Image() {
     try {
       const sim::PeImage image = ImageToFuzz(path);
       auto loaded = std::make_unique<sim::EmulatedDriver>(image, path);
+      loaded->SetBudget(kBudgetBlocks);
 #ifdef ZULE_LIBFUZZER
       uc_hook hook;
       const uint64_t begin = loaded->load_address();
