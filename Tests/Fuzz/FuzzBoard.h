@@ -3,14 +3,16 @@
 // target makes after each step.
 //
 // Access costs are raised far above the defaults and the status-code console
-// is free, so a whole fuzz input runs in milliseconds: a port cycle (the PM
-// timer's) costs as long as the indexed transport's 1 ms poll pause, so that
+// is free, so a whole fuzz input runs in milliseconds: every access costs a
+// millisecond, as long as the indexed transport's 1 ms poll pause, so that
 // pause takes two or three timer reads, and a tight poll of a 2 s deadline
-// takes a few thousand accesses, not millions. The board's idle fast-forward
-// stays on: the primary transport's tight polls repeat exactly and skip
-// ahead. WorstCase.h allows for one polling pass at these costs and for the
-// fast-forward's overshoot. Platform-owned registers (BARs, ids, command,
-// timers) keep their healthy models; what the firmware shows is the fuzzer's.
+// takes under 2,000 accesses, not millions. Polling the firmware's long
+// timeouts is most of what an input does, so the dearer the access, the more
+// inputs a second. The board's idle fast-forward stays on: the primary
+// transport's tight polls repeat exactly and skip ahead. WorstCase.h allows
+// for one polling pass at these costs and for the fast-forward's overshoot.
+// Platform-owned registers (BARs, ids, command, timers) keep their healthy
+// models; what the firmware shows is the fuzzer's.
 #ifndef TESTS_FUZZ_FUZZ_BOARD_H_
 #define TESTS_FUZZ_FUZZ_BOARD_H_
 
@@ -28,9 +30,9 @@ namespace fuzz {
 inline sim::CostModel FuzzCosts() {
   sim::CostModel cost;
   cost.port_io = 1000 * sim::kMicrosecond;
-  cost.config_mmio = 250 * sim::kMicrosecond;
-  cost.mmio = 250 * sim::kMicrosecond;
-  cost.hpet_read = 250 * sim::kMicrosecond;
+  cost.config_mmio = 1000 * sim::kMicrosecond;
+  cost.mmio = 1000 * sim::kMicrosecond;
+  cost.hpet_read = 1000 * sim::kMicrosecond;
   cost.serial_baud = 0;
   return cost;
 }

@@ -106,17 +106,9 @@ sim::EmulatedDriver& Image() {
   return *driver;
 }
 
-// The fuzz board with every access as dear as its dearest (a port cycle, the
-// figure WorstCase.h already allows for each access): a deadline ends after
-// a quarter of the accesses. Each store of the guest costs the emulator far
-// more than an access costs the host build (see docs/image-mode.md), and the
-// long waits of a silent firmware are most of an input's work. The platform
-// has a Setup record that lets the driver start.
+// The fuzz board, with a Setup record that lets the driver start.
 sim::MachineConfig ImageBoard() {
   sim::MachineConfig config = firmware_side::FuzzConfig();
-  config.board.cost.config_mmio = config.board.cost.port_io;
-  config.board.cost.mmio = config.board.cost.port_io;
-  config.board.cost.hpet_read = config.board.cost.port_io;
   std::vector<uint8_t> setup(kSetupSize, 0);
   setup[kSetupOrvoEnable] = 1;
   config.variables.push_back({u"Setup", kSetupGuid, kSetupAttributes, std::move(setup)});

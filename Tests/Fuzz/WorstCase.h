@@ -10,7 +10,9 @@
 // transport plus the register accesses around it) at every deadline. The
 // board's fast-forward may land the timer read that ends a wait later by up
 // to 1/2048 of the time the wait's passes have repeated, at most the wait's
-// own length: each deadline allows for that share too.
+// own length: each deadline allows for that share too. A fixed pause ends
+// on the first timer read at or past its length, so it overruns by that
+// share and at most one read.
 // Accesses(n) is the time of n register accesses outside any deadline loop
 // (words moved, buffers drained) at the dearest access of the fuzz board
 // (FuzzCosts in FuzzBoard.h), and kStraightLine a thousand of them for the
@@ -26,9 +28,10 @@ namespace fuzz::worst {
 constexpr uint64_t kSecond = 1'000'000;
 // The dearest access of the fuzz board: a port cycle.
 constexpr uint64_t kMaxAccessUs = 1000;
-// One pass of any polling loop at the fuzz board's costs (a window lookup, a
-// control register, the timer, and a 1 ms pause of two PM timer reads: under
-// 5 ms), with room to spare.
+// One pass of any polling loop at the fuzz board's costs (a window lookup of
+// up to two configuration cycles through the port pair, a control register,
+// the timer, and a 1 ms pause of up to three PM timer reads: under 10 ms),
+// with room to spare.
 constexpr uint64_t kPollOverrun = 20'000;
 constexpr uint64_t Accesses(uint64_t count) { return count * kMaxAccessUs; }
 constexpr uint64_t kStraightLine = Accesses(1000);
@@ -36,6 +39,7 @@ constexpr uint64_t kStraightLine = Accesses(1000);
 constexpr uint64_t kFastForwardShare = 2048;
 
 constexpr uint64_t Deadline(uint64_t us) { return us + us / kFastForwardShare + kPollOverrun; }
+constexpr uint64_t Pause(uint64_t us) { return us + us / kFastForwardShare + kMaxAccessUs; }
 
 // --- Primary transport -------------------------------------------------------
 // Reset handshake: 2 s for ORVO_RDY, then 2 s for H_RDY to read back.
@@ -54,7 +58,7 @@ constexpr uint64_t kPacketRead = Deadline(5 * kSecond) + kReset + std::max(kRese
 // it sees no tries left; then the 20.48 ms pass pause. Each pass may drain
 // up to 256 words and each try write the 129 words of a packet.
 constexpr uint64_t kSendPass =
-    kReset + kWaitOrvoReady + 5 * kReset + 4 * (kReset + 500'000) + 20'480 + Accesses(256 + 4 * 129);
+    kReset + kWaitOrvoReady + 5 * kReset + 4 * (kReset + Pause(500'000)) + Pause(20'480) + Accesses(256 + 4 * 129);
 constexpr uint64_t kSendMsg = 4 * kSendPass + kStraightLine;
 // The 2 s wait for a packet, whose last pass may wait 1 s for ORVO_RDY and
 // reset, and then reset for an overflow; or the packet read followed by the
@@ -62,7 +66,7 @@ constexpr uint64_t kSendMsg = 4 * kSendPass + kStraightLine;
 constexpr uint64_t kReadMsg =
     Deadline(2 * kSecond) + kWaitOrvoReady + kReset + std::max(kReset, kPacketRead + kSendMsg) + kStraightLine;
 // The initialisation, then three attempts of send, receive and a 500 ms pause.
-constexpr uint64_t kSendwAck = kInitialize + 3 * (kSendMsg + kReadMsg + 500'000) + kStraightLine;
+constexpr uint64_t kSendwAck = kInitialize + 3 * (kSendMsg + kReadMsg + Pause(500'000)) + kStraightLine;
 
 // --- Indexed transport --------------------------------------------------------
 constexpr uint64_t kWaitForOrvoReady = Deadline(15 * kSecond);
