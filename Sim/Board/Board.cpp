@@ -25,6 +25,7 @@ Board::Board(BoardConfig config)
       hpet_(clock_, *this),
       pm_timer_(clock_, *this) {
   fast_forward_.set_enabled(config_.cost.fast_forward);
+  if (config_.cost.fast_forward_share > 0) fast_forward_.set_share(config_.cost.fast_forward_share);
   for (unsigned fn = 0; fn < kMgmtFunctions; ++fn) {
     mgmt_[fn] = std::make_unique<MgmtFunction>(fn, config_.functions[fn], clock_);
     SetWindowModel(fn, nullptr);

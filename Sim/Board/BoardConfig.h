@@ -32,6 +32,10 @@ struct CostModel {
   // reads land later (see FastForward); false: every access costs exactly
   // the above.
   bool fast_forward = true;
+  // The fast-forward's share when not 0 (FastForward::kShare otherwise): a
+  // wait it skips through ends at most 1/share of its length late. Only the
+  // fuzz board trades that precision for fewer polls per wait.
+  Nanoseconds fast_forward_share = 0;
 };
 
 // A status register taking a new value at `at`, measured from power-on.

@@ -53,7 +53,8 @@ namespace sim {
 class FastForward {
  public:
   // A timer read lands later by at most 1/kShare of the time the poll has
-  // lasted: a wait overshoots its end by less than 0.05 %.
+  // lasted: a wait overshoots its end by less than 0.05 %. A board may use a
+  // coarser share (set_share) where fewer polls matter more than that.
   static constexpr Nanoseconds kShare = 2048;
   // Far below the shortest wrap of a timer the guest reads (the 24-bit PM
   // timer wraps every 4.69 s, the HPET counter's low half every 179 s).
@@ -76,6 +77,7 @@ class FastForward {
   }
 
   void set_enabled(bool on) { enabled_ = on; }
+  void set_share(Nanoseconds share) { share_ = std::max<Nanoseconds>(share, 1); }
   bool enabled() const { return enabled_; }
 
   // Extra time for a timer read made at `now` that costs `cost` on the bus;
@@ -120,9 +122,11 @@ class FastForward {
   // and nothing learnt before it holds.
   void Break() {
     const bool enabled = enabled_;
+    const Nanoseconds share = share_;
     const Nanoseconds skipped = skipped_;
     *this = FastForward();
     enabled_ = enabled;
+    share_ = share;
     skipped_ = skipped;
   }
 
@@ -155,12 +159,12 @@ class FastForward {
       if (repeats_ < (run_learnt_ > 0 ? kMinKnownRepeats : kMinRepeats)) return 0;
       const Nanoseconds age = now - run_start_;
       // A run twice as long as the one it resembles is a wait of its own.
-      if (run_learnt_ == 0 || age >= 2 * run_learnt_) return age / kShare;
+      if (run_learnt_ == 0 || age >= 2 * run_learnt_) return age / share_;
       return Short(run_start_ + run_learnt_, now, cost);
     }
     if (period_ == 0 || paused_ || matched_ < kMinTurns * period_) return 0;
     // The timer reads of a cycle without a pause share one share per turn.
-    Nanoseconds budget = (now - since_) / kShare;
+    Nanoseconds budget = (now - since_) / share_;
     budget -= std::min(budget, given_);
     if (cycle_.offset > 0 && cycle_.place == phase_)
       budget = std::max(budget, Short(since_ + cycle_.offset, now, cost));
@@ -278,6 +282,7 @@ class FastForward {
   }
 
   bool enabled_ = true;
+  Nanoseconds share_ = kShare;
   uint64_t pass_ = kPassSeed;
   uint64_t pass_length_ = 0;
   std::array<uint64_t, kHistory> history_{};  // the last distinct passes, newest first

@@ -8,9 +8,11 @@
 // pause takes two or three timer reads, and a tight poll of a 2 s deadline
 // takes under 2,000 accesses, not millions. Polling the firmware's long
 // timeouts is most of what an input does, so the dearer the access, the more
-// inputs a second. The board's idle fast-forward stays on: the primary
-// transport's tight polls repeat exactly and skip ahead. WorstCase.h allows
-// for one polling pass at these costs and for the fast-forward's overshoot.
+// inputs a second. The board's idle fast-forward stays on, with a coarse
+// share: the tight polls repeat exactly and skip ahead, and the start-up's
+// 15 s ready wait, which traces every poll, takes a few hundred of them
+// rather than thousands. WorstCase.h allows for one polling pass at these
+// costs and for the fast-forward's overshoot.
 // Platform-owned registers (BARs, ids, command, timers) keep their healthy
 // models; what the firmware shows is the fuzzer's.
 #ifndef TESTS_FUZZ_FUZZ_BOARD_H_
@@ -24,6 +26,7 @@
 #include "FuzzSupport.h"
 #include "Machine.h"
 #include "Peer/FirmwarePeer.h"
+#include "WorstCase.h"
 
 namespace fuzz {
 
@@ -34,6 +37,7 @@ inline sim::CostModel FuzzCosts() {
   cost.mmio = 1000 * sim::kMicrosecond;
   cost.hpet_read = 1000 * sim::kMicrosecond;
   cost.serial_baud = 0;
+  cost.fast_forward_share = worst::kFastForwardShare;
   return cost;
 }
 

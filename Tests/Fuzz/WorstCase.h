@@ -35,8 +35,10 @@ constexpr uint64_t kMaxAccessUs = 1000;
 constexpr uint64_t kPollOverrun = 20'000;
 constexpr uint64_t Accesses(uint64_t count) { return count * kMaxAccessUs; }
 constexpr uint64_t kStraightLine = Accesses(1000);
-// The fast-forward's share (Sim/Board/FastForward.h).
-constexpr uint64_t kFastForwardShare = 2048;
+// The fuzz board's fast-forward share (FuzzCosts; Sim/Board/FastForward.h):
+// eight times the default's, so a wait polls far fewer times and overshoots
+// by at most 0.4 %.
+constexpr uint64_t kFastForwardShare = 256;
 
 constexpr uint64_t Deadline(uint64_t us) { return us + us / kFastForwardShare + kPollOverrun; }
 constexpr uint64_t Pause(uint64_t us) { return us + us / kFastForwardShare + kMaxAccessUs; }

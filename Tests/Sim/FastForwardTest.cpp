@@ -26,7 +26,9 @@ constexpr uint64_t Ticks(Nanoseconds t) { return t / 125 * 3; }  // 24 MHz
 
 // How late a wait that ends on its deadline may end: the share of its
 // length, and the rest of the pass or turn that found it passed.
-constexpr Nanoseconds Overrun(Nanoseconds wait, Nanoseconds turn) { return wait / FastForward::kShare + turn; }
+constexpr Nanoseconds Overrun(Nanoseconds wait, Nanoseconds turn, Nanoseconds share = FastForward::kShare) {
+  return wait / share + turn;
+}
 
 // A guest's view of the HPET counter: reads it, keeps the time between
 // reads (a stretch shows as a long one), and counts on past the 32-bit wrap.
@@ -97,17 +99,25 @@ TEST(FastForward, ALongPollSeesEveryTimedChangeAndEndsOnTime) {
   // A pulse of 50 us deep into the wait, and a change set by an event.
   config.functions[0].hfsts1_changes = {{6 * kSecond, 0x15}, {6 * kSecond + 50 * kMicrosecond, 0x25}};
   const Nanoseconds pass = config.cost.config_mmio + config.cost.hpet_read;
-  for (bool fast : {false, true}) {
-    SCOPED_TRACE(fast ? "fast-forward" : "exact");
-    config.cost.fast_forward = fast;
+  // Exact, the default share, and the coarse share of the fuzz board, which
+  // must keep every rule but the precision and poll far less.
+  const struct {
+    bool fast;
+    Nanoseconds share;
+    uint64_t max_reads;
+  } kCases[] = {{false, 0, UINT64_MAX}, {true, 0, 100'000}, {true, 256, 10'000}};
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(testing::Message() << (c.fast ? "fast-forward, share " : "exact, share ") << c.share);
+    config.cost.fast_forward = c.fast;
+    config.cost.fast_forward_share = c.share;
     Board board(config);
     board.ScheduleForBoot(8 * kSecond, [&] { board.SetHfSts1(0, 0x35); });
     const Poll poll = PollUntil(board, 10 * kSecond);
     EXPECT_EQ(poll.seen, (std::set<uint32_t>{5, 0x15, 0x25, 0x35}));
     EXPECT_GE(poll.end, 10 * kSecond);
-    EXPECT_LE(poll.end, 10 * kSecond + Overrun(10 * kSecond, pass));
-    if (fast) {
-      EXPECT_LT(poll.reads, 100'000u) << "an exact poll takes over a million reads";
+    EXPECT_LE(poll.end, 10 * kSecond + Overrun(10 * kSecond, pass, c.share > 0 ? c.share : FastForward::kShare));
+    EXPECT_LT(poll.reads, c.max_reads) << "an exact poll takes over a million reads";
+    if (c.fast) {
       EXPECT_GT(board.FastForwarded(), 9 * kSecond);
     } else {
       EXPECT_EQ(board.FastForwarded(), 0u);
