@@ -148,7 +148,12 @@ typedef EFI_STATUS (EFIAPI *ZULE_PRIMARY_SEND_W_ACK) (IN ZULE_PROTOCOL *This, IN
   @retval EFI_UNSUPPORTED        ZULE-1 reports operating mode 4 (the send).
   @retval EFI_TIMEOUT            The firmware, room in the host buffer or the
                                  reply did not come in time.
-  @retval EFI_BUFFER_TOO_SMALL   The reply exceeds the capacity.
+  @retval EFI_BUFFER_TOO_SMALL   The last receive found the reply longer than
+                                 the capacity. Such a reply leaves its rest in
+                                 the firmware buffer and the next attempt reads
+                                 that rest first, so a capacity a little short
+                                 of the reply usually ends with
+                                 EFI_DEVICE_ERROR instead: give the full room.
 **/
 typedef EFI_STATUS (EFIAPI *ZULE_SEND_W_ACK) (IN UINT32 ZuleFunction, IN OUT UINT32 *Message, IN UINT32 SendLength,
                                               IN OUT UINT32 *ReceiveLength, IN UINT8 HostAddress, IN UINT8 OrvoAddress);

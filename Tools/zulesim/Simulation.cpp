@@ -220,7 +220,8 @@ std::vector<uint8_t> PacketOf(const CallSettings& settings) {
 // buffer holds zeros there.
 size_t PrimaryPacketBytes(const std::vector<uint8_t>& packet) {
   uint32_t header = 0;
-  std::memcpy(&header, packet.data(), std::min<size_t>(packet.size(), 4));
+  // An empty packet has no array to copy from.
+  if (!packet.empty()) std::memcpy(&header, packet.data(), std::min<size_t>(packet.size(), 4));
   return std::max<size_t>(packet.size(), 4 + ((header >> 16) & 0x1FF));
 }
 
