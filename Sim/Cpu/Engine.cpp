@@ -32,6 +32,18 @@ const char* AccessName(uc_mem_type type) {
   }
 }
 
+template <typename T>
+T Load(const uint8_t* at) {
+  T value;
+  std::memcpy(&value, at, sizeof value);
+  return value;
+}
+
+template <typename T>
+void Store(uint8_t* at, T value) {
+  std::memcpy(at, &value, sizeof value);
+}
+
 }  // namespace
 
 std::string ExceptionName(uint32_t vector) {
@@ -115,14 +127,26 @@ void Engine::MarkMapped(uint64_t address, uint64_t size) {
   }
 }
 
+// One fixed-size copy per width: these run for nearly every stack access,
+// and a copy of variable size is a library call.
 uint64_t Engine::OnBackedRead(uc_engine*, uint64_t offset, unsigned size, void* base) {
-  uint64_t value = 0;
-  std::memcpy(&value, static_cast<uint8_t*>(base) + offset, size);
-  return value;
+  const uint8_t* at = static_cast<const uint8_t*>(base) + offset;
+  switch (size) {
+    case 8: return Load<uint64_t>(at);
+    case 4: return Load<uint32_t>(at);
+    case 2: return Load<uint16_t>(at);
+    default: return *at;
+  }
 }
 
 void Engine::OnBackedWrite(uc_engine*, uint64_t offset, unsigned size, uint64_t value, void* base) {
-  std::memcpy(static_cast<uint8_t*>(base) + offset, &value, size);
+  uint8_t* at = static_cast<uint8_t*>(base) + offset;
+  switch (size) {
+    case 8: Store(at, value); break;
+    case 4: Store(at, static_cast<uint32_t>(value)); break;
+    case 2: Store(at, static_cast<uint16_t>(value)); break;
+    default: *at = static_cast<uint8_t>(value); break;
+  }
 }
 
 bool Engine::Mapped(uint64_t address, uint64_t size) const {
