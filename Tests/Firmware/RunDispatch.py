@@ -15,7 +15,6 @@ application's shutdown ends it.
 import argparse
 import os
 import re
-import shutil
 import sys
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -179,12 +178,8 @@ def main():
     s = SCENARIOS[args.scenario]
 
     code = os.path.join(args.firmware_dir, "OVMF_CODE.fd")
-    for path in (code, os.path.join(args.firmware_dir, "OVMF_VARS.fd"), args.app):
-        if not os.path.exists(path):
-            sys.exit("%s is missing: build it with `make firmware`" % path)
-    qemu = shutil.which(args.qemu)
-    if qemu is None:
-        sys.exit("%s not found (install qemu-system-x86)" % args.qemu)
+    RunQemu.require((code, os.path.join(args.firmware_dir, "OVMF_VARS.fd"), args.app), ": build it with `make firmware`")
+    qemu = RunQemu.find_qemu(args.qemu)
 
     esp = RunQemu.prepare_esp(args.work_dir, args.app)
     variables = os.path.join(args.work_dir, "vars.fd")

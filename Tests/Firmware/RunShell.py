@@ -113,12 +113,8 @@ def main():
     args = parser.parse_args()
 
     code = os.path.join(args.firmware_dir, "OVMF_CODE.fd")
-    for path in (code, os.path.join(args.firmware_dir, "OVMF_VARS.fd"), args.tool):
-        if not os.path.exists(path):
-            sys.exit("%s is missing: build it with `make firmware`" % path)
-    qemu = shutil.which(args.qemu)
-    if qemu is None:
-        sys.exit("%s not found (install qemu-system-x86)" % args.qemu)
+    RunQemu.require((code, os.path.join(args.firmware_dir, "OVMF_VARS.fd"), args.tool), ": build it with `make firmware`")
+    qemu = RunQemu.find_qemu(args.qemu)
 
     shutil.rmtree(args.work_dir, ignore_errors=True)
     esp = os.path.join(args.work_dir, "esp")

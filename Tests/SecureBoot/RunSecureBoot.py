@@ -113,12 +113,9 @@ def main():
     args = parser.parse_args()
 
     images = {name: os.path.join(args.uefi_dir, name + ".efi") for name in ("ZuleDxe", "ZuleTool", "ZuleSecureBootCheck")}
-    for path in list(images.values()) + [SECURE_CODE, SECURE_VARS]:
-        if not os.path.exists(path):
-            sys.exit("%s is missing (build with `make firmware`; the firmware comes with the ovmf package)" % path)
-    qemu = shutil.which(args.qemu)
-    if qemu is None:
-        sys.exit("%s not found (install qemu-system-x86)" % args.qemu)
+    RunQemu.require(list(images.values()) + [SECURE_CODE, SECURE_VARS],
+                    " (build with `make firmware`; the firmware comes with the ovmf package)")
+    qemu = RunQemu.find_qemu(args.qemu)
 
     esp = RunQemu.prepare_esp(args.work_dir, os.path.join(args.uefi_dir, "ZuleSecureBootCheck.efi"))
     signed_dir = os.path.join(args.work_dir, "signed")

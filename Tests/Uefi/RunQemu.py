@@ -55,6 +55,21 @@ MARK = "ZULE-UEFI-TEST "
 ANSI = re.compile(r"\x1b\[[0-9;?]*[A-Za-z]")
 
 
+def find_qemu(name):
+    """The QEMU program, or an exit that names the package to install."""
+    qemu = shutil.which(name)
+    if qemu is None:
+        sys.exit("%s not found (install qemu-system-x86)" % name)
+    return qemu
+
+
+def require(paths, how):
+    """Exits naming the first of `paths` that is missing; `how` says how to get it."""
+    for path in paths:
+        if not os.path.exists(path):
+            sys.exit("%s is missing%s" % (path, how))
+
+
 def find_ovmf(code, variables):
     if code and variables:
         return code, variables
@@ -161,11 +176,8 @@ def main():
                         help="seconds before the guest counts as hung")
     args = parser.parse_args()
 
-    if not os.path.exists(args.app):
-        sys.exit("%s is missing: build it with `make efi`" % args.app)
-    qemu = shutil.which(args.qemu)
-    if qemu is None:
-        sys.exit("%s not found (install qemu-system-x86)" % args.qemu)
+    require([args.app], ": build it with `make efi`")
+    qemu = find_qemu(args.qemu)
     code, variables = find_ovmf(args.ovmf_code, args.ovmf_vars)
 
     esp = prepare_esp(args.work_dir, args.app)
