@@ -20,19 +20,14 @@ Usage: app-checks.py ZULESIM IMAGE TOOL WORK_DIR
 """
 import json
 import os
-import subprocess
 import sys
 
-failures = []
-
-
-def check(condition, what):
-    if not condition:
-        failures.append(what)
+from cli_checks import check, failures
+import cli_checks
 
 
 def zulesim(args):
-    return subprocess.run([ZULESIM, *args], capture_output=True, text=True, check=False)
+    return cli_checks.run(ZULESIM, args)
 
 
 def run_apps(apps, sets=()):

@@ -14,19 +14,14 @@ Usage: image-checks.py ZULESIM IMAGE WORK_DIR
 import json
 import os
 import struct
-import subprocess
 import sys
 
-failures = []
-
-
-def check(condition, what):
-    if not condition:
-        failures.append(what)
+from cli_checks import check, failures
+import cli_checks
 
 
 def zulesim(args):
-    return subprocess.run([ZULESIM, *args], capture_output=True, text=True, check=False)
+    return cli_checks.run(ZULESIM, args)
 
 
 def pe_offsets(data):
